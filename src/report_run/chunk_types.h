@@ -1,0 +1,25 @@
+// Chunk types as 32-bit codes, most significant byte first, for switching on.
+#ifndef TAVELIN_CHUNK_TYPES_H
+#define TAVELIN_CHUNK_TYPES_H
+
+#include <cstdint>
+
+constexpr uint32_t chunk_code(char a, char b, char c, char d) {
+  return (uint32_t)(unsigned char)a << 24 | (uint32_t)(unsigned char)b << 16 |
+         (uint32_t)(unsigned char)c << 8 | (uint32_t)(unsigned char)d;
+}
+
+constexpr uint32_t CHUNK_IHDR = chunk_code('I', 'H', 'D', 'R');
+constexpr uint32_t CHUNK_IDAT = chunk_code('I', 'D', 'A', 'T');
+constexpr uint32_t CHUNK_IEND = chunk_code('I', 'E', 'N', 'D');
+constexpr uint32_t CHUNK_tEXt = chunk_code('t', 'E', 'X', 't');
+constexpr uint32_t CHUNK_zTXt = chunk_code('z', 'T', 'X', 't');
+constexpr uint32_t CHUNK_iTXt = chunk_code('i', 'T', 'X', 't');
+constexpr uint32_t CHUNK_tIME = chunk_code('t', 'I', 'M', 'E');
+
+constexpr size_t TIME_CHUNK_LENGTH = 7;
+
+// Bit 5 of the first type byte clear (upper-case letter): the chunk is critical.
+constexpr bool is_critical_chunk(uint32_t type) { return (type & 0x20000000u) == 0; }
+
+#endif
