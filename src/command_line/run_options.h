@@ -22,8 +22,8 @@ struct parsed_command_line {
   int usage_error;
   int want_help;
   int want_version;
-  int file_words;     // index of the first file word in argv
-  int file_count;     // number of file words
+  int file_words; // index of the first file word in argv
+  int file_count; // number of file words
 };
 
 // Sets program_name from argv[0] and runs the option loop. Writes the

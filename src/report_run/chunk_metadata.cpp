@@ -13,7 +13,8 @@ constexpr size_t INITIAL_INFLATE_CAPACITY = 4096;
 static void reserve_text_slot(png_structp reader, chunk_metadata *record) {
   if (record->text_count < record->text_capacity)
     return;
-  size_t capacity = record->text_capacity ? record->text_capacity * 2 : INITIAL_TEXT_CAPACITY;
+  size_t capacity =
+      record->text_capacity ? record->text_capacity * 2 : INITIAL_TEXT_CAPACITY;
   void *grown = realloc(record->texts, capacity * sizeof *record->texts);
   if (grown == nullptr)
     png_error(reader, "Out of memory");
@@ -36,15 +37,16 @@ static void append_text(png_structp reader, chunk_metadata *record, bool compres
 
   png_text &entry = record->texts[record->text_count++];
   memset(&entry, 0, sizeof entry);
-  entry.compression =
-      compressed && text_length > 0 ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
+  entry.compression = compressed && text_length > 0 ? PNG_TEXT_COMPRESSION_zTXt
+                                                    : PNG_TEXT_COMPRESSION_NONE;
   entry.key = block;
   entry.text = copied_text;
   entry.text_length = text_length;
 }
 
 static void grow_inflate_buffer(png_structp reader, text_inflater *inflater) {
-  size_t capacity = inflater->capacity ? inflater->capacity * 2 : INITIAL_INFLATE_CAPACITY;
+  size_t capacity =
+      inflater->capacity ? inflater->capacity * 2 : INITIAL_INFLATE_CAPACITY;
   void *grown = realloc(inflater->buffer, capacity);
   if (grown == nullptr)
     png_error(reader, "Out of memory");
@@ -123,7 +125,8 @@ void store_text_chunk(png_structp reader, text_inflater *inflater, chunk_metadat
   if (!compressed) {
     const void *text_end = memchr(rest, '\0', rest_length);
     size_t text_length =
-        text_end ? (size_t)(static_cast<const unsigned char *>(text_end) - rest) : rest_length;
+        text_end ? (size_t)(static_cast<const unsigned char *>(text_end) - rest)
+                 : rest_length;
     append_text(reader, record, false, data, key_length, rest, text_length);
     return;
   }

@@ -1,7 +1,7 @@
 #include "report_run.h"
 
 static const char *const color_type_names[] = {
-    "Grayscale", "Undefined type", "RGB", "Palette", "Grayscale with Alpha",
+    "Grayscale",      "Undefined type", "RGB", "Palette", "Grayscale with Alpha",
     "Undefined type", "RGB with Alpha",
 };
 

@@ -23,7 +23,8 @@ static void ignore_warning(png_structp reader, png_const_charp message) {
 
 // libpng 1.6 hands an ancillary chunk to this callback even when its CRC did not
 // match, so the CRC is checked again against the one libpng read last.
-static bool header_chunk_crc_matches(const png_input &input, png_const_unknown_chunkp chunk) {
+static bool header_chunk_crc_matches(const png_input &input,
+                                     png_const_unknown_chunkp chunk) {
   if (input.last_read_length != CHUNK_CRC_SIZE)
     return false;
   uint32_t crc = chunk_crc(0, chunk->name, 4);
@@ -168,4 +169,6 @@ int run_report_status(const run_options &options) {
   return failed;
 }
 
-void run_report(const run_options &options) { exit(run_report_status(options)); }
+void run_report(const run_options &options) {
+  exit(run_report_status(options));
+}

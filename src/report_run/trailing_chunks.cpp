@@ -13,7 +13,9 @@ struct chunk_header {
   uint32_t crc; // running CRC over the type and the data read so far
 };
 
-static bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+static bool is_letter(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // Fails with the chunk type in front of the message, as libpng's chunk errors read;
 // bytes that are no letters appear as [XX] in hexadecimal.
@@ -83,7 +85,8 @@ static void handle_time_chunk(png_structp reader, png_input *input,
     store_time_chunk(end_info, data);
 }
 
-static void handle_other_chunk(png_structp reader, png_input *input, chunk_header *chunk) {
+static void handle_other_chunk(png_structp reader, png_input *input,
+                               chunk_header *chunk) {
   for (unsigned char c : chunk->type_bytes)
     if (!is_letter(c))
       chunk_error(reader, *chunk, "invalid chunk type");
@@ -125,7 +128,7 @@ void read_trailing_chunks(png_structp reader, report_state *state,
       break;
     case CHUNK_IEND:
       finish_chunk(reader, input, &chunk, chunk.length); // data is accepted and skipped
-      return; // nothing after IEND is read
+      return;                                            // nothing after IEND is read
     default:
       handle_other_chunk(reader, input, &chunk);
       break;

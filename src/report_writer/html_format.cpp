@@ -24,7 +24,9 @@ void html_field(FILE *out, const char *key, const char *value) {
   fputs("</dd>\n\n", out);
 }
 
-void html_image_end(FILE *out) { fputs("</dl>\n\n", out); }
+void html_image_end(FILE *out) {
+  fputs("</dl>\n\n", out);
+}
 
 void html_footer(FILE *out) {
   fprintf(out, "<hr /><small>Created by %s V%s</small>\n\n</body>\n</html>\n",

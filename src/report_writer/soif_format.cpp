@@ -15,4 +15,6 @@ void soif_field(FILE *out, const char *key, const char *value) {
   putc('\n', out);
 }
 
-void soif_footer(FILE *out) { fputs("}\n", out); }
+void soif_footer(FILE *out) {
+  fputs("}\n", out);
+}

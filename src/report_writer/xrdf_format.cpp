@@ -47,7 +47,9 @@ void xrdf_field(FILE *out, const char *key, const char *value) {
   fputs(">\n", out);
 }
 
-void xrdf_image_end(FILE *out) { fputs("  </png:Image>\n", out); }
+void xrdf_image_end(FILE *out) {
+  fputs("  </png:Image>\n", out);
+}
 
 void xrdf_footer(FILE *out) {
   fprintf(out, "</rdf:RDF>\n\n<!--Created by %s V%s -->\n", program_name,

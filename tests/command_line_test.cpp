@@ -1,0 +1,211 @@
+// The command line end to end: argv (argv[0] included) in, the exact standard
+// output, standard error and exit status out.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include "png_builder.h"
+#include "run_process.h"
+
+namespace {
+
+const std::string USAGE = "Try `tavelin --help' for more information\n";
+const std::string VERSION = std::string("tavelin 1.11 (built with libpng ") +
+                            PNG_LIBPNG_VER_STRING + " and zlib " + ZLIB_VERSION + ")\n";
+const std::string HELP =
+    VERSION + "USAGE: tavelin [OPTIONS]... FILE\n"
+              "Display metadata information from a PNG image in FILE\n\n"
+              "  --all          output information about image size etc.\n"
+              "  --html         format output in HTML format\n"
+              "  --quiet        suppress output of banner\n"
+              "  --soif         format output in SOIF format\n"
+              "  --uri URI      set the URI for SOIF and XML/RDF formats\n"
+              "  --xrdf         format output in XML/RDF format\n"
+              "  --help         display this help and exit\n"
+              "  --version      output version information and exit\n"
+              "\n"
+              "tavelin reads one PNG image and reports its text chunks and time.\n"
+              "It is free software; see the README that comes with it.\n";
+
+const std::string IMAGE = png_with(png_builder().text("Title", "Leaf").bytes, "");
+
+std::string plain(const std::string &name) {
+  return "tavelin: PNG metadata for " + name + ":\nTitle: Leaf\n";
+}
+std::string soif(const std::string &url) {
+  return "@FILE { " + url +
+         "\nimage-format{3}:\tPNG\nimage-colors{1}:\t8\nimage-width{1}:\t1\n"
+         "image-height{1}:\t1\nimage-type{25}:\tGrayscale, non-interlaced\n"
+         "Title{4}:\tLeaf\n}\n";
+}
+bool is_html(const std::string &out) {
+  return out.rfind("<!DOCTYPE html", 0) == 0;
+}
+bool is_xrdf(const std::string &out) {
+  return out.rfind("<rdf:RDF", 0) == 0;
+}
+
+struct command_case {
+  const char *label;
+  std::vector<std::string> argv;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+class CommandLineTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    write_scratch_file("leaf.png", IMAGE);
+    write_scratch_file("-dash.png", IMAGE);
+  }
+  process_result run(const std::vector<std::string> &argv) {
+    return run_tavelin(argv, IMAGE, scratch_directory());
+  }
+};
+
+TEST_F(CommandLineTest, Outcomes) {
+  const command_case cases[] = {
+      {"no words reads stdin", {"tavelin"}, plain("stdin"), "", 0},
+      {"-- alone is no words", {"tavelin", "--"}, plain("stdin"), "", 0},
+      {"-- then a dash word opens it",
+       {"tavelin", "--", "-dash.png"},
+       plain("-dash.png"),
+       "",
+       0},
+      {"file word", {"tavelin", "leaf.png"}, plain("leaf.png"), "", 0},
+      {"uri changes nothing in plain text",
+       {"tavelin", "--uri", "u", "leaf.png"},
+       plain("leaf.png"),
+       "",
+       0},
+      {"quiet drops the banner", {"tavelin", "-quiet"}, "Title: Leaf\n", "", 0},
+      {"single dash form", {"tavelin", "-soif", "leaf.png"}, soif("leaf.png"), "", 0},
+      {"double dash form", {"tavelin", "--soif", "leaf.png"}, soif("leaf.png"), "", 0},
+      {"last format wins", {"tavelin", "--html", "--soif"}, soif("stdin"), "", 0},
+      {"uri takes the next word whatever it is",
+       {"tavelin", "--uri", "--soif", "leaf.png"},
+       plain("leaf.png"),
+       "",
+       0},
+      {"uri in soif",
+       {"tavelin", "--soif", "--uri", "--", "leaf.png"},
+       soif("--"),
+       "",
+       0},
+      {"dash alone", {"tavelin", "-"}, "", USAGE, 1},
+      {"dash alone after options", {"tavelin", "--all", "-", "leaf.png"}, "", USAGE, 1},
+      {"upper case",
+       {"tavelin", "--SOIF"},
+       "",
+       "tavelin: invalid option -- SOIF\n" + USAGE,
+       1},
+      {"no abbreviation",
+       {"tavelin", "--so"},
+       "",
+       "tavelin: invalid option -- so\n" + USAGE,
+       1},
+      {"no equals form",
+       {"tavelin", "--uri=x", "leaf.png"},
+       "",
+       "tavelin: invalid option -- uri=x\n" + USAGE,
+       1},
+      {"three dashes",
+       {"tavelin", "---soif"},
+       "",
+       "tavelin: invalid option -- -soif\n" + USAGE,
+       1},
+      {"uri last",
+       {"tavelin", "--uri"},
+       "",
+       "tavelin: option --uri requires an argument\n" + USAGE,
+       1},
+      {"-uri last names --uri",
+       {"tavelin", "--all", "-uri"},
+       "",
+       "tavelin: option --uri requires an argument\n" + USAGE,
+       1},
+      {"two file words", {"tavelin", "leaf.png", "--soif"}, "", USAGE, 1},
+      {"two missing file words are not opened",
+       {"tavelin", "nope1", "nope2"},
+       "",
+       USAGE,
+       1},
+      {"help ends the loop", {"tavelin", "--help", "a", "b", "c"}, "", HELP, 1},
+      {"version then help", {"tavelin", "--version", "--help"}, "", VERSION, 1},
+      {"help then version", {"tavelin", "-help", "--version"}, "", HELP, 1},
+      {"quiet has no effect on help", {"tavelin", "--quiet", "--help"}, "", HELP, 1},
+      {"invalid option before help",
+       {"tavelin", "--bogus", "--help"},
+       "",
+       "tavelin: invalid option -- bogus\n" + USAGE,
+       1},
+      {"missing file",
+       {"tavelin", "--all", "missing.png"},
+       "",
+       "tavelin: Could not open input file missing.png - No such file or directory\n",
+       1},
+      {"base name of a path", {"/usr/local/bin/tavelin", "--version"}, "", VERSION, 1},
+      {"first word ending in a slash",
+       {"bin/", "-x"},
+       "",
+       ": invalid option -- x\nTry ` --help' for more information\n",
+       1},
+      {"backslash is no separator",
+       {"dir\\tavelin", "-"},
+       "",
+       "Try `dir\\tavelin --help' for more information\n",
+       1},
+  };
+  for (const command_case &c : cases) {
+    process_result r = run(c.argv);
+    EXPECT_EQ(r.out, c.out) << c.label;
+    EXPECT_EQ(r.err, c.err) << c.label;
+    EXPECT_EQ(r.status, c.status) << c.label;
+  }
+}
+
+TEST_F(CommandLineTest, ProgramNameModes) {
+  struct mode_case {
+    std::vector<std::string> argv;
+    bool (*check)(const std::string &);
+    const char *expected;
+  };
+  auto is_soif = [](const std::string &out) { return out.rfind("@FILE { ", 0) == 0; };
+  auto is_plain = [](const std::string &out) {
+    return out.find(": PNG metadata for ") != std::string::npos;
+  };
+  const mode_case cases[] = {
+      {{"ZadIrade.sum"}, is_soif, "SOIF"},
+      {{"/opt/harvest/ZadIrade.sum", "leaf.png"}, is_soif, "SOIF"},
+      {{"ZadIrade.sum", "--html"}, is_html, "HTML"},
+      {{"ZadIrade.rdfsum"}, is_xrdf, "XML/RDF"},
+      {{"lib/gatherer/ZadIrade.rdfsum", "--quiet"}, is_xrdf, "XML/RDF"},
+      {{"zadirade.sum"}, is_plain, "plain"},
+      {{"ZadIrade.sum.exe"}, is_plain, "plain"},
+      {{"ZadIrade.rdfsum", "--soif"}, is_soif, "SOIF"},
+  };
+  for (const mode_case &c : cases) {
+    process_result r = run(c.argv);
+    EXPECT_TRUE(c.check(r.out)) << c.argv[0] << " should give " << c.expected << ":\n"
+                                << r.out;
+    EXPECT_EQ(r.status, 0);
+  }
+  // The credits carry the base name the program was started under.
+  EXPECT_NE(run({"/x/ZadIrade.sum", "--html"}).out.find("Created by ZadIrade.sum V1.11"),
+            std::string::npos);
+  EXPECT_NE(run({"ZadIrade.rdfsum"}).out.find("<!--Created by ZadIrade.rdfsum V1.11 -->"),
+            std::string::npos);
+}
+
+TEST_F(CommandLineTest, UnreadableInputNamesThePlatformError) {
+  process_result r = run({"tavelin", "/"}); // opens, but reading a directory fails
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "libpng error: Read Error\ntavelin: libpng read error for /\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+} // namespace

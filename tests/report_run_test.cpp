@@ -1,0 +1,297 @@
+// The report run on PNG streams built chunk by chunk, fed on standard input.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "png_builder.h"
+#include "run_process.h"
+
+namespace {
+
+const std::string BANNER = "tavelin: PNG metadata for stdin:\n";
+const std::string READ_ERROR = "tavelin: libpng read error for stdin\n";
+
+std::string text(const std::string &key, const std::string &value, bool bad_crc = false) {
+  return png_builder().text(key, value, bad_crc).bytes;
+}
+std::string ztxt(const std::string &key, const std::string &value, int method = 0) {
+  return png_builder().ztxt(key, value, method).bytes;
+}
+std::string chunk(const std::string &type, const std::string &data,
+                  bool bad_crc = false) {
+  return png_chunk(type, data, bad_crc);
+}
+std::string time_chunk(int year, int month, int day, int hour, int minute, int second) {
+  return png_builder().time(year, month, day, hour, minute, second).bytes;
+}
+std::string nul(const std::string &a, const std::string &b) {
+  return a + std::string(1, '\0') + b;
+}
+
+struct run_case {
+  const char *label;
+  std::string input;
+  std::string out; // after the banner
+  std::string err;
+  int status;
+};
+
+void check(const run_case &c) {
+  process_result r = run_tavelin({"tavelin"}, c.input);
+  EXPECT_EQ(r.out, BANNER + c.out) << c.label;
+  EXPECT_EQ(r.err, c.err) << c.label;
+  EXPECT_EQ(r.status, c.status) << c.label;
+}
+
+TEST(ReportRun, TextRules) {
+  std::string corrupt_stream = zlib_compressed("lost text");
+  corrupt_stream[corrupt_stream.size() / 2] ^= 0x55;
+  std::string truncated_stream = zlib_compressed("a longer text that is cut short");
+  truncated_stream.resize(truncated_stream.size() - 6);
+  const run_case cases[] = {
+      {"order: before then after, each in file order",
+       png_with(text("B1", "x") + text("B2", "y"), text("A1", "z") + text("A2", "w")),
+       "B1: x\nB2: y\nA1: z\nA2: w\n", "", 0},
+      {"a repeated keyword gives two items",
+       png_with(text("K", "1") + text("K", "2"), ""), "K: 1\nK: 2\n", "", 0},
+      {"empty text and no NUL give no item",
+       png_with(text("Empty", "") + chunk("tEXt", "NoSeparator"),
+                chunk("tEXt", "AfterNoNul")),
+       "", "", 0},
+      {"text ends at an embedded NUL", png_with(text("K", nul("kept", "dropped")), ""),
+       "K: kept\n", "", 0},
+      {"empty and long keywords are taken as they stand",
+       png_with(text("", "no key") + text(std::string(200, 'k'), "long"), ""),
+       ": no key\n" + std::string(200, 'k') + ": long\n", "", 0},
+      {"Latin-1 and markup bytes pass unchanged",
+       png_with(text("K\xe9", "\xe9<&>\n\t"), ""), "K\xe9: \xe9<&>\n\t\n", "", 0},
+      {"zTXt before and after", png_with(ztxt("Z1", "one"), ztxt("Z2", "two")),
+       "Z1: one\nZ2: two\n", "", 0},
+      {"zTXt with another method byte is inflated all the same",
+       png_with(ztxt("Z", "any method", 7), ""), "Z: any method\n", "", 0},
+      {"zTXt with an empty keyword", png_with(ztxt("", "anonymous"), ""), ": anonymous\n",
+       "", 0},
+      {"zTXt text ends at an embedded NUL", png_with("", ztxt("Z", nul("head", "tail"))),
+       "Z: head\n", "", 0},
+      {"corrupt zTXt gives no item, the rest is complete",
+       png_with(chunk("zTXt", nul("Bad", std::string(1, '\0') + corrupt_stream)) +
+                    text("Good", "1"),
+                chunk("zTXt", nul("Bad2", std::string(1, '\0') + corrupt_stream))),
+       "Good: 1\n", "", 0},
+      {"truncated zTXt stream gives no item",
+       png_with("", chunk("zTXt", nul("Cut", std::string(1, '\0') + truncated_stream))),
+       "", "", 0},
+      {"zTXt without a method byte gives no item",
+       png_with(chunk("zTXt", nul("NoMethod", "")), chunk("zTXt", nul("NoMethod2", ""))),
+       "", "", 0},
+      {"zTXt without any NUL gives no item", png_with(chunk("zTXt", "OnlyKey"), ""), "",
+       "", 0},
+      {"iTXt gives no item",
+       png_with(chunk("iTXt", nul("Title", std::string(4, '\0') + "intl")),
+                chunk("iTXt", nul("Title", std::string(4, '\0') + "intl"))),
+       "", "", 0},
+      {"text with a bad CRC is dropped silently",
+       png_with(text("Bad", "1", true) + text("Good", "2"),
+                text("BadAfter", "3", true) + text("GoodAfter", "4")),
+       "Good: 2\nGoodAfter: 4\n", "", 0},
+  };
+  for (const run_case &c : cases)
+    check(c);
+}
+
+TEST(ReportRun, ModificationTime) {
+  const run_case cases[] = {
+      {"time before the image data", png_with(time_chunk(2026, 12, 22, 9, 5, 7), ""),
+       "Modification Time: 22 Dec 2026 09:05:07 +0000\n", "", 0},
+      {"time comes after every text item",
+       png_with(time_chunk(1999, 1, 2, 3, 4, 5) + text("T", "1"), text("U", "2")),
+       "T: 1\nU: 2\nModification Time: 2 Jan 1999 03:04:05 +0000\n", "", 0},
+      {"the time from before wins",
+       png_with(time_chunk(2001, 2, 3, 4, 5, 6), time_chunk(2002, 3, 4, 5, 6, 7)),
+       "Modification Time: 3 Feb 2001 04:05:06 +0000\n", "", 0},
+      {"two times after the image data: the first",
+       png_with("", time_chunk(2003, 4, 5, 6, 7, 8) + time_chunk(2004, 5, 6, 7, 8, 9)),
+       "Modification Time: 5 Apr 2003 06:07:08 +0000\n", "", 0},
+      {"out-of-range fields wrap round",
+       png_with(time_chunk(65535, 13, 32, 24, 60, 61), ""),
+       "Modification Time: 0 Jan 65535 00:00:00 +0000\n", "", 0},
+      {"month 0 reads Dec", png_with("", time_chunk(0, 0, 31, 23, 59, 60)),
+       "Modification Time: 31 Dec 0 23:59:60 +0000\n", "", 0},
+      {"a time with a bad CRC or a wrong length is skipped",
+       png_with(chunk("tIME", std::string(7, '\x01'), true) +
+                    chunk("tIME", std::string(6, '\x01')),
+                chunk("tIME", std::string(8, '\x01')) + time_chunk(2010, 6, 7, 8, 9, 10)),
+       "Modification Time: 7 Jun 2010 08:09:10 +0000\n", "", 0},
+  };
+  for (const run_case &c : cases)
+    check(c);
+}
+
+TEST(ReportRun, PostImageScanOutcomes) {
+  std::string before = text("Before", "kept only on success");
+  std::string damaged_image = zlib_compressed(std::string(2, '\0'));
+  damaged_image[2] ^= 0xff;
+  const run_case cases[] = {
+      {"many IDATs, some empty",
+       png_start()
+           .raw(before)
+           .image_data()
+           .chunk("IDAT", "")
+           .chunk("IDAT", "")
+           .iend()
+           .bytes,
+       "Before: kept only on success\n", "", 0},
+      {"damaged image data with right CRCs is never inflated",
+       png_start().chunk("IDAT", damaged_image).iend().bytes, "", "", 0},
+      {"bytes after IEND are ignored", png_with(before, "") + "trailing garbage",
+       "Before: kept only on success\n", "", 0},
+      {"IEND with data is accepted", png_start().image_data().chunk("IEND", "data").bytes,
+       "", "", 0},
+      {"ancillary chunks after the image data are skipped",
+       png_with("", chunk("gAMA", be32(45455)) + chunk("pHYs", std::string(9, '\0')) +
+                        chunk("prIv", "x", true) + chunk("iTXt", "x")),
+       "", "", 0},
+      {"IDAT with a bad CRC",
+       png_start().raw(before).chunk("IDAT", "x", true).iend().bytes, "",
+       "libpng error: IDAT: CRC error\n" + READ_ERROR, 1},
+      {"a later IDAT with a bad CRC",
+       png_start().raw(before).image_data().chunk("IDAT", "", true).iend().bytes, "",
+       "libpng error: IDAT: CRC error\n" + READ_ERROR, 1},
+      {"no IEND", png_start().raw(before).image_data().raw(text("After", "1")).bytes, "",
+       "libpng error: Read Error\n" + READ_ERROR, 1},
+      {"input ends inside a chunk",
+       png_start().image_data().raw(be32(100) + "tEXtkey").bytes, "",
+       "libpng error: Read Error\n" + READ_ERROR, 1},
+      {"IEND with a bad CRC", png_start().image_data().chunk("IEND", "", true).bytes, "",
+       "libpng error: IEND: CRC error\n" + READ_ERROR, 1},
+      {"an IDAT after another chunk",
+       png_with(before, text("After", "1") + chunk("IDAT", "")), "",
+       "libpng error: Too many IDAT's found\n" + READ_ERROR, 1},
+      {"PLTE after the image data", png_with(before, chunk("PLTE", std::string(3, '\0'))),
+       "", "libpng error: PLTE: unknown critical chunk\n" + READ_ERROR, 1},
+      {"a second IHDR", png_with("", png_builder().ihdr().bytes), "",
+       "libpng error: IHDR: out of place\n" + READ_ERROR, 1},
+      {"a chunk type that is not four letters",
+       png_with("", chunk(std::string("a\0b1", 4), "")), "",
+       "libpng error: a[00]b[31]: invalid chunk type\n" + READ_ERROR, 1},
+      {"a critical chunk with a bad CRC after the image data",
+       png_with("", chunk("XYZW", "", true)), "",
+       "libpng error: XYZW: unknown critical chunk\n" + READ_ERROR, 1},
+  };
+  for (const run_case &c : cases)
+    check(c);
+}
+
+TEST(ReportRun, HeaderReadFailuresWriteNothing) {
+  struct failure_case {
+    const char *label;
+    std::string input;
+    std::string message;
+  };
+  const failure_case cases[] = {
+      {"empty input", "", "Read Error"},
+      {"not a PNG file", "GIF89a not a png at all", "Not a PNG file"},
+      {"bad IHDR CRC",
+       png_builder()
+           .signature()
+           .chunk("IHDR", png_builder().ihdr().bytes.substr(8, 13), true)
+           .bytes,
+       "IHDR: CRC error"},
+      {"zero width", png_builder().signature().ihdr(0, 1).image_data().iend().bytes,
+       "Invalid IHDR data"},
+      {"text before IHDR",
+       png_builder().signature().text("K", "v").ihdr().image_data().iend().bytes,
+       "tEXt: missing IHDR"},
+      {"IEND before the image data", png_start().iend().bytes, "IEND: out of place"},
+      {"palette image without PLTE",
+       png_builder().signature().ihdr(1, 1, 8, 3).image_data().iend().bytes,
+       "IDAT: Missing PLTE before IDAT"},
+      {"unknown critical chunk", png_start().chunk("ABCD", "").image_data().iend().bytes,
+       "ABCD: unhandled critical chunk"},
+      {"chunk length above 2^31-1", png_start().raw(be32(0x80000000u) + "tEXt").bytes,
+       "PNG unsigned integer out of range"},
+  };
+  for (const failure_case &c : cases) {
+    process_result r = run_tavelin({"tavelin", "--all"}, c.input);
+    EXPECT_EQ(r.out, "") << c.label;
+    EXPECT_EQ(r.err, "libpng error: " + c.message + "\n" + READ_ERROR) << c.label;
+    EXPECT_EQ(r.status, 1) << c.label;
+  }
+}
+
+TEST(ReportRun, FailureAfterTheImageDataKeepsOnlyTheOpening) {
+  std::string input =
+      png_start().raw(text("Before", "1")).chunk("IDAT", "x", true).iend().bytes;
+  process_result r = run_tavelin({"tavelin", "--soif"}, input);
+  EXPECT_EQ(r.out, "@FILE { stdin\nimage-format{3}:\tPNG\nimage-colors{1}:\t8\n"
+                   "image-width{1}:\t1\nimage-height{1}:\t1\n"
+                   "image-type{25}:\tGrayscale, non-interlaced\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(ReportRun, ImageSummary) {
+  struct summary_case {
+    std::string header;
+    std::string lines;
+  };
+  const summary_case cases[] = {
+      {png_builder().ihdr(2147483647, 2147483647, 16, 0).bytes,
+       "image-colors: 16\nimage-width: 2147483647\nimage-height: 2147483647\n"
+       "image-type: Grayscale, non-interlaced\n"},
+      {png_builder().ihdr(1, 1, 8, 3, 1).chunk("PLTE", std::string(3, '\0')).bytes,
+       "image-colors: 8\nimage-width: 1\nimage-height: 1\nimage-type: Palette, "
+       "interlaced\n"},
+      {png_builder().ihdr(640, 480, 8, 4).bytes,
+       "image-colors: 8\nimage-width: 640\nimage-height: 480\n"
+       "image-type: Grayscale with Alpha, non-interlaced\n"},
+      {png_builder().ihdr(3, 2, 16, 6, 1).bytes,
+       "image-colors: 16\nimage-width: 3\nimage-height: 2\nimage-type: RGB with Alpha, "
+       "interlaced\n"},
+  };
+  for (const summary_case &c : cases) {
+    std::string input = png_builder()
+                            .signature()
+                            .raw(c.header)
+                            .raw(text("image-width", "text item"))
+                            .bytes +
+                        png_builder().image_data().iend().bytes;
+    process_result r = run_tavelin({"tavelin", "--all", "--quiet"}, input);
+    EXPECT_EQ(r.out, "image-format: PNG\n" + c.lines + "image-width: text item\n")
+        << r.err;
+    EXPECT_EQ(r.status, 0);
+  }
+  process_result without_all =
+      run_tavelin({"tavelin", "--quiet", "--html"}, png_with("", ""));
+  EXPECT_EQ(without_all.out.find("image-format"), std::string::npos);
+  process_result soif_twice =
+      run_tavelin({"tavelin", "--all", "--soif"}, png_with("", ""));
+  EXPECT_EQ(soif_twice.out.find("image-format"), soif_twice.out.rfind("image-format"));
+}
+
+TEST(ReportRun, ManyTextChunksAllReported) {
+  const int count = 100000;
+  png_builder png = png_start();
+  for (int i = 0; i < count / 2; ++i)
+    png.text("k" + std::to_string(i), "v");
+  png.image_data();
+  for (int i = count / 2; i < count; ++i)
+    png.text("k" + std::to_string(i), "v");
+  png.iend();
+  process_result r = run_tavelin({"tavelin", "--quiet"}, png.bytes);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string expected;
+  for (int i = 0; i < count; ++i)
+    expected += "k" + std::to_string(i) + ": v\n";
+  EXPECT_TRUE(r.out == expected) << "the report of 100000 text chunks differs";
+}
+
+TEST(ReportRun, BigTextChunksOnBothSides) {
+  std::string big(9 * 1000 * 1000, 'x'); // above libpng's default 8 MB chunk limit
+  process_result r =
+      run_tavelin({"tavelin", "--quiet"}, png_with(text("Big", big), ztxt("BigZ", big)));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == "Big: " + big + "\nBigZ: " + big + "\n");
+}
+
+} // namespace

@@ -1,0 +1,22 @@
+// Runs the built tavelin binary with a chosen argv (argv[0] included), feeding
+// standard input and capturing standard output, standard error and the status.
+#ifndef TAVELIN_TEST_RUN_PROCESS_H
+#define TAVELIN_TEST_RUN_PROCESS_H
+
+#include <string>
+#include <vector>
+
+struct process_result {
+  std::string out;
+  std::string err;
+  int status; // exit status, or 128 + signal number
+};
+
+process_result run_tavelin(const std::vector<std::string> &argv,
+                           const std::string &input = "", const std::string &cwd = "");
+
+// A fresh directory for files a test writes; removed at process exit.
+std::string scratch_directory();
+std::string write_scratch_file(const std::string &name, const std::string &bytes);
+
+#endif

@@ -1,0 +1,260 @@
+// The writer operations, driven in the run's calling order into a memory stream.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "report_writer/report_writer.h"
+
+namespace {
+
+using item_list = std::vector<std::pair<std::string, std::string>>;
+
+struct memory_stream {
+  char *data = nullptr;
+  size_t size = 0;
+  FILE *file = open_memstream(&data, &size);
+  std::string text() {
+    fflush(file);
+    return std::string(data, size);
+  }
+  ~memory_stream() {
+    fclose(file);
+    free(data);
+  }
+};
+
+struct document {
+  output_format format = OUTPUT_TEXT;
+  const char *input_name = "leaf.png";
+  const char *uri = nullptr;
+  int quiet = 0;
+  item_list items;
+};
+
+// The writer calls in the order the report run makes them.
+std::string render(const document &doc) {
+  saved_rdf_block = nullptr;
+  memory_stream out;
+  output_header(out.file, doc.format, doc.input_name, doc.uri, doc.quiet);
+  output_image_start(out.file, doc.format, doc.input_name, doc.uri);
+  for (const auto &item : doc.items)
+    output_field(out.file, doc.format, item.first.c_str(), item.second.c_str());
+  output_image_end(out.file, doc.format);
+  output_saved_block(out.file, doc.format);
+  output_footer(out.file, doc.format);
+  return out.text();
+}
+
+std::string escaped(const std::string &text) {
+  memory_stream out;
+  output_escaped(out.file, text.c_str());
+  return out.text();
+}
+
+const item_list SUMMARY = {{"image-format", "PNG"},
+                           {"image-colors", "8"},
+                           {"image-width", "640"},
+                           {"image-height", "480"},
+                           {"image-type", "RGB, non-interlaced"}};
+
+item_list with_summary(item_list items) {
+  item_list all = SUMMARY;
+  all.insert(all.end(), items.begin(), items.end());
+  return all;
+}
+
+class WriterTest : public ::testing::Test {
+protected:
+  void SetUp() override { program_name = "tavelin"; }
+};
+
+TEST_F(WriterTest, EscapingReplacesOnlyTheThreeMarkupBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"&<>", "&amp;&lt;&gt;"},
+      {"\"quoted\" 'single'\ttab\nline\r\x01\xe9\xff",
+       "\"quoted\" 'single'\ttab\nline\r\x01\xe9\xff"},
+      {"", ""},
+      {"&amp;", "&amp;amp;"},
+      {"a<b>c&d", "a&lt;b&gt;c&amp;d"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(escaped(c.first), c.second) << c.first;
+}
+
+TEST_F(WriterTest, PlainTextWorkedExample) {
+  document doc;
+  doc.items = with_summary({{"Title", "Leaf & stem"}});
+  EXPECT_EQ(render(doc), "tavelin: PNG metadata for leaf.png:\n"
+                         "image-format: PNG\n"
+                         "image-colors: 8\n"
+                         "image-width: 640\n"
+                         "image-height: 480\n"
+                         "image-type: RGB, non-interlaced\n"
+                         "Title: Leaf & stem\n");
+}
+
+TEST_F(WriterTest, PlainTextLinesAreWrittenUnaltered) {
+  document doc;
+  doc.items = {{"A", "first"}, {"Empty", ""}, {"", "no key"}, {"B", "<b>&\nsecond line"}};
+  EXPECT_EQ(render(doc), "tavelin: PNG metadata for leaf.png:\n"
+                         "A: first\n"
+                         ": no key\n"
+                         "B: <b>&\nsecond line\n");
+}
+
+TEST_F(WriterTest, PlainTextQuietUriAndUnknownFormats) {
+  document doc;
+  doc.quiet = 1;
+  EXPECT_EQ(render(doc), "") << "quiet and no items writes nothing at all";
+
+  document base;
+  base.items = {{"Title", "x"}};
+  std::string plain = render(base);
+  document with_uri = base;
+  with_uri.uri = "http://example.org/leaf.png";
+  EXPECT_EQ(render(with_uri), plain);
+  for (int value : {4, -1, 99}) {
+    document odd = base;
+    odd.format = static_cast<output_format>(value);
+    EXPECT_EQ(render(odd), plain) << value;
+  }
+}
+
+TEST_F(WriterTest, SoifWorkedExampleAndCounts) {
+  document doc;
+  doc.format = OUTPUT_SOIF;
+  doc.quiet = 1; // no effect in SOIF
+  doc.items = with_summary({{"Title", "Leaf & stem"}, {"Empty", ""}});
+  EXPECT_EQ(render(doc), "@FILE { leaf.png\n"
+                         "image-format{3}:\tPNG\n"
+                         "image-colors{1}:\t8\n"
+                         "image-width{3}:\t640\n"
+                         "image-height{3}:\t480\n"
+                         "image-type{19}:\tRGB, non-interlaced\n"
+                         "Title{11}:\tLeaf & stem\n"
+                         "}\n");
+
+  document odd;
+  odd.format = OUTPUT_SOIF;
+  odd.uri = "";
+  odd.items = {
+      {"Modification Time", "a\nb{}@\t:"}, {"utf8", "a\xc3\xa9"}, {"latin1", "a\xe9"}};
+  EXPECT_EQ(render(odd), "@FILE { \n"
+                         "Modification Time{8}:\ta\nb{}@\t:\n"
+                         "utf8{3}:\ta\xc3\xa9\n"
+                         "latin1{2}:\ta\xe9\n"
+                         "}\n");
+}
+
+TEST_F(WriterTest, HtmlWorkedExample) {
+  document doc;
+  doc.format = OUTPUT_HTML;
+  doc.uri = "ignored";
+  doc.quiet = 1;
+  doc.items = {
+      {"Title", "Leaf & stem"}, {"Empty", ""}, {"Comment", "scanned at 600 dpi"}};
+  EXPECT_EQ(render(doc),
+            "<!DOCTYPE html PUBLIC '-//W3C//DTD XHTML 1.0 Transitional//EN' 'blah'>\n"
+            "<html>\n<head>\n<title>Metadata for leaf.png</title>\n</head>\n<body>\n\n"
+            "<h1>Metadata for leaf.png</h1>\n<dl>\n"
+            "  <dt>Title<br /></dt>\n  <dd>Leaf &amp; stem</dd>\n\n"
+            "  <dt>Comment<br /></dt>\n  <dd>scanned at 600 dpi</dd>\n\n"
+            "</dl>\n\n"
+            "<hr /><small>Created by tavelin V1.11</small>\n\n</body>\n</html>\n");
+}
+
+TEST_F(WriterTest, HtmlEscapesNamesKeysAndValuesButNotRdf) {
+  document doc;
+  doc.format = OUTPUT_HTML;
+  doc.input_name = "pics/a&b<c>.png";
+  doc.items = {{"k<&>", "<RDF x='1'/>"}, {"XMLRDFDATA", "<rdf:Description/>"}};
+  program_name = "ZadIrade.sum";
+  EXPECT_EQ(render(doc),
+            "<!DOCTYPE html PUBLIC '-//W3C//DTD XHTML 1.0 Transitional//EN' 'blah'>\n"
+            "<html>\n<head>\n<title>Metadata for pics/a&amp;b&lt;c&gt;.png</title>\n"
+            "</head>\n<body>\n\n"
+            "<h1>Metadata for pics/a&amp;b&lt;c&gt;.png</h1>\n<dl>\n"
+            "  <dt>k&lt;&amp;&gt;<br /></dt>\n  <dd>&lt;RDF x='1'/&gt;</dd>\n\n"
+            "  <dt>XMLRDFDATA<br /></dt>\n  <dd>&lt;rdf:Description/&gt;</dd>\n\n"
+            "</dl>\n\n"
+            "<hr /><small>Created by ZadIrade.sum V1.11</small>\n\n</body>\n</html>\n");
+}
+
+const char XRDF_HEAD[] =
+    "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'\n"
+    "         xmlns:png='http://tavelin.org/2000/08/tavelin#'\n"
+    "         xmlns:dc='http://purl.org/dc/elements/1.0/'>\n";
+
+TEST_F(WriterTest, XrdfWorkedExample) {
+  document doc;
+  doc.format = OUTPUT_XRDF;
+  doc.items = {{"Title", "Leaf & stem"},
+               {"XMLRDFDATA", "<rdf:Description dc:title='Leaf'/>\n"},
+               {"Comment", "<rdf:Bag><rdf:li>a</rdf:li></rdf:Bag>"}};
+  EXPECT_EQ(render(doc),
+            std::string(XRDF_HEAD) +
+                "  <png:Image about=\"leaf.png\">\n"
+                "    <dc:type>image/png</dc:type>\n"
+                "    <png:Title>Leaf &amp; stem</png:Title>\n"
+                "    <png:Comment><rdf:Bag><rdf:li>a</rdf:li></rdf:Bag></png:Comment>\n"
+                "  </png:Image>\n"
+                "<rdf:Description dc:title='Leaf'/>\n"
+                "</rdf:RDF>\n\n<!--Created by tavelin V1.11 -->\n");
+}
+
+TEST_F(WriterTest, XrdfAboutValueAndRdfPassThrough) {
+  document doc;
+  doc.format = OUTPUT_XRDF;
+  doc.input_name = "a&b.png";
+  doc.items = {{"short", "<RD"},
+               {"blank", " <rdf:RDF/>"},
+               {"mixed", "<rDf>&</rDf>"},
+               {"xmlrdfdata", "lower case is an ordinary key"}};
+  std::string body =
+      "    <png:short>&lt;RD</png:short>\n"
+      "    <png:blank> &lt;rdf:RDF/&gt;</png:blank>\n"
+      "    <png:mixed><rDf>&</rDf></png:mixed>\n"
+      "    <png:xmlrdfdata>lower case is an ordinary key</png:xmlrdfdata>\n";
+  std::string tail = "  </png:Image>\n</rdf:RDF>\n\n<!--Created by tavelin V1.11 -->\n";
+  EXPECT_EQ(render(doc), std::string(XRDF_HEAD) +
+                             "  <png:Image about=\"a&amp;b.png\">\n" +
+                             "    <dc:type>image/png</dc:type>\n" + body + tail);
+  doc.uri = "a&b.png";
+  EXPECT_EQ(render(doc), std::string(XRDF_HEAD) + "  <png:Image about=\"a&b.png\">\n" +
+                             "    <dc:type>image/png</dc:type>\n" + body + tail);
+  doc.uri = "";
+  doc.items.clear();
+  EXPECT_EQ(render(doc), std::string(XRDF_HEAD) + "  <png:Image about=\"\">\n" +
+                             "    <dc:type>image/png</dc:type>\n" + tail);
+}
+
+TEST_F(WriterTest, HeldBackBlockKeepsTheLastNonEmptyCapture) {
+  document doc;
+  doc.format = OUTPUT_XRDF;
+  doc.items = {
+      {"A-XMLRDFDATA-1", "<first/>"}, {"XMLRDFDATA", "<second/>"}, {"XMLRDFDATA2", ""}};
+  std::string out = render(doc);
+  EXPECT_EQ(out.find("<first/>"), std::string::npos);
+  EXPECT_NE(out.find("  </png:Image>\n<second/></rdf:RDF>\n"), std::string::npos) << out;
+
+  // Outside XML/RDF the key is ordinary and nothing is held back.
+  for (output_format format : {OUTPUT_TEXT, OUTPUT_SOIF, OUTPUT_HTML}) {
+    document other;
+    other.format = format;
+    other.items = {{"XMLRDFDATA", "<held/>"}};
+    render(other);
+    EXPECT_EQ(saved_rdf_block, nullptr) << format;
+  }
+
+  // A block captured but rendered in another format is not written.
+  saved_rdf_block = "<stray/>";
+  memory_stream out2;
+  output_saved_block(out2.file, OUTPUT_HTML);
+  EXPECT_EQ(out2.text(), "");
+}
+
+} // namespace
