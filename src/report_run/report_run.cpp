@@ -132,6 +132,7 @@ static void release_state(report_state *state) {
   release_chunk_metadata(&state->end_metadata);
   release_text_inflater(&state->inflater);
   release_png_input(&state->input);
+  saved_rdf_block = nullptr; // it referred into the records just released
 }
 
 int run_report_status(const run_options &options) {
