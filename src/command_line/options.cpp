@@ -29,7 +29,7 @@ parsed_command_line parse_command_line(int argc, char **argv) {
   parsed.options.uri = nullptr;
 
   int next = 0;
-  if (argc > 0 && argv[0] != nullptr) {
+  if (argc > 0) {
     program_name = base_name(argv[0]);
     next = 1;
   }

@@ -6,7 +6,7 @@
 #include <zlib.h>
 
 // First allocation for chunk data, before the data proves to be longer.
-constexpr size_t INITIAL_CHUNK_DATA_CAPACITY = 64 * 1024;
+constexpr size_t INITIAL_CHUNK_DATA_CAPACITY = size_t{64} * 1024;
 
 void attach_png_input(png_structp reader, png_input *input) {
   png_set_read_fn(reader, input, png_input_read);
