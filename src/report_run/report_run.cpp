@@ -90,8 +90,8 @@ static void write_text_items(FILE *out, output_format format,
 // every frame below it that libpng can jump across.
 static int read_and_report(report_state *state, const run_options &options) {
   png_structp reader = state->reader;
-  if (setjmp(
-          png_jmpbuf(reader))) // NOLINT(cert-err52-cpp): libpng reports errors by longjmp
+  // NOLINTNEXTLINE(cert-err52-cpp): libpng reports its errors by longjmp
+  if (setjmp(png_jmpbuf(reader)))
     return 1;
 
   attach_png_input(reader, &state->input);
