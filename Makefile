@@ -20,7 +20,9 @@ build: $(BUILD_DIR)/CMakeCache.txt
 run: build
 	./$(BUILD_DIR)/tavelin $(ARGS)
 
+# The format tests read reports with real consumers: rapper and xmllint.
 test: build
+	@scripts/ensure-deps raptor2-utils libxml2-utils
 	cd $(BUILD_DIR) && ctest --output-on-failure -j4
 
 clean:
