@@ -33,19 +33,6 @@ std::string shell_quoted(const std::string &word) {
   return quoted + "'";
 }
 
-std::string read_file(const std::string &path) {
-  std::string bytes;
-  FILE *file = fopen(path.c_str(), "rb");
-  if (file == nullptr)
-    return bytes;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
-    bytes.append(buffer, n);
-  fclose(file);
-  return bytes;
-}
-
 tool_result run_tool(const std::vector<std::string> &words) {
   std::string err_path = scratch_directory() + "/tool-stderr";
   std::string command;

@@ -1,25 +1,13 @@
 // Real PNG files (PngSuite) against their reviewed reports.
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "run_process.h"
 
 namespace {
-
-std::string read_file(const std::string &path) {
-  std::string bytes;
-  FILE *file = fopen(path.c_str(), "rb");
-  if (file == nullptr)
-    return "<missing " + path + ">";
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
-    bytes.append(buffer, n);
-  fclose(file);
-  return bytes;
-}
 
 struct image_case {
   const char *name;
@@ -54,7 +42,9 @@ TEST(RealImages, ReportsMatchTheReviewedOnes) {
   for (const image_case &image : IMAGES) {
     std::string file = std::string(image.name) + ".png";
     process_result r = run_tavelin({"tavelin", "--all", file}, "", dir);
-    EXPECT_EQ(r.out, read_file(dir + "/expected/" + image.name + ".txt")) << image.name;
+    std::string expected = dir + "/expected/" + image.name + ".txt";
+    ASSERT_EQ(access(expected.c_str(), R_OK), 0) << "no reviewed report " << expected;
+    EXPECT_EQ(r.out, read_file(expected)) << image.name;
     if (image.libpng_message == nullptr) {
       EXPECT_EQ(r.err, "") << image.name;
       EXPECT_EQ(r.status, 0) << image.name;

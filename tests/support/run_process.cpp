@@ -130,3 +130,16 @@ std::string write_scratch_file(const std::string &name, const std::string &bytes
   fclose(file);
   return path;
 }
+
+std::string read_file(const std::string &path) {
+  std::string bytes;
+  FILE *file = fopen(path.c_str(), "rb");
+  if (file == nullptr)
+    return bytes;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
+    bytes.append(buffer, n);
+  fclose(file);
+  return bytes;
+}

@@ -19,4 +19,7 @@ process_result run_tavelin(const std::vector<std::string> &argv,
 std::string scratch_directory();
 std::string write_scratch_file(const std::string &name, const std::string &bytes);
 
+// The whole file, or an empty string when it cannot be read.
+std::string read_file(const std::string &path);
+
 #endif
