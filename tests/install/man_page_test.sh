@@ -1,6 +1,6 @@
 #!/bin/bash
-# The manual page renders without a single groff warning, and its OPTIONS section
-# lists exactly the options that --help lists.
+# The manual page renders without a single groff warning, names the program's
+# version, and its OPTIONS section lists exactly the options that --help lists.
 # Usage: man_page_test.sh MAN_PAGE TAVELIN_BINARY
 set -u
 page=$1 binary=$2
@@ -12,6 +12,12 @@ fail() {
 
 warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "groff warns about $page:"$'\n'"$warnings"
+
+# The page names the version the program prints.
+program_version=$("$binary" --version 2>&1 | awk '{ print $2 }')
+page_version=$(sed -n 's/^\.TH [^"]*"[^"]*" "tavelin \([^"]*\)".*/\1/p' "$page")
+[ "$page_version" = "$program_version" ] ||
+  fail "the page is for version '$page_version', the program is $program_version"
 
 # Options of the help text: the first word of each line indented by two blanks.
 help_options=$("$binary" --help 2>&1 >/dev/null | sed -n 's/^  \(-[^ ]*\).*/\1/p' | sort)
