@@ -1,4 +1,5 @@
-# Thin wrapper around CMake: `make run ARGS="..."`, `make test`.
+# Thin wrapper around CMake: `make run ARGS="..."`, `make test`,
+# `make install [PREFIX=/usr] [DESTDIR=/tmp/x]`, `make package`.
 BUILD_DIR ?= build
 SAMPLE := samples/leaf.png
 ARGS ?= --all $(SAMPLE)
@@ -27,3 +28,17 @@ test: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# Installing and packaging. PREFIX overrides the configured CMAKE_INSTALL_PREFIX
+# (/usr/local unless set); DESTDIR is prepended to every installed path.
+PREFIX ?=
+.PHONY: install package
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix "$(PREFIX)")
+
+# The Debian package, in $(BUILD_DIR); dpkg-shlibdeps (dpkg-dev) and file compute
+# its Depends line.
+package: build
+	@scripts/ensure-deps dpkg-dev file
+	cd $(BUILD_DIR) && cpack -G DEB

@@ -1,0 +1,62 @@
+#!/bin/bash
+# The bash completion offers option names and file names where the program takes
+# them, and nothing where it takes neither. Runs the table once with the plain
+# fallback and, when bash-completion is installed, once with its _filedir.
+# Usage: completion_test.sh COMPLETION_FILE
+set -u
+completion=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/pics"
+touch "$work/leaf.png" "$work/notes.txt" "$work/-odd.png" "$work/pics/a.png"
+
+# Each case: the words typed so far (the last one is being completed) | the offers,
+# sorted, blank-separated.
+cases=(
+  'tavelin --s|--soif'
+  'tavelin -|-- --all --help --html --quiet --soif --uri --version --xrdf'
+  'ZadIrade.sum --x|--xrdf'
+  'ZadIrade.rdfsum --all --q|--quiet'
+  'tavelin --all l|leaf.png'
+  'tavelin --soif |-odd.png leaf.png notes.txt pics'
+  'tavelin pics/|pics/a.png'
+  'tavelin --uri |'
+  'tavelin --uri l|'
+  'tavelin --uri x l|leaf.png'
+  'tavelin --uri --soif --h|--help --html'
+  'tavelin leaf.png |'
+  'tavelin leaf.png --s|'
+  'tavelin --help |'
+  'tavelin -- -|-odd.png'
+  'tavelin -- leaf.png |'
+)
+
+run_cases() { # LABEL
+  local failures=0 entry typed expected got
+  for entry in "${cases[@]}"; do
+    typed=${entry%%|*} expected=${entry#*|}
+    read -r -a COMP_WORDS <<<"$typed"
+    [[ $typed == *' ' ]] && COMP_WORDS+=('')
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _tavelin
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
+    got=${got% }
+    if [ "$got" != "$expected" ]; then
+      echo "FAIL ($1): '$typed' offers '$got', expected '$expected'" >&2
+      failures=$((failures + 1))
+    fi
+  done
+  return $((failures > 0))
+}
+
+cd "$work" || exit 1
+status=0
+(source "$completion" && ! declare -F _filedir >/dev/null && run_cases "plain bash") || status=1
+bash_completion=/usr/share/bash-completion/bash_completion
+if [ -r "$bash_completion" ]; then
+  (source "$bash_completion" && source "$completion" && declare -F _filedir >/dev/null &&
+    run_cases "with bash-completion") || status=1
+fi
+[ $status = 0 ] && echo "completion checks passed"
+exit $status
