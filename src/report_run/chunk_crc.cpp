@@ -10,11 +10,13 @@
 
 #include <zlib.h>
 
+// The processor's features come from glibc (2.33 and later), which has read them
+// at start-up already.
 #if (defined(__x86_64__) || defined(__i386__)) &&                                        \
-    (defined(__GNUC__) || defined(__clang__))
+    (defined(__GNUC__) || defined(__clang__)) && __has_include(<sys/platform/x86.h>)
 #define TAVELIN_CRC_FOLDING 1
-#include <cpuid.h>
 #include <immintrin.h>
+#include <sys/platform/x86.h>
 #endif
 
 static uint32_t zlib_crc(uint32_t crc, const unsigned char *bytes, size_t length) {
@@ -181,22 +183,15 @@ TARGET_VPCLMUL uint32_t vpclmul256_crc(uint32_t crc, const unsigned char *bytes,
   return ~finish_folding(x, bytes, blocks);
 }
 
+// No CPUID here: under a hypervisor every CPUID instruction is a trip out of the
+// virtual machine, and a handful of them cost a report on a small image a tenth
+// of its time.
 bool cpu_has_pclmul() {
-  unsigned a, b, c, d;
-  return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) && (c & bit_SSE4_1);
+  return CPU_FEATURE_ACTIVE(PCLMULQDQ) && CPU_FEATURE_ACTIVE(SSE4_1);
 }
 
-// AVX2 and VPCLMULQDQ, and an operating system that saves the 256-bit registers.
 bool cpu_has_vpclmul256() {
-  unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX))
-    return false;
-  unsigned xcr0_low, xcr0_high;
-  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-  if ((xcr0_low & 6) != 6) // SSE and AVX state
-    return false;
-  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) &&
-         (c & bit_VPCLMULQDQ) && cpu_has_pclmul();
+  return cpu_has_pclmul() && CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(VPCLMULQDQ);
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include "chunk_types.h"
 
 // First allocation for chunk data, before the data proves to be longer.
-constexpr size_t INITIAL_CHUNK_DATA_CAPACITY = size_t{64} * 1024;
+constexpr size_t INITIAL_CHUNK_DATA_CAPACITY = 4096;
 
 constexpr uint64_t NO_READ_LIMIT = UINT64_MAX;
 
