@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "chunk_types.h"
@@ -14,24 +13,16 @@ constexpr size_t INITIAL_CHUNK_DATA_CAPACITY = 4096;
 constexpr uint64_t NO_READ_LIMIT = UINT64_MAX;
 
 // The kernel's copy into the buffer runs at a quarter of its speed on some
-// processors when the destination is not 32-byte aligned (malloc promises 16);
-// a page boundary is as cheap as any.
-constexpr size_t BUFFER_ALIGNMENT = 4096;
+// processors when the destination is not 32-byte aligned (malloc promises 16).
+constexpr size_t BUFFER_ALIGNMENT = 64;
 
 void attach_png_input(png_structp reader, png_input *input) {
   input->fd = fileno(input->stream); // -1 for a stream without a descriptor
-  input->regular_file = false;
-  struct stat status;
-  if (input->fd >= 0 && fstat(input->fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    off_t offset = lseek(input->fd, 0, SEEK_CUR);
-    if (offset >= 0) {
-      input->regular_file = true;
-      input->start_offset = offset;
-    }
-  }
+  // Pipes, sockets and terminals refuse to seek.
+  input->seekable = input->fd >= 0 && lseek(input->fd, 0, SEEK_CUR) >= 0;
   input->layout.next_header_at = PNG_SIGNATURE_SIZE;
   input->layout.read_limit =
-      input->regular_file ? NO_READ_LIMIT : PNG_SIGNATURE_SIZE + CHUNK_HEADER_SIZE;
+      input->seekable ? NO_READ_LIMIT : PNG_SIGNATURE_SIZE + CHUNK_HEADER_SIZE;
   input->buffer =
       static_cast<unsigned char *>(aligned_alloc(BUFFER_ALIGNMENT, INPUT_BUFFER_SIZE));
   if (input->buffer == nullptr)
@@ -81,7 +72,7 @@ static size_t read_some(png_input *input, unsigned char *bytes, size_t length) {
   } else {
     got = fread(bytes, 1, length, input->stream);
   }
-  if (!input->regular_file)
+  if (!input->seekable)
     follow_layout(&input->layout, bytes, got, input->read_position);
   input->read_position += got;
   return got;
@@ -194,10 +185,10 @@ void release_png_input(png_input *input) {
   // What was read ahead is given back, so that whoever reads the file next (a
   // shell script sharing standard input, say) starts right after the last byte
   // consumed. Nothing can be done about a failure here.
-  if (input->regular_file)
-    (void)lseek(input->fd, (off_t)(input->start_offset + (int64_t)consumed_input(*input)),
-                SEEK_SET);
-  input->regular_file = false;
+  size_t unconsumed = input->buffer_end - input->buffer_start;
+  if (input->seekable && unconsumed > 0)
+    (void)lseek(input->fd, -(off_t)unconsumed, SEEK_CUR);
+  input->seekable = false;
   free(input->buffer);
   input->buffer = nullptr;
   input->buffer_start = input->buffer_end = 0;

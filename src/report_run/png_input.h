@@ -4,7 +4,7 @@
 // The input is read straight from the stream's file descriptor into one buffer,
 // bypassing stdio, and skipped data has its CRC taken in place there. Either way
 // the input ends up standing on the first byte the run did not consume (right
-// after IEND on success): a regular file may be read ahead, and its offset is
+// after IEND on success): input that can seek (a file) may be read ahead, and is
 // set back when the input is released; any other input (a pipe, a terminal) is
 // never read beyond the next chunk header that the chunk lengths read so far
 // promise, nor beyond the CRC of an IEND chunk.
@@ -42,12 +42,11 @@ struct chunk_layout {
 struct png_input {
   FILE *stream;
   int fd;                // the stream's descriptor; -1 when it has none (then fread)
-  bool regular_file;     // may be read ahead and set back
-  int64_t start_offset;  // the descriptor's offset at hand-off (regular files)
+  bool seekable;         // may be read ahead and set back
   unsigned char *buffer; // INPUT_BUFFER_SIZE bytes
   size_t buffer_start, buffer_end; // the bytes read and not yet consumed
   uint64_t read_position; // stream position of buffer[buffer_end], from the hand-off
-  chunk_layout layout;    // followed unless regular_file
+  chunk_layout layout;    // followed unless seekable
   // Copy of libpng's most recent read when it was at most 8 bytes: a chunk header
   // or a CRC. It tells the run the first IDAT's length and a chunk's stored CRC.
   unsigned char last_read[CHUNK_HEADER_SIZE];
@@ -78,18 +77,13 @@ unsigned char *read_chunk_data(png_structp reader, png_input *input, uint32_t le
 // Reads the 4-byte CRC that follows a chunk's data and compares it with crc.
 bool read_crc_matches(png_structp reader, png_input *input, uint32_t crc);
 
-// The number of bytes consumed since the hand-off.
-inline uint64_t consumed_input(const png_input &input) {
-  return input.read_position - (input.buffer_end - input.buffer_start);
-}
-
 inline uint32_t read_be32(const unsigned char *bytes) {
   return (uint32_t)bytes[0] << 24 | (uint32_t)bytes[1] << 16 | (uint32_t)bytes[2] << 8 |
          (uint32_t)bytes[3];
 }
 
-// Sets a regular file's offset to the first byte not consumed and frees the
-// buffers. The stream itself stays open.
+// Sets seekable input back to the first byte not consumed and frees the buffers.
+// The stream itself stays open.
 void release_png_input(png_input *input);
 
 #endif
