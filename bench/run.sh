@@ -23,12 +23,17 @@ memory_rounds=${MEMORY_ROUNDS:-11}
 
 scripts/ensure-deps pngcheck libimage-exiftool-perl time
 make --no-print-directory build >/dev/null
-tavelin=$repo/build/tavelin
 
+# Both programs under test are copied into place, as an installation would: a
+# file just written by the linker starts about 0.05 ms slower on this kernel
+# until its page cache is rebuilt, which would blur the start-up figure.
 mkdir -p "$dir"
 cc -O2 -o "$dir/make_inputs" bench/make_inputs.c -lz
-cc -O2 -static -o "$dir/floor" bench/floor.c
 cc -O2 -o "$dir/abrun" bench/abrun.c
+cc -O2 -static -o "$dir/floor.linked" bench/floor.c
+cp "$dir/floor.linked" "$dir/floor"
+cp build/tavelin "$dir/tavelin"
+tavelin=$dir/tavelin
 
 # Inputs are made again when the generator changed.
 stamp=$(cksum <bench/make_inputs.c | cut -d' ' -f1)
