@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,7 +105,7 @@ std::string read_all(int fd) {
 
 // Runs tavelin with the given descriptor as standard input; output and errors go
 // to temporary files, so that nothing blocks however much is written.
-process_result run_with_stdin(int stdin_fd) {
+process_result run_with_stdin(int stdin_fd, const char *binary = TAVELIN_BINARY) {
   FILE *out = tmpfile();
   FILE *err = tmpfile();
   pid_t pid = fork();
@@ -114,7 +115,7 @@ process_result run_with_stdin(int stdin_fd) {
     dup2(fileno(err), 2);
     char name[] = "tavelin";
     char *argv[] = {name, nullptr};
-    execv(TAVELIN_BINARY, argv);
+    execv(binary, argv);
     _exit(127);
   }
   int status = 0;
@@ -228,6 +229,46 @@ TEST(InputPaths, StreamWithoutDescriptor) {
       EXPECT_EQ(source.position, c.consumed) << c.label;
     }
   }
+}
+
+// tavelin_dynamic, the build for valgrind, is the same program on the shared C
+// library.
+TEST(InputPaths, DynamicBuildGivesTheSameOutcomes) {
+  for (const input_case &c : input_cases()) {
+    std::string path = write_scratch_file("dynamic.png", c.input);
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    expect_outcome(c, run_with_stdin(fd, TAVELIN_DYNAMIC_BINARY), "stdin",
+                   "the dynamic build");
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), (off_t)c.consumed) << c.label;
+    close(fd);
+  }
+}
+
+// Start-up cost: the program needs no dynamic loader (no PT_INTERP header).
+bool has_interpreter(const char *binary) {
+  FILE *file = fopen(binary, "rb");
+  if (file == nullptr)
+    return true;
+  Elf64_Ehdr header;
+  bool found = fread(&header, sizeof header, 1, file) != 1;
+  for (int i = 0; !found && i < header.e_phnum; ++i) {
+    Elf64_Phdr program_header;
+    fseek(file, (long)(header.e_phoff + (Elf64_Off)i * header.e_phentsize), SEEK_SET);
+    found = fread(&program_header, sizeof program_header, 1, file) != 1 ||
+            program_header.p_type == PT_INTERP;
+  }
+  fclose(file);
+  return found;
+}
+
+TEST(InputPaths, TavelinIsLinkedStatically) {
+#ifdef TAVELIN_EXPECT_STATIC
+  EXPECT_FALSE(has_interpreter(TAVELIN_BINARY));
+#else
+  GTEST_SKIP() << "configured with TAVELIN_STATIC off, or without static libraries";
+#endif
+  EXPECT_TRUE(has_interpreter(TAVELIN_DYNAMIC_BINARY));
 }
 
 } // namespace
