@@ -43,6 +43,7 @@ if [ "$(cat "$dir/inputs.stamp" 2>/dev/null)" != "$stamp" ]; then
   "$dir/make_inputs" large "$dir/large.png" 10816
   "$dir/make_inputs" texts "$dir/texts100k.png" 100000
   "$dir/make_inputs" texts "$dir/texts200k.png" 200000
+  sync # no writeback of the new files while they are timed
   echo "$stamp" >"$dir/inputs.stamp"
 fi
 cd "$dir"
