@@ -44,8 +44,8 @@ static void start(uint32_t side) {
   unsigned char ihdr[13];
   put32(side, ihdr);
   put32(side, ihdr + 4);
-  ihdr[8] = 8;  /* bit depth */
-  ihdr[9] = 2;  /* RGB */
+  ihdr[8] = 8; /* bit depth */
+  ihdr[9] = 2; /* RGB */
   ihdr[10] = ihdr[11] = ihdr[12] = 0;
   fwrite(signature, 1, 8, out);
   chunk("IHDR", ihdr, 13);

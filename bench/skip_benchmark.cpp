@@ -123,7 +123,10 @@ void ReadCrc(benchmark::State &state) {
   free(buffer);
   state.SetBytesProcessed((int64_t)(state.iterations() * total));
 }
-BENCHMARK(ReadCrc)->RangeMultiplier(2)->Range(16 << 10, 1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadCrc)
+    ->RangeMultiplier(2)
+    ->Range(16 << 10, 1 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 void MmapCrc(benchmark::State &state) {
   size_t window = (size_t)state.range(0);
