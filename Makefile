@@ -42,3 +42,16 @@ install: build
 package: build
 	@scripts/ensure-deps dpkg-dev file
 	cd $(BUILD_DIR) && cpack -G DEB
+
+# --- Benchmarks: tavelin against its floors and peers (bench/run.sh) ---
+.PHONY: bench bench-micro
+bench:
+	@bench/run.sh
+
+# The skip loop alone: CRC methods, read sizes and mappings (Google Benchmark).
+bench-micro: build
+	@scripts/ensure-deps libbenchmark-dev libdeflate-dev
+	cmake -S . -B $(BUILD_DIR) >/dev/null
+	cmake --build $(BUILD_DIR) --target skip_benchmark -j
+	cat /var/tmp/tavelin-bench/large.png >/dev/null 2>&1 || bench/run.sh
+	./$(BUILD_DIR)/skip_benchmark

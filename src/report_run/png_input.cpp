@@ -1,20 +1,123 @@
 #include "png_input.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
-#include <zlib.h>
+#include "chunk_types.h"
 
 // First allocation for chunk data, before the data proves to be longer.
-constexpr size_t INITIAL_CHUNK_DATA_CAPACITY = size_t{64} * 1024;
+constexpr size_t INITIAL_CHUNK_DATA_CAPACITY = 4096;
+
+constexpr uint64_t NO_READ_LIMIT = UINT64_MAX;
+
+// The kernel's copy into the buffer runs at a quarter of its speed on some
+// processors when the destination is not 32-byte aligned (malloc promises 16).
+constexpr size_t BUFFER_ALIGNMENT = 64;
 
 void attach_png_input(png_structp reader, png_input *input) {
+  input->fd = fileno(input->stream); // -1 for a stream without a descriptor
+  // Pipes, sockets and terminals refuse to seek.
+  input->seekable = input->fd >= 0 && lseek(input->fd, 0, SEEK_CUR) >= 0;
+  input->layout.next_header_at = PNG_SIGNATURE_SIZE;
+  input->layout.read_limit =
+      input->seekable ? NO_READ_LIMIT : PNG_SIGNATURE_SIZE + CHUNK_HEADER_SIZE;
+  input->buffer =
+      static_cast<unsigned char *>(aligned_alloc(BUFFER_ALIGNMENT, INPUT_BUFFER_SIZE));
+  if (input->buffer == nullptr)
+    png_error(reader, "Out of memory");
   png_set_read_fn(reader, input, png_input_read);
 }
 
+// Follows the chunk headers in bytes just read at stream position at, and moves
+// the read limit to the end of the next header (or of IEND's CRC).
+static void follow_layout(chunk_layout *layout, const unsigned char *bytes, size_t length,
+                          uint64_t at) {
+  uint64_t end = at + length;
+  while (!layout->iend_seen) {
+    uint64_t header_at = layout->next_header_at;
+    uint64_t from = header_at + layout->header_filled;
+    if (from < at || from >= end) // every byte passes here in order, so from >= at
+      return;
+    size_t piece = (size_t)(CHUNK_HEADER_SIZE - layout->header_filled);
+    if (piece > end - from)
+      piece = (size_t)(end - from);
+    memcpy(layout->header + layout->header_filled, bytes + (from - at), piece);
+    layout->header_filled += piece;
+    if (layout->header_filled < CHUNK_HEADER_SIZE)
+      return;
+    uint64_t chunk_end =
+        header_at + CHUNK_HEADER_SIZE + read_be32(layout->header) + CHUNK_CRC_SIZE;
+    if (read_be32(layout->header + 4) == CHUNK_IEND) {
+      layout->iend_seen = true;
+      layout->read_limit = chunk_end;
+      return;
+    }
+    layout->next_header_at = chunk_end;
+    layout->header_filled = 0;
+    layout->read_limit = chunk_end + CHUNK_HEADER_SIZE;
+  }
+}
+
+// One read of at most length bytes; 0 at the end of the input or on an error.
+static size_t read_some(png_input *input, unsigned char *bytes, size_t length) {
+  size_t got;
+  if (input->fd >= 0) {
+    ssize_t n;
+    do
+      n = read(input->fd, bytes, length);
+    while (n < 0 && errno == EINTR);
+    got = n > 0 ? (size_t)n : 0;
+  } else {
+    got = fread(bytes, 1, length, input->stream);
+  }
+  if (!input->seekable)
+    follow_layout(&input->layout, bytes, got, input->read_position);
+  input->read_position += got;
+  return got;
+}
+
+// Refills the empty buffer when wanted more bytes are needed: as far as the
+// buffer and the read limit allow, and at least what is wanted (as far as the
+// buffer allows). Returns false at the end of the input.
+static bool refill_buffer(png_input *input, size_t wanted) {
+  size_t size = INPUT_BUFFER_SIZE;
+  uint64_t limit = input->layout.read_limit;
+  if (limit != NO_READ_LIMIT) {
+    uint64_t allowed = limit > input->read_position ? limit - input->read_position : 0;
+    if (allowed < size)
+      size = (size_t)allowed;
+  }
+  if (size < wanted)
+    size = wanted < INPUT_BUFFER_SIZE ? wanted : INPUT_BUFFER_SIZE;
+  input->buffer_start = 0;
+  input->buffer_end = read_some(input, input->buffer, size);
+  return input->buffer_end > 0;
+}
+
 void read_input(png_structp reader, png_input *input, void *bytes, size_t length) {
-  if (fread(bytes, 1, length, input->stream) != length)
-    png_error(reader, "Read Error");
+  auto *out = static_cast<unsigned char *>(bytes);
+  while (length > 0) {
+    size_t available = input->buffer_end - input->buffer_start;
+    if (available == 0) {
+      if (length >= INPUT_BUFFER_SIZE) { // large data goes straight to its place
+        size_t got = read_some(input, out, length);
+        if (got == 0)
+          png_error(reader, "Read Error");
+        out += got;
+        length -= got;
+      } else if (!refill_buffer(input, length)) {
+        png_error(reader, "Read Error");
+      }
+      continue;
+    }
+    size_t piece = available < length ? available : length;
+    memcpy(out, input->buffer + input->buffer_start, piece);
+    input->buffer_start += piece;
+    out += piece;
+    length -= piece;
+  }
 }
 
 void png_input_read(png_structp reader, png_bytep bytes, size_t length) {
@@ -28,15 +131,14 @@ void png_input_read(png_structp reader, png_bytep bytes, size_t length) {
   }
 }
 
-uint32_t chunk_crc(uint32_t crc, const void *bytes, size_t length) {
-  return (uint32_t)crc32_z(crc, static_cast<const Bytef *>(bytes), length);
-}
-
 uint32_t skip_input(png_structp reader, png_input *input, uint32_t length, uint32_t crc) {
   while (length > 0) {
-    size_t piece = length < SKIP_BUFFER_SIZE ? length : SKIP_BUFFER_SIZE;
-    read_input(reader, input, input->skip_buffer, piece);
-    crc = chunk_crc(crc, input->skip_buffer, piece);
+    if (input->buffer_start == input->buffer_end && !refill_buffer(input, length))
+      png_error(reader, "Read Error");
+    size_t available = input->buffer_end - input->buffer_start;
+    size_t piece = available < length ? available : length;
+    crc = chunk_crc(crc, input->buffer + input->buffer_start, piece);
+    input->buffer_start += piece;
     length -= (uint32_t)piece;
   }
   return crc;
@@ -80,6 +182,16 @@ bool read_crc_matches(png_structp reader, png_input *input, uint32_t crc) {
 }
 
 void release_png_input(png_input *input) {
+  // What was read ahead is given back, so that whoever reads the file next (a
+  // shell script sharing standard input, say) starts right after the last byte
+  // consumed. Nothing can be done about a failure here.
+  size_t unconsumed = input->buffer_end - input->buffer_start;
+  if (input->seekable && unconsumed > 0)
+    (void)lseek(input->fd, -(off_t)unconsumed, SEEK_CUR);
+  input->seekable = false;
+  free(input->buffer);
+  input->buffer = nullptr;
+  input->buffer_start = input->buffer_end = 0;
   free(input->chunk_data);
   input->chunk_data = nullptr;
   input->chunk_data_capacity = 0;

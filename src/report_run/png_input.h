@@ -1,5 +1,13 @@
 // The run's view of the input: libpng's read callback, and the reads, skips and
 // CRC checks of the post-image scan. All failures leave through png_error.
+//
+// The input is read straight from the stream's file descriptor into one buffer,
+// bypassing stdio, and skipped data has its CRC taken in place there. Either way
+// the input ends up standing on the first byte the run did not consume (right
+// after IEND on success): input that can seek (a file) may be read ahead, and is
+// set back when the input is released; any other input (a pipe, a terminal) is
+// never read beyond the next chunk header that the chunk lengths read so far
+// promise, nor beyond the CRC of an IEND chunk.
 #ifndef TAVELIN_PNG_INPUT_H
 #define TAVELIN_PNG_INPUT_H
 
@@ -9,15 +17,36 @@
 
 #include <png.h>
 
-// Skipped chunk data passes through this buffer; memory does not grow with the image.
-constexpr size_t SKIP_BUFFER_SIZE = 8192;
+#include "chunk_crc.h"
+
+// Large enough that a read costs little beside the copy, small enough to stay in
+// the processor's second-level cache while its CRC is taken, and to keep the peak
+// memory of a large image close to that of a small one.
+constexpr size_t INPUT_BUFFER_SIZE = 64 * 1024;
 
 // A chunk header as laid out in the file: length, then type.
 constexpr size_t CHUNK_HEADER_SIZE = 8;
 constexpr size_t CHUNK_CRC_SIZE = 4;
+constexpr size_t PNG_SIGNATURE_SIZE = 8;
+
+// Where the chunks are, followed as the bytes arrive, so that input that cannot be
+// put back is never read past what the run is sure to consume.
+struct chunk_layout {
+  uint64_t next_header_at; // stream position of the next chunk header
+  unsigned char header[CHUNK_HEADER_SIZE];
+  size_t header_filled;
+  uint64_t read_limit; // no read ahead goes past this position
+  bool iend_seen;      // read_limit is the end of IEND's CRC
+};
 
 struct png_input {
   FILE *stream;
+  int fd;                // the stream's descriptor; -1 when it has none (then fread)
+  bool seekable;         // may be read ahead and set back
+  unsigned char *buffer; // INPUT_BUFFER_SIZE bytes
+  size_t buffer_start, buffer_end; // the bytes read and not yet consumed
+  uint64_t read_position; // stream position of buffer[buffer_end], from the hand-off
+  chunk_layout layout;    // followed unless seekable
   // Copy of libpng's most recent read when it was at most 8 bytes: a chunk header
   // or a CRC. It tells the run the first IDAT's length and a chunk's stored CRC.
   unsigned char last_read[CHUNK_HEADER_SIZE];
@@ -25,10 +54,10 @@ struct png_input {
   // Reused buffer for the data of text chunks after the image data.
   unsigned char *chunk_data;
   size_t chunk_data_capacity;
-  unsigned char skip_buffer[SKIP_BUFFER_SIZE];
 };
 
-// Gives libpng the input; libpng then reads through png_input_read.
+// Gives libpng the input, which is input->stream with nothing read from it yet;
+// libpng then reads through png_input_read.
 void attach_png_input(png_structp reader, png_input *input);
 
 // libpng's read callback.
@@ -48,13 +77,13 @@ unsigned char *read_chunk_data(png_structp reader, png_input *input, uint32_t le
 // Reads the 4-byte CRC that follows a chunk's data and compares it with crc.
 bool read_crc_matches(png_structp reader, png_input *input, uint32_t crc);
 
-uint32_t chunk_crc(uint32_t crc, const void *bytes, size_t length);
-
 inline uint32_t read_be32(const unsigned char *bytes) {
   return (uint32_t)bytes[0] << 24 | (uint32_t)bytes[1] << 16 | (uint32_t)bytes[2] << 8 |
          (uint32_t)bytes[3];
 }
 
+// Sets seekable input back to the first byte not consumed and frees the buffers.
+// The stream itself stays open.
 void release_png_input(png_input *input);
 
 #endif

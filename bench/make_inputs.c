@@ -1,0 +1,163 @@
+/* Writes the benchmark inputs:
+ *   make_inputs icon FILE            16x16 RGB image, text before and after, tIME
+ *   make_inputs large FILE SIDE      SIDE x SIDE RGB image of noise, stored deflate,
+ *                                    in 1 MiB IDAT chunks
+ *   make_inputs texts FILE COUNT     16x16 image with COUNT tEXt chunks before IDAT
+ */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <zlib.h>
+
+static FILE *out;
+
+static void put32(uint32_t v, unsigned char *p) {
+  p[0] = (unsigned char)(v >> 24);
+  p[1] = (unsigned char)(v >> 16);
+  p[2] = (unsigned char)(v >> 8);
+  p[3] = (unsigned char)v;
+}
+
+static void chunk(const char *type, const void *data, uint32_t length) {
+  unsigned char head[8], tail[4];
+  put32(length, head);
+  memcpy(head + 4, type, 4);
+  uLong crc = crc32(0, head + 4, 4);
+  crc = crc32(crc, data, length);
+  put32((uint32_t)crc, tail);
+  fwrite(head, 1, 8, out);
+  fwrite(data, 1, length, out);
+  fwrite(tail, 1, 4, out);
+}
+
+static void text(const char *key, const char *value) {
+  char data[256];
+  size_t k = strlen(key), v = strlen(value);
+  memcpy(data, key, k + 1);
+  memcpy(data + k + 1, value, v);
+  chunk("tEXt", data, (uint32_t)(k + 1 + v));
+}
+
+static void start(uint32_t side) {
+  static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  unsigned char ihdr[13];
+  put32(side, ihdr);
+  put32(side, ihdr + 4);
+  ihdr[8] = 8; /* bit depth */
+  ihdr[9] = 2; /* RGB */
+  ihdr[10] = ihdr[11] = ihdr[12] = 0;
+  fwrite(signature, 1, 8, out);
+  chunk("IHDR", ihdr, 13);
+}
+
+static void small_image_data(void) {
+  unsigned char rows[16 * (1 + 16 * 3)];
+  unsigned char packed[1024];
+  for (int y = 0; y < 16; ++y) {
+    unsigned char *row = rows + y * (1 + 16 * 3);
+    row[0] = 0;
+    for (int x = 0; x < 16; ++x) {
+      row[1 + 3 * x] = (unsigned char)(x * 16);
+      row[2 + 3 * x] = 160;
+      row[3 + 3 * x] = (unsigned char)(y * 16);
+    }
+  }
+  uLongf packed_length = sizeof packed;
+  compress2(packed, &packed_length, rows, sizeof rows, 9);
+  chunk("IDAT", packed, (uint32_t)packed_length);
+}
+
+static void time_chunk(void) {
+  static const unsigned char t[7] = {2026 >> 8, 2026 & 0xff, 12, 22, 9, 30, 5};
+  chunk("tIME", t, 7);
+}
+
+/* Noise rows through a stored (level 0) deflate stream: the file is as large as
+ * the raw image and costs no time to compress. */
+static void large_image_data(uint32_t side) {
+  const size_t idat_size = 1 << 20;
+  size_t row_size = 1 + (size_t)side * 3;
+  unsigned char *row = malloc(row_size), *idat = malloc(idat_size);
+  z_stream z;
+  memset(&z, 0, sizeof z);
+  deflateInit(&z, 0);
+  uint64_t state = 0x9e3779b97f4a7c15u;
+  z.next_out = idat;
+  z.avail_out = (uInt)idat_size;
+  for (uint32_t y = 0; y <= side; ++y) {
+    int last = y == side;
+    if (!last) {
+      row[0] = 0;
+      for (size_t i = 1; i < row_size; ++i) {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        row[i] = (unsigned char)(state >> 24);
+      }
+      z.next_in = row;
+      z.avail_in = (uInt)row_size;
+    }
+    for (;;) {
+      int status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      if (z.avail_out == 0) {
+        chunk("IDAT", idat, (uint32_t)idat_size);
+        z.next_out = idat;
+        z.avail_out = (uInt)idat_size;
+        continue;
+      }
+      if (last ? status == Z_STREAM_END : z.avail_in == 0)
+        break;
+    }
+  }
+  if (z.avail_out < idat_size)
+    chunk("IDAT", idat, (uint32_t)(idat_size - z.avail_out));
+  deflateEnd(&z);
+  free(row);
+  free(idat);
+}
+
+int main(int argc, char **argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: make_inputs icon|large|texts FILE [N]\n");
+    return 2;
+  }
+  out = fopen(argv[2], "wb");
+  if (!out) {
+    perror(argv[2]);
+    return 1;
+  }
+  const char *kind = argv[1];
+  if (strcmp(kind, "icon") == 0) {
+    start(16);
+    text("Title", "Leaf & stem");
+    text("Software", "make_inputs");
+    time_chunk();
+    small_image_data();
+    text("Author", "Tavelin bench");
+  } else if (strcmp(kind, "large") == 0 && argc > 3) {
+    uint32_t side = (uint32_t)strtoul(argv[3], NULL, 10);
+    start(side);
+    text("Title", "Noise");
+    time_chunk();
+    large_image_data(side);
+    text("Author", "Tavelin bench");
+  } else if (strcmp(kind, "texts") == 0 && argc > 3) {
+    long count = strtol(argv[3], NULL, 10);
+    char key[32], value[64];
+    start(16);
+    for (long i = 0; i < count; ++i) {
+      snprintf(key, sizeof key, "Key%ld", i);
+      snprintf(value, sizeof value, "value of text chunk %ld", i);
+      text(key, value);
+    }
+    small_image_data();
+  } else {
+    fprintf(stderr, "make_inputs: unknown kind or missing count\n");
+    return 2;
+  }
+  chunk("IEND", "", 0);
+  if (fclose(out) != 0) {
+    perror(argv[2]);
+    return 1;
+  }
+  return 0;
+}

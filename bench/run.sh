@@ -1,0 +1,119 @@
+#!/bin/sh
+# `make bench`: times tavelin against its floors and peers, side by side.
+#
+# Generates the inputs once into $TAVELIN_BENCH_DIR (default /var/tmp/tavelin-bench,
+# outside the repository): a 16x16 icon, a 351 MB RGB image in 1 MiB IDAT chunks,
+# and images with 100,000 and 200,000 tEXt chunks. Compiles the static C floor
+# program and the timing loop there, installs the peers (pngcheck, exiftool, GNU
+# time) from Debian's packages when they are missing, and prints each figure as
+# the ratio of the medians.
+#
+# Every figure comes from one run of bench/abrun.c, which runs the commands of the
+# figure in turn, round after round, starting with a different one each round: on
+# a shared machine the load falls on all of them alike. Rounds can be set with
+# SMALL_ROUNDS, LARGE_ROUNDS, SCALE_ROUNDS and MEMORY_ROUNDS.
+set -eu
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+dir=${TAVELIN_BENCH_DIR:-/var/tmp/tavelin-bench}
+small_rounds=${SMALL_ROUNDS:-500}
+large_rounds=${LARGE_ROUNDS:-30}
+scale_rounds=${SCALE_ROUNDS:-30}
+memory_rounds=${MEMORY_ROUNDS:-11}
+
+scripts/ensure-deps pngcheck libimage-exiftool-perl time
+make --no-print-directory build >/dev/null
+
+# Both programs under test are copied into place, as an installation would: a
+# file just written by the linker starts about 0.05 ms slower on this kernel
+# until its page cache is rebuilt, which would blur the start-up figure.
+mkdir -p "$dir"
+cc -O2 -o "$dir/make_inputs" bench/make_inputs.c -lz
+cc -O2 -o "$dir/abrun" bench/abrun.c
+cc -O2 -static -o "$dir/floor.linked" bench/floor.c
+cp "$dir/floor.linked" "$dir/floor"
+cp build/tavelin "$dir/tavelin"
+tavelin=$dir/tavelin
+
+# Inputs are made again when the generator changed.
+stamp=$(cksum <bench/make_inputs.c | cut -d' ' -f1)
+if [ "$(cat "$dir/inputs.stamp" 2>/dev/null)" != "$stamp" ]; then
+  echo "generating the inputs in $dir ..." >&2
+  "$dir/make_inputs" icon "$dir/icon.png"
+  "$dir/make_inputs" large "$dir/large.png" 10816
+  "$dir/make_inputs" texts "$dir/texts100k.png" 100000
+  "$dir/make_inputs" texts "$dir/texts200k.png" 200000
+  sync # no writeback of the new files while they are timed
+  echo "$stamp" >"$dir/inputs.stamp"
+fi
+cd "$dir"
+cat large.png >/dev/null # into the page cache, as for dd
+
+# Each input must give a complete report (abrun also stops on any failure).
+for f in icon.png large.png texts100k.png; do
+  "$tavelin" "$f" >/dev/null
+  pngcheck -t "$f" >/dev/null
+done
+
+echo "timing (alternating rounds; medians) ..." >&2
+small=$(./abrun "$small_rounds" \
+  floor ./floor icon.png ::: \
+  tavelin "$tavelin" --all icon.png ::: \
+  pngcheck pngcheck -t icon.png)
+large=$(./abrun "$large_rounds" \
+  tavelin "$tavelin" large.png ::: \
+  dd dd if=large.png of=/dev/null bs=1M ::: \
+  exiftool exiftool large.png)
+scale=$(./abrun "$scale_rounds" \
+  tavelin100k "$tavelin" texts100k.png ::: \
+  tavelin200k "$tavelin" texts200k.png ::: \
+  pngcheck100k pngcheck -t texts100k.png)
+
+# Peak resident set size in KiB, as GNU time reports it, alternating as well.
+: >memory.txt
+i=0
+while [ "$i" -lt "$memory_rounds" ]; do
+  /usr/bin/time -f "icon %M" "$tavelin" --all icon.png 2>>memory.txt >/dev/null
+  /usr/bin/time -f "large %M" "$tavelin" --all large.png 2>>memory.txt >/dev/null
+  i=$((i + 1))
+done
+memory=$(for which in icon large; do
+  printf '%s ' "$which"
+  awk -v w="$which" '$1 == w { print $2 }' memory.txt | sort -n |
+    awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)], v[1], v[NR], NR }'
+done)
+
+median() { # median of a named command in a figure
+  printf '%s\n' "$1" | awk -v name="$2" '$1 == name { print $2 }'
+}
+
+printf '\n%-44s %12s %12s %7s %8s\n' "figure (medians)" "tavelin" "reference" "ratio" "target"
+row() { # label, tavelin value, reference value, unit, comparison, target
+  awk -v label="$1" -v a="$2" -v b="$3" -v unit="$4" -v op="$5" -v target="$6" 'BEGIN {
+    ratio = a / b
+    met = (op == "<=") ? ratio <= target : ratio < target
+    printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f %3s %-4s %s\n", label, a, unit, b, unit,
+           ratio, op, target, met ? "met" : "MISSED"
+  }'
+}
+row "icon: tavelin --all / static C floor" "$(median "$small" tavelin)" \
+  "$(median "$small" floor)" ms "<=" 1.1
+row "icon: tavelin --all / pngcheck -t" "$(median "$small" tavelin)" \
+  "$(median "$small" pngcheck)" ms "<" 1
+row "351 MB: tavelin (all CRCs) / dd bs=1M" "$(median "$large" tavelin)" \
+  "$(median "$large" dd)" ms "<=" 1.5
+row "351 MB: tavelin / exiftool (no CRCs)" "$(median "$large" tavelin)" \
+  "$(median "$large" exiftool)" ms "<" 1
+row "texts: tavelin 200,000 / tavelin 100,000" "$(median "$scale" tavelin200k)" \
+  "$(median "$scale" tavelin100k)" ms "<=" 2.2
+row "texts: tavelin 100,000 / pngcheck -t" "$(median "$scale" tavelin100k)" \
+  "$(median "$scale" pngcheck100k)" ms "<=" 1.5
+row "peak RSS: 351 MB image / icon" "$(median "$memory" large)" \
+  "$(median "$memory" icon)" KB "<=" 1.1
+
+printf '\nmedian, first and third quartile in ms, rounds:\n%s\n%s\n%s\n' \
+  "$small" "$large" "$scale"
+printf 'peak RSS in KiB (GNU time): median, lowest, highest, rounds:\n%s\n' "$memory"
+printf 'machine: %s, %s cores, load average %s\n' \
+  "$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)" "$(nproc)" \
+  "$(cut -d' ' -f1-3 /proc/loadavg)"
