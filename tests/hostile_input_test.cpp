@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "png_builder.h"
@@ -293,6 +298,43 @@ TEST(CorruptedImage, EverySingleByteChangeEndsAsPromised) {
       mismatches += !as_promised;
     }
   }
+}
+
+// Peak resident memory, in KiB, of one run of the tool on a file.
+long peak_memory_of_run(const std::string &path) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    execl(TAVELIN_BINARY, "tavelin", path.c_str(), (char *)nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  return usage.ru_maxrss;
+}
+
+// iccp-bomb.png: 130 KB whose iCCP chunk inflates to a 128 MiB colour profile. No
+// report uses the profile, so the image must cost no more memory than without it.
+TEST(HostileInput, ColourProfileIsNeverInflated) {
+  const std::string bomb_path = FIXTURE_DIR "/hostile/iccp-bomb.png";
+  const std::string bomb = read_file(bomb_path);
+  const chunk_span &profile = first_chunk(chunk_layout(bomb), "iCCP");
+  const size_t profile_end = profile.crc + 4;
+  const std::string plain = bomb.substr(0, profile.start) + bomb.substr(profile_end);
+  const std::string plain_path = write_scratch_file("without-iccp.png", plain);
+
+  process_result with_profile = run_tavelin({"tavelin", "--all"}, bomb);
+  process_result without_profile = run_tavelin({"tavelin", "--all"}, plain);
+  EXPECT_EQ(with_profile.status, 0) << with_profile.err;
+  EXPECT_EQ(with_profile.out, without_profile.out);
+  EXPECT_NE(with_profile.out.find("Title: profile bomb\n"), std::string::npos);
+
+  long extra_kib = peak_memory_of_run(bomb_path) - peak_memory_of_run(plain_path);
+  EXPECT_LT(extra_kib, 16 * 1024) << "the colour profile cost " << extra_kib << " KiB";
 }
 
 } // namespace
