@@ -31,12 +31,13 @@ struct memory_stream {
   size_t length;
 };
 
-memory_stream open_memory_stream() {
-  memory_stream m{};
-  m.stream = open_memstream(&m.bytes, &m.length);
-  if (m.stream == nullptr)
+// The stream writes its buffer and length back into *m, so m must stay put.
+void open_memory_stream(memory_stream *m) {
+  m->bytes = nullptr;
+  m->length = 0;
+  m->stream = open_memstream(&m->bytes, &m->length);
+  if (m->stream == nullptr)
     abort();
-  return m;
 }
 
 // Closes the stream; bytes and length stay valid until free.
@@ -96,6 +97,50 @@ void check(bool promise) {
     __builtin_trap();
 }
 
+struct run_result {
+  int status;
+  memory_stream out;
+  memory_stream err;
+};
+
+void run_once(run_options options, const uint8_t *png, size_t size, run_result *result) {
+  // fmemopen wants a writable buffer even for reading; "r" never writes to it.
+  options.in = fmemopen(const_cast<uint8_t *>(png), size, "r");
+  if (options.in == nullptr)
+    abort();
+  open_memory_stream(&result->out);
+  open_memory_stream(&result->err);
+  options.out = result->out.stream;
+  // libpng's default error handler and the run both write to stderr: catch it all.
+  FILE *real_stderr = stderr;
+  stderr = result->err.stream;
+  result->status = run_report_status(options);
+  stderr = real_stderr;
+  finish(&result->out);
+  finish(&result->err);
+}
+
+void release(run_result *result) {
+  free(result->out.bytes);
+  free(result->err.bytes);
+}
+
+bool same_bytes(const memory_stream &a, const memory_stream &b) {
+  return a.length == b.length && memcmp(a.bytes, b.bytes, a.length) == 0;
+}
+
+// Where the header read ends: after the first IDAT's length and type; 0 if the
+// input holds no IDAT header.
+size_t header_read_end(const uint8_t *png, size_t size) {
+  size_t at = SIGNATURE_SIZE;
+  while (at + 8 <= size) {
+    if (memcmp(png + at + 4, "IDAT", 4) == 0)
+      return at + 8;
+    at += 8 + (size_t)read_be32(png + at) + 4;
+  }
+  return 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
@@ -108,7 +153,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0)
     return 0;
-  if (declares_hopeless_length(data + 1, size - 1))
+  const uint8_t *png = data + 1;
+  size_t png_size = size - 1;
+  if (declares_hopeless_length(png, png_size))
     return 0;
   unsigned choice = data[0];
   run_options options{};
@@ -117,47 +164,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   options.quiet = (choice >> 3) & 1;
   options.uri = (choice >> 4) & 1 ? FUZZ_URI : nullptr;
   options.input_name = INPUT_NAME;
-  // fmemopen wants a writable buffer even for reading; "r" never writes to it.
-  options.in = fmemopen(const_cast<uint8_t *>(data + 1), size - 1, "r");
-  if (options.in == nullptr)
-    abort();
 
-  memory_stream out = open_memory_stream();
-  memory_stream err = open_memory_stream();
-  options.out = out.stream;
-
-  // libpng's default error handler and the run both write to stderr: catch it all.
-  FILE *real_stderr = stderr;
-  stderr = err.stream;
-  int status = run_report_status(options);
-  stderr = real_stderr;
-  finish(&out);
-  finish(&err);
+  run_result run;
+  run_once(options, png, png_size, &run);
+  check(saved_rdf_block == nullptr); // it would point into released records
 
   // What a report opens and closes with, rendered by the writer alone.
-  memory_stream opening = open_memory_stream();
+  memory_stream opening;
+  open_memory_stream(&opening);
   output_header(opening.stream, options.format, INPUT_NAME, options.uri, options.quiet);
   output_image_start(opening.stream, options.format, INPUT_NAME, options.uri);
   finish(&opening);
-  memory_stream closing = open_memory_stream();
+  memory_stream closing;
+  open_memory_stream(&closing);
   output_footer(closing.stream, options.format);
   finish(&closing);
 
-  check(saved_rdf_block == nullptr); // it would point into released records
-  if (status == 0) {
-    check(err.length == 0);
-    check(starts_with(out, opening) && ends_with(out, closing));
+  if (run.status == 0) {
+    check(run.err.length == 0);
+    check(starts_with(run.out, opening) && ends_with(run.out, closing));
   } else {
-    check(status == 1);
-    check(is_read_error(err));
-    // Nothing, or the opening with the summary items at most: never a text item.
+    check(run.status == 1);
+    check(is_read_error(run.err));
+    // Nothing, or the opening (with the summary items when they are written): never
+    // a text item.
     bool summary_written = options.format == OUTPUT_SOIF || options.all;
-    check(out.length == 0 ||
-          (summary_written ? starts_with(out, opening)
-                           : out.length == opening.length && starts_with(out, opening)));
+    check(run.out.length == 0 || starts_with(run.out, opening));
+    if (run.out.length > 0 && !summary_written) {
+      check(run.out.length == opening.length);
+    } else if (run.out.length > 0) {
+      // The header read got through, so the same input cut right after the first
+      // IDAT header fails in the scan, with exactly the opening and the summary.
+      size_t cut = header_read_end(png, png_size);
+      check(cut > 0);
+      run_result opening_only;
+      run_once(options, png, cut, &opening_only);
+      check(opening_only.status == 1 && same_bytes(opening_only.out, run.out));
+      release(&opening_only);
+    }
   }
-  free(out.bytes);
-  free(err.bytes);
+  release(&run);
   free(opening.bytes);
   free(closing.bytes);
   return 0;
