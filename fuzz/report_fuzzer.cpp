@@ -73,7 +73,7 @@ bool is_read_error(const memory_stream &err) {
 
 // libpng allocates a chunk before the image data at its declared length before it
 // reads a byte of it. A length far beyond the end of the input can only end in
-// "Read Error" (the truncation sweep in the tests covers that path), but under
+// "Read Error" (the memory checks in the tests run such inputs), but under
 // AddressSanitizer one such 2 GB allocation costs more than a thousand ordinary
 // runs. Such inputs are skipped so that the fuzzer's time goes elsewhere.
 constexpr uint32_t HOPELESS_EXCESS = 1 << 20;
