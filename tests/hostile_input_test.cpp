@@ -90,8 +90,7 @@ std::vector<chunk_span> chunk_layout(const std::string &png) {
   return chunks;
 }
 
-const chunk_span &first_chunk(const std::vector<chunk_span> &chunks,
-                              const std::string &type) {
+chunk_span first_chunk(const std::vector<chunk_span> &chunks, const std::string &type) {
   for (const chunk_span &chunk : chunks)
     if (chunk.type == type)
       return chunk;
@@ -322,7 +321,7 @@ long peak_memory_of_run(const std::string &path) {
 TEST(HostileInput, ColourProfileIsNeverInflated) {
   const std::string bomb_path = FIXTURE_DIR "/hostile/iccp-bomb.png";
   const std::string bomb = read_file(bomb_path);
-  const chunk_span &profile = first_chunk(chunk_layout(bomb), "iCCP");
+  const chunk_span profile = first_chunk(chunk_layout(bomb), "iCCP");
   const size_t profile_end = profile.crc + 4;
   const std::string plain = bomb.substr(0, profile.start) + bomb.substr(profile_end);
   const std::string plain_path = write_scratch_file("without-iccp.png", plain);
