@@ -55,3 +55,45 @@ bench-micro: build
 	cmake --build $(BUILD_DIR) --target skip_benchmark -j
 	cat /var/tmp/tavelin-bench/large.png >/dev/null 2>&1 || bench/run.sh
 	./$(BUILD_DIR)/skip_benchmark
+
+# --- Reliability: sanitizer build, memory checks, fuzzing ----------------------
+# check-sanitize: the whole suite on an ASan+UBSan build (clang when present, which
+# also builds the fuzz target), the valgrind cases on the plain build, and a short
+# fuzz run. fuzz: a fuzz run of FUZZ_SECONDS on FUZZ_JOBS workers, its corpus in
+# FUZZ_DIR (kept between runs).
+SANITIZE_DIR ?= build-sanitize
+FUZZ_SECONDS ?= 300
+FUZZ_JOBS ?= 2
+FUZZ_DIR ?= /var/tmp/tavelin-fuzz
+FUZZ_SMOKE_SECONDS ?= 60
+RELIABILITY_DEPS := valgrind clang libclang-rt-14-dev
+
+.PHONY: check-sanitize fuzz
+
+$(SANITIZE_DIR)/CMakeCache.txt:
+	@scripts/ensure-deps $(RELIABILITY_DEPS)
+	if command -v clang++ >/dev/null 2>&1; then \
+	  CC=clang CXX=clang++ cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_FUZZ=ON; \
+	else \
+	  cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_SANITIZE=ON; \
+	fi
+
+check-sanitize: $(SANITIZE_DIR)/CMakeCache.txt build
+	@scripts/ensure-deps $(RELIABILITY_DEPS)
+	cmake --build $(SANITIZE_DIR) -j
+	cd $(SANITIZE_DIR) && ctest --output-on-failure -j4
+	cd $(BUILD_DIR) && ctest --output-on-failure -j4 -R '^EveryOutcome/MemoryCheck'
+	if [ -x $(SANITIZE_DIR)/fuzz/tavelin_fuzzer ]; then \
+	  rm -rf $(SANITIZE_DIR)/fuzz-smoke && \
+	  fuzz/run-fuzz $(CURDIR)/$(SANITIZE_DIR)/fuzz/tavelin_fuzzer $(FUZZ_SMOKE_SECONDS) 2 \
+	    $(CURDIR)/$(SANITIZE_DIR)/fuzz-smoke >$(SANITIZE_DIR)/fuzz-smoke.log 2>&1 || \
+	    { tail -60 $(SANITIZE_DIR)/fuzz-smoke.log; exit 1; }; \
+	  grep -E '^#[0-9]+: cov' $(SANITIZE_DIR)/fuzz-smoke.log | tail -1; \
+	else \
+	  echo "check-sanitize: no libFuzzer (clang), fuzz smoke run skipped"; \
+	fi
+
+fuzz: $(SANITIZE_DIR)/CMakeCache.txt
+	cmake --build $(SANITIZE_DIR) -j --target tavelin_fuzzer
+	fuzz/run-fuzz $(CURDIR)/$(SANITIZE_DIR)/fuzz/tavelin_fuzzer $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_DIR)
+# --------------------------------------------------------------------------------

@@ -16,6 +16,7 @@ constexpr uint32_t CHUNK_tEXt = chunk_code('t', 'E', 'X', 't');
 constexpr uint32_t CHUNK_zTXt = chunk_code('z', 'T', 'X', 't');
 constexpr uint32_t CHUNK_iTXt = chunk_code('i', 'T', 'X', 't');
 constexpr uint32_t CHUNK_tIME = chunk_code('t', 'I', 'M', 'E');
+constexpr uint32_t CHUNK_iCCP = chunk_code('i', 'C', 'C', 'P');
 
 constexpr size_t TIME_CHUNK_LENGTH = 7;
 

@@ -9,9 +9,11 @@
 // libpng 1.6's own handlers for these drop or limit what the report keeps (long or
 // empty keywords, other zTXt methods, failed inflation, out-of-range times, 1000
 // chunks, 8 MB, a quadratic text list), and iTXt must not give a record; so they
-// reach handle_header_chunk instead.
-static const png_byte ROUTED_CHUNKS[] = "tEXt\0zTXt\0iTXt\0tIME";
-constexpr int ROUTED_CHUNK_COUNT = 4;
+// reach handle_header_chunk instead. So does iCCP, which no report uses: libpng's
+// handler inflates the whole profile, and with the size limits lifted a small
+// chunk would cost up to 2 GB of memory.
+static const png_byte ROUTED_CHUNKS[] = "tEXt\0zTXt\0iTXt\0tIME\0iCCP";
+constexpr int ROUTED_CHUNK_COUNT = 5;
 
 // The PNG standard's limit; libpng's default user limit is 1,000,000.
 constexpr png_uint_32 MAX_IMAGE_DIMENSION = 0x7fffffff;
@@ -41,6 +43,7 @@ static int handle_header_chunk(png_structp reader, png_unknown_chunkp chunk) {
   case CHUNK_zTXt:
   case CHUNK_iTXt:
   case CHUNK_tIME:
+  case CHUNK_iCCP:
     break;
   default:
     // Other ancillary chunks are dropped; a critical one is left to libpng, which
@@ -64,7 +67,7 @@ static int handle_header_chunk(png_structp reader, png_unknown_chunkp chunk) {
     if (chunk->size == TIME_CHUNK_LENGTH)
       store_time_chunk(&state->info_metadata, data);
     break;
-  default: // iTXt never gives a record
+  default: // iTXt and iCCP never give a record
     break;
   }
   return 1;
