@@ -16,7 +16,14 @@
     (defined(__GNUC__) || defined(__clang__)) && __has_include(<sys/platform/x86.h>)
 #define TAVELIN_CRC_FOLDING 1
 #include <immintrin.h>
+#if defined(__clang__)
+// The header is written in C; clang's C++ knows no _Bool, g++ takes it as bool.
+#define _Bool bool // NOLINT(bugprone-reserved-identifier)
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 static uint32_t zlib_crc(uint32_t crc, const unsigned char *bytes, size_t length) {
