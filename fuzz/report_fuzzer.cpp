@@ -5,6 +5,8 @@
 //   bit 2     --all
 //   bit 3     --quiet
 //   bit 4     --uri with a fixed URI
+//   bits 5-6  the input: a stream without a descriptor (0), a regular file (1), a
+//             pipe (2, 3); the run reads each in its own way
 //
 // Besides the sanitizers, every run is checked against what the tool promises:
 // exit status 0 or 1; on 0 nothing on standard error and a closed report; on 1
@@ -15,6 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "report_run/report_run.h"
@@ -103,9 +108,84 @@ struct run_result {
   memory_stream err;
 };
 
-void run_once(run_options options, const uint8_t *png, size_t size, run_result *result) {
+enum input_kind { INPUT_WITHOUT_DESCRIPTOR, INPUT_REGULAR_FILE, INPUT_PIPE };
+
+void write_all(int fd, const uint8_t *bytes, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, bytes, size);
+    if (n <= 0)
+      abort();
+    bytes += n;
+    size -= (size_t)n;
+  }
+}
+
+// Opens the input as the run will see it. *watch gets a second descriptor of the
+// same file or pipe (-1 for none), through which the test sees where the run left
+// the input after it closed its stream.
+FILE *open_input(input_kind kind, const uint8_t *png, size_t size, int *watch) {
+  *watch = -1;
+  if (kind == INPUT_PIPE) {
+    int ends[2];
+    if (pipe(ends) != 0)
+      abort();
+    // The whole input must fit in the pipe, since nobody writes while the run reads.
+    if (fcntl(ends[1], F_SETPIPE_SZ, (int)(size + 4096)) >= (int)size) {
+      write_all(ends[1], png, size);
+      close(ends[1]);
+      *watch = dup(ends[0]);
+      return fdopen(ends[0], "rb");
+    }
+    close(ends[0]);
+    close(ends[1]);
+    kind = INPUT_REGULAR_FILE;
+  }
+  if (kind == INPUT_REGULAR_FILE) {
+    int fd = memfd_create("fuzz-input", 0);
+    if (fd < 0)
+      abort();
+    write_all(fd, png, size);
+    lseek(fd, 0, SEEK_SET);
+    *watch = dup(fd);
+    return fdopen(fd, "rb");
+  }
   // fmemopen wants a writable buffer even for reading; "r" never writes to it.
-  options.in = fmemopen(const_cast<uint8_t *>(png), size, "r");
+  return fmemopen(const_cast<uint8_t *>(png), size, "r");
+}
+
+// The offset right after the first IEND chunk: where a complete report leaves the
+// input. 0 when the chunks hold no IEND.
+size_t iend_end(const uint8_t *png, size_t size) {
+  size_t at = SIGNATURE_SIZE;
+  while (at + 8 <= size) {
+    size_t next = at + 8 + (size_t)read_be32(png + at) + 4;
+    if (memcmp(png + at + 4, "IEND", 4) == 0)
+      return next;
+    at = next;
+  }
+  return 0;
+}
+
+// After a complete report the input stands right after IEND, whatever its kind.
+void check_input_position(input_kind kind, int watch, const uint8_t *png, size_t size) {
+  size_t end = iend_end(png, size);
+  check(end > 0 && end <= size);
+  if (kind == INPUT_REGULAR_FILE) {
+    check(lseek(watch, 0, SEEK_CUR) == (off_t)end);
+    return;
+  }
+  size_t left = 0;
+  unsigned char buffer[4096];
+  ssize_t n;
+  while ((n = read(watch, buffer, sizeof buffer)) > 0)
+    left += (size_t)n;
+  check(left == size - end);
+}
+
+void run_once(run_options options, input_kind kind, const uint8_t *png, size_t size,
+              run_result *result) {
+  int watch;
+  options.in = open_input(kind, png, size, &watch);
   if (options.in == nullptr)
     abort();
   open_memory_stream(&result->out);
@@ -116,6 +196,11 @@ void run_once(run_options options, const uint8_t *png, size_t size, run_result *
   stderr = result->err.stream;
   result->status = run_report_status(options);
   stderr = real_stderr;
+  if (watch >= 0) {
+    if (result->status == 0)
+      check_input_position(kind, watch, png, size);
+    close(watch);
+  }
   finish(&result->out);
   finish(&result->err);
 }
@@ -164,9 +249,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   options.quiet = (choice >> 3) & 1;
   options.uri = (choice >> 4) & 1 ? FUZZ_URI : nullptr;
   options.input_name = INPUT_NAME;
+  unsigned kind_bits = (choice >> 5) & 3;
+  input_kind kind = kind_bits == 0   ? INPUT_WITHOUT_DESCRIPTOR
+                    : kind_bits == 1 ? INPUT_REGULAR_FILE
+                                     : INPUT_PIPE;
 
   run_result run;
-  run_once(options, png, png_size, &run);
+  run_once(options, kind, png, png_size, &run);
   check(saved_rdf_block == nullptr); // it would point into released records
 
   // What a report opens and closes with, rendered by the writer alone.
@@ -198,7 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       size_t cut = header_read_end(png, png_size);
       check(cut > 0);
       run_result opening_only;
-      run_once(options, png, cut, &opening_only);
+      run_once(options, kind, png, cut, &opening_only);
       check(opening_only.status == 1 && same_bytes(opening_only.out, run.out));
       release(&opening_only);
     }
