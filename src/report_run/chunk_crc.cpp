@@ -18,7 +18,7 @@
 #include <immintrin.h>
 #if defined(__clang__)
 // The header is written in C; clang's C++ knows no _Bool, g++ takes it as bool.
-#define _Bool bool // NOLINT(bugprone-reserved-identifier)
+#define _Bool bool // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #include <sys/platform/x86.h>
 #undef _Bool
 #else
@@ -170,14 +170,14 @@ TARGET_VPCLMUL uint32_t vpclmul256_crc(uint32_t crc, const unsigned char *bytes,
   size_t blocks = length / 16;
   *done = blocks * 16;
   __m256i y[8];
-  for (int i = 0; i < 8; ++i)
+  for (size_t i = 0; i < 8; ++i)
     y[i] = load_lanes(bytes + 32 * i);
   y[0] = _mm256_xor_si256(y[0], _mm256_zextsi128_si256(_mm_cvtsi32_si128((int)~crc)));
   bytes += 256;
   blocks -= 16;
   const __m256i fold_2048 = lane_constants(FOLD_2048);
   for (; blocks >= 16; blocks -= 16, bytes += 256)
-    for (int i = 0; i < 8; ++i)
+    for (size_t i = 0; i < 8; ++i)
       y[i] = _mm256_xor_si256(fold_lanes(y[i], fold_2048), load_lanes(bytes + 32 * i));
 
   const __m256i fold_256 = lane_constants(FOLD_256);

@@ -22,7 +22,7 @@
 // Large enough that a read costs little beside the copy, small enough to stay in
 // the processor's second-level cache while its CRC is taken, and to keep the peak
 // memory of a large image close to that of a small one.
-constexpr size_t INPUT_BUFFER_SIZE = 64 * 1024;
+constexpr size_t INPUT_BUFFER_SIZE = size_t{64} * 1024;
 
 // A chunk header as laid out in the file: length, then type.
 constexpr size_t CHUNK_HEADER_SIZE = 8;
