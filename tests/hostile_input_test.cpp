@@ -33,19 +33,6 @@ const std::vector<std::vector<std::string>> OPTION_SETS = {
     {"--quiet"},
 };
 
-std::string read_file(const std::string &path) {
-  std::string bytes;
-  FILE *file = fopen(path.c_str(), "rb");
-  if (file == nullptr)
-    return bytes;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
-    bytes.append(buffer, n);
-  fclose(file);
-  return bytes;
-}
-
 process_result run_with(size_t option_set, const std::string &input) {
   std::vector<std::string> argv = {"tavelin"};
   for (const std::string &word : OPTION_SETS[option_set])

@@ -22,19 +22,6 @@ namespace {
 const std::string READ_ERROR = "tavelin: libpng read error for stdin\n";
 constexpr int VALGRIND_ERROR_STATUS = 99;
 
-std::string read_file(const std::string &path) {
-  std::string bytes;
-  FILE *file = fopen(path.c_str(), "rb");
-  if (file == nullptr)
-    return "<missing " + path + ">";
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
-    bytes.append(buffer, n);
-  fclose(file);
-  return bytes;
-}
-
 struct valgrind_result {
   int status;
   std::string err; // the tool's standard error
