@@ -97,6 +97,18 @@ bool declares_hopeless_length(const uint8_t *png, size_t size) {
   return false;
 }
 
+constexpr size_t NO_CHUNK = SIZE_MAX;
+
+// Offset of the header of the first chunk of this type, walking the chunks by their
+// lengths from the signature on; NO_CHUNK when no complete header of it is there.
+size_t find_chunk(const uint8_t *png, size_t size, const char type[4]) {
+  for (size_t at = SIGNATURE_SIZE; at + 8 <= size;
+       at += 8 + (size_t)read_be32(png + at) + 4)
+    if (memcmp(png + at + 4, type, 4) == 0)
+      return at;
+  return NO_CHUNK;
+}
+
 void check(bool promise) {
   if (!promise)
     __builtin_trap();
@@ -156,14 +168,8 @@ FILE *open_input(input_kind kind, const uint8_t *png, size_t size, int *watch) {
 // The offset right after the first IEND chunk: where a complete report leaves the
 // input. 0 when the chunks hold no IEND.
 size_t iend_end(const uint8_t *png, size_t size) {
-  size_t at = SIGNATURE_SIZE;
-  while (at + 8 <= size) {
-    size_t next = at + 8 + (size_t)read_be32(png + at) + 4;
-    if (memcmp(png + at + 4, "IEND", 4) == 0)
-      return next;
-    at = next;
-  }
-  return 0;
+  size_t at = find_chunk(png, size, "IEND");
+  return at == NO_CHUNK ? 0 : at + 8 + (size_t)read_be32(png + at) + 4;
 }
 
 // After a complete report the input stands right after IEND, whatever its kind.
@@ -217,13 +223,8 @@ bool same_bytes(const memory_stream &a, const memory_stream &b) {
 // Where the header read ends: after the first IDAT's length and type; 0 if the
 // input holds no IDAT header.
 size_t header_read_end(const uint8_t *png, size_t size) {
-  size_t at = SIGNATURE_SIZE;
-  while (at + 8 <= size) {
-    if (memcmp(png + at + 4, "IDAT", 4) == 0)
-      return at + 8;
-    at += 8 + (size_t)read_be32(png + at) + 4;
-  }
-  return 0;
+  size_t at = find_chunk(png, size, "IDAT");
+  return at == NO_CHUNK ? 0 : at + 8;
 }
 
 } // namespace

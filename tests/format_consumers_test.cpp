@@ -43,10 +43,7 @@ tool_result run_tool(const std::vector<std::string> &words) {
   FILE *pipe = popen(command.c_str(), "r");
   if (pipe == nullptr)
     return result;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    result.out.append(buffer, n);
+  result.out = read_stream(pipe);
   int status = pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.err = read_file(err_path);

@@ -131,15 +131,20 @@ std::string write_scratch_file(const std::string &name, const std::string &bytes
   return path;
 }
 
-std::string read_file(const std::string &path) {
+std::string read_stream(FILE *stream) {
   std::string bytes;
-  FILE *file = fopen(path.c_str(), "rb");
-  if (file == nullptr)
-    return bytes;
   char buffer[4096];
   size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
+  while ((n = fread(buffer, 1, sizeof buffer, stream)) > 0)
     bytes.append(buffer, n);
+  return bytes;
+}
+
+std::string read_file(const std::string &path) {
+  FILE *file = fopen(path.c_str(), "rb");
+  if (file == nullptr)
+    return "";
+  std::string bytes = read_stream(file);
   fclose(file);
   return bytes;
 }

@@ -3,6 +3,7 @@
 #ifndef TAVELIN_TEST_RUN_PROCESS_H
 #define TAVELIN_TEST_RUN_PROCESS_H
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ process_result run_tavelin(const std::vector<std::string> &argv,
 // A fresh directory for files a test writes; removed at process exit.
 std::string scratch_directory();
 std::string write_scratch_file(const std::string &name, const std::string &bytes);
+
+// Everything left on the stream.
+std::string read_stream(FILE *stream);
 
 // The whole file, or an empty string when it cannot be read.
 std::string read_file(const std::string &path);
