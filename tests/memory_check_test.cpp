@@ -147,7 +147,12 @@ std::vector<memory_case> memory_cases() {
       {"HtmlReport", {"--html"}, full, "", 0, nullptr},
       {"XrdfReportWithRdfBlock", {"--xrdf"}, full, "", 0, nullptr},
       {"ReportOfAFile", {"--all", image}, "", "", 0, nullptr},
-      {"WriteFailureIsIgnored", {"--all"}, full, "", 0, "/dev/full"},
+      {"WriteFailure",
+       {"--all"},
+       full,
+       "tavelin: write error: No space left on device\n",
+       1,
+       "/dev/full"},
       // Header-read failures.
       {"EmptyInput", {}, "", read_failure("Read Error"), 1, nullptr},
       {"NotAPng", {}, "GIF89a not a png", read_failure("Not a PNG file"), 1, nullptr},

@@ -230,6 +230,52 @@ TEST(ReportRun, FailureAfterTheImageDataKeepsOnlyTheOpening) {
   EXPECT_EQ(r.status, 1);
 }
 
+// Status 0 promises a complete report: one that never reached its destination
+// ends with status 1 and says why, whether the write fails at the end of the run
+// or, for a report larger than the stream's buffer, in the middle of it.
+TEST(ReportRun, AReportThatCannotBeWrittenFails) {
+  const std::string small_report = png_with(text("T", "v"), "");
+  const std::string large_report = png_with(text("Big", std::string(100000, 'x')), "");
+  const struct {
+    const char *label;
+    std::vector<std::string> argv;
+    const std::string &input;
+    standard_output output;
+    std::string err;
+    int status;
+  } cases[] = {
+      {"full disk",
+       {"tavelin"},
+       small_report,
+       standard_output::full_device,
+       "tavelin: write error: No space left on device\n",
+       1},
+      {"full disk, large report",
+       {"tavelin", "--soif"},
+       large_report,
+       standard_output::full_device,
+       "tavelin: write error: No space left on device\n",
+       1},
+      {"closed standard output",
+       {"tavelin", "--xrdf"},
+       small_report,
+       standard_output::closed,
+       "tavelin: write error: Bad file descriptor\n",
+       1},
+      {"nothing to write",
+       {"tavelin", "--quiet"},
+       png_with("", ""),
+       standard_output::closed,
+       "",
+       0},
+  };
+  for (const auto &c : cases) {
+    process_result r = run_tavelin(c.argv, c.input, "", c.output);
+    EXPECT_EQ(r.err, c.err) << c.label;
+    EXPECT_EQ(r.status, c.status) << c.label;
+  }
+}
+
 TEST(ReportRun, ImageSummary) {
   struct summary_case {
     std::string header;

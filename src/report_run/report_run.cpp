@@ -1,5 +1,6 @@
 #include "report_run.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -168,8 +169,14 @@ int run_report_status(const run_options &options) {
 
   int failed = read_and_report(&state, options);
   release_state(&state);
-  if (failed)
+  if (failed) {
     fprintf(stderr, "%s: libpng read error for %s\n", program_name, options.input_name);
+  } else if (fflush(options.out) != 0 || ferror(options.out)) {
+    // A report lost to a full disk or a closed descriptor is no complete report, and
+    // callers take status 0 to mean one.
+    fprintf(stderr, "%s: write error: %s\n", program_name, strerror(errno));
+    failed = 1;
+  }
   fclose(options.in);
   return failed;
 }

@@ -15,7 +15,7 @@
 #endif
 
 process_result run_tavelin(const std::vector<std::string> &argv, const std::string &input,
-                           const std::string &cwd) {
+                           const std::string &cwd, standard_output output) {
   signal(SIGPIPE, SIG_IGN); // the tool may exit before it reads all of its input
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe))
@@ -30,6 +30,14 @@ process_result run_tavelin(const std::vector<std::string> &argv, const std::stri
     for (int fd :
          {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
       close(fd);
+    if (output == standard_output::closed)
+      close(1);
+    if (output == standard_output::full_device) {
+      int full = open("/dev/full", O_WRONLY);
+      if (full < 0 || dup2(full, 1) < 0)
+        _exit(126);
+      close(full);
+    }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0)
       _exit(126);
     std::vector<char *> args;

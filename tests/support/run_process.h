@@ -13,8 +13,13 @@ struct process_result {
   int status; // exit status, or 128 + signal number
 };
 
+// Where the tool's standard output goes: captured into process_result::out, a
+// device on which every write fails, or nowhere (descriptor 1 closed).
+enum class standard_output { captured, full_device, closed };
+
 process_result run_tavelin(const std::vector<std::string> &argv,
-                           const std::string &input = "", const std::string &cwd = "");
+                           const std::string &input = "", const std::string &cwd = "",
+                           standard_output output = standard_output::captured);
 
 // A fresh directory for files a test writes; removed at process exit.
 std::string scratch_directory();
