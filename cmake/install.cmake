@@ -6,14 +6,8 @@
 # all three names, and the README.
 include(GNUInstallDirs)
 
-# One version for the program and the package: the one the program prints.
-file(STRINGS "${PROJECT_SOURCE_DIR}/src/report_writer/report_writer.h" version_line
-     REGEX "^#define PROGRAM_VERSION \"[^\"]+\"")
-string(REGEX REPLACE "^#define PROGRAM_VERSION \"([^\"]+)\".*" "\\1" TAVELIN_VERSION
-       "${version_line}")
-if(NOT TAVELIN_VERSION)
-  message(FATAL_ERROR "PROGRAM_VERSION not found in src/report_writer/report_writer.h")
-endif()
+# One version for the program and the package: the project's.
+set(TAVELIN_VERSION "${PROJECT_VERSION}")
 
 set(TAVELIN_SUMMARISER_NAMES ZadIrade.sum ZadIrade.rdfsum)
 

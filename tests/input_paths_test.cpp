@@ -191,7 +191,7 @@ TEST(InputPaths, StandardInputFromAPipeIsNotReadPastIend) {
   }
 }
 
-// A stream without a file descriptor, as a caller of run_report_status may pass
+// A stream without a file descriptor, as a caller of run_report may pass
 // (fopencookie here), is read with fread, bounded like a pipe.
 struct cookie_source {
   const std::string *bytes;
@@ -216,14 +216,13 @@ TEST(InputPaths, StreamWithoutDescriptor) {
     ASSERT_NE(in, nullptr);
     ASSERT_LT(fileno(in), 0);
     setvbuf(in, nullptr, _IONBF, 0); // what the run reads is what reaches the source
-    FILE *out = tmpfile();
-    run_options options{in, out, "stdin", OUTPUT_TEXT, 0, 0, nullptr};
-    testing::internal::CaptureStderr();
-    int status = run_report_status(options); // closes in
-    fflush(out);
-    process_result r{read_all(fileno(out)), testing::internal::GetCapturedStderr(),
-                     status};
-    fclose(out);
+    report_request request{in, "stdin", OUTPUT_TEXT, 0, 0, nullptr};
+    output_buffer report{}, messages{};
+    int status = run_report(request, &report, &messages); // closes in
+    process_result r{std::string(report.bytes, report.length),
+                     std::string(messages.bytes, messages.length), status};
+    release_buffer(&report);
+    release_buffer(&messages);
     expect_outcome(c, r, "stdin", "a stream without descriptor");
     if (c.message.empty()) {
       EXPECT_EQ(source.position, c.consumed) << c.label;

@@ -13,18 +13,10 @@ namespace {
 
 using item_list = std::vector<std::pair<std::string, std::string>>;
 
-struct memory_stream {
-  char *data = nullptr;
-  size_t size = 0;
-  FILE *file = open_memstream(&data, &size);
-  std::string text() {
-    fflush(file);
-    return std::string(data, size);
-  }
-  ~memory_stream() {
-    fclose(file);
-    free(data);
-  }
+struct memory_output {
+  output_buffer buffer{};
+  std::string text() const { return std::string(buffer.bytes, buffer.length); }
+  ~memory_output() { release_buffer(&buffer); }
 };
 
 struct document {
@@ -35,23 +27,26 @@ struct document {
   item_list items;
 };
 
-// The writer calls in the order the report run makes them.
-std::string render(const document &doc) {
-  saved_rdf_block = nullptr;
-  memory_stream out;
-  output_header(out.file, doc.format, doc.input_name, doc.uri, doc.quiet);
-  output_image_start(out.file, doc.format, doc.input_name, doc.uri);
+// The writer calls in the order the report run makes them. held_block, when
+// given, receives what the writer held back.
+std::string render(const document &doc, const char **held_block = nullptr) {
+  memory_output out;
+  report_writer writer = make_report_writer(&out.buffer, doc.format);
+  output_header(&writer, doc.input_name, doc.quiet);
+  output_image_start(&writer, doc.input_name, doc.uri);
   for (const auto &item : doc.items)
-    output_field(out.file, doc.format, item.first.c_str(), item.second.c_str());
-  output_image_end(out.file, doc.format);
-  output_saved_block(out.file, doc.format);
-  output_footer(out.file, doc.format);
+    output_field(&writer, item.first.c_str(), item.second.c_str());
+  output_image_end(&writer);
+  output_saved_block(&writer);
+  output_footer(&writer);
+  if (held_block != nullptr)
+    *held_block = writer.saved_rdf_block;
   return out.text();
 }
 
 std::string escaped(const std::string &text) {
-  memory_stream out;
-  output_escaped(out.file, text.c_str());
+  memory_output out;
+  output_escaped(&out.buffer, text.c_str());
   return out.text();
 }
 
@@ -246,14 +241,16 @@ TEST_F(WriterTest, HeldBackBlockKeepsTheLastNonEmptyCapture) {
     document other;
     other.format = format;
     other.items = {{"XMLRDFDATA", "<held/>"}};
-    render(other);
-    EXPECT_EQ(saved_rdf_block, nullptr) << format;
+    const char *held = "unset";
+    render(other, &held);
+    EXPECT_EQ(held, nullptr) << format;
   }
 
   // A block captured but rendered in another format is not written.
-  saved_rdf_block = "<stray/>";
-  memory_stream out2;
-  output_saved_block(out2.file, OUTPUT_HTML);
+  memory_output out2;
+  report_writer writer = make_report_writer(&out2.buffer, OUTPUT_HTML);
+  writer.saved_rdf_block = "<stray/>";
+  output_saved_block(&writer);
   EXPECT_EQ(out2.text(), "");
 }
 

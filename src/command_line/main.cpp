@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include <png.h>
 #include <zlib.h>
 
-#include "../report_run/report_run.h"
 #include "run_options.h"
 
 static void print_usage() {
@@ -36,19 +36,42 @@ static void print_help() {
         stderr);
 }
 
+// One report: the whole of it goes to the kernel in one write, then its messages.
+static int run_single_report(const report_request &request) {
+  // A person who runs the tool without a file would otherwise wait for input that
+  // never comes; a script's standard input is no terminal and never sees this.
+  if (request.in == stdin && isatty(STDIN_FILENO))
+    fprintf(stderr, "%s: reading a PNG image from standard input (see `%s --help')\n",
+            program_name, program_name);
+  output_buffer report{}, messages{};
+  int status = run_report(request, &report, &messages);
+  int write_error = write_buffer(STDOUT_FILENO, report);
+  if (write_error == 0 && report.out_of_memory)
+    write_error = ENOMEM;
+  (void)write_buffer(STDERR_FILENO, messages);
+  // A report lost to a full disk or a closed descriptor is no complete report, and
+  // callers take status 0 to mean one.
+  if (status == 0 && write_error != 0) {
+    fprintf(stderr, "%s: write error: %s\n", program_name, strerror(write_error));
+    status = 1;
+  }
+  release_buffer(&report);
+  release_buffer(&messages);
+  return status;
+}
+
 int main(int argc, char **argv) {
   parsed_command_line parsed = parse_command_line(argc, argv);
-  run_options &options = parsed.options;
+  report_request &request = parsed.options.report;
 
   if (!parsed.usage_error && !parsed.want_help && !parsed.want_version) {
     if (parsed.file_count == 1) {
-      options.input_name = argv[parsed.file_words];
-      options.in = fopen(options.input_name, "rb");
-      if (options.in == nullptr) {
+      request.input_name = argv[parsed.file_words];
+      request.in = fopen(request.input_name, "rb");
+      if (request.in == nullptr) {
         int open_error = errno;
         fprintf(stderr, "%s: Could not open input file %s - ", program_name,
-                options.input_name);
-        fflush(stderr);
+                request.input_name);
         fprintf(stderr, "%s\n", strerror(open_error));
         return 1;
       }
@@ -66,5 +89,5 @@ int main(int argc, char **argv) {
       print_help();
     return 1;
   }
-  run_report(options);
+  return run_single_report(request);
 }

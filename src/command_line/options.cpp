@@ -22,18 +22,17 @@ static output_format program_name_mode(const char *name) {
 
 parsed_command_line parse_command_line(int argc, char **argv) {
   parsed_command_line parsed{};
-  parsed.options.in = stdin;
-  parsed.options.out = stdout;
-  parsed.options.input_name = "stdin";
-  parsed.options.format = OUTPUT_TEXT;
-  parsed.options.uri = nullptr;
+  report_request &report = parsed.options.report;
+  report.in = stdin;
+  report.input_name = "stdin";
+  report.uri = nullptr;
 
   int next = 0;
   if (argc > 0) {
     program_name = base_name(argv[0]);
     next = 1;
   }
-  parsed.options.format = program_name_mode(program_name);
+  report.format = program_name_mode(program_name);
 
   while (next < argc) {
     const char *word = argv[next];
@@ -68,17 +67,17 @@ parsed_command_line parse_command_line(int argc, char **argv) {
         parsed.usage_error = 1;
         break;
       }
-      parsed.options.uri = argv[next++];
+      report.uri = argv[next++];
     } else if (strcmp(name, "soif") == 0) {
-      parsed.options.format = OUTPUT_SOIF;
+      report.format = OUTPUT_SOIF;
     } else if (strcmp(name, "html") == 0) {
-      parsed.options.format = OUTPUT_HTML;
+      report.format = OUTPUT_HTML;
     } else if (strcmp(name, "xrdf") == 0) {
-      parsed.options.format = OUTPUT_XRDF;
+      report.format = OUTPUT_XRDF;
     } else if (strcmp(name, "quiet") == 0) {
-      parsed.options.quiet = 1;
+      report.quiet = 1;
     } else if (strcmp(name, "all") == 0) {
-      parsed.options.all = 1;
+      report.all = 1;
     } else {
       fprintf(stderr, "%s: invalid option -- %s\n", program_name, name);
       parsed.usage_error = 1;

@@ -1,19 +1,13 @@
-// The parsed command line that the report run consumes.
+// The parsed command line.
 #ifndef TAVELIN_RUN_OPTIONS_H
 #define TAVELIN_RUN_OPTIONS_H
 
-#include <cstdio>
-
-#include "../report_writer/report_writer.h"
+#include "../report_run/report_run.h"
 
 struct run_options {
-  FILE *in;               // open input, owned by the run from the hand-off on
-  FILE *out;              // always standard output
-  const char *input_name; // the file word as typed, or "stdin"
-  output_format format;
-  int quiet;
-  int all;
-  const char *uri; // null when "--uri" was not given
+  // The input, its name, the format and the flags, as the run takes them. The
+  // input is standard input and its name "stdin" until a file word names another.
+  report_request report;
 };
 
 // What the option loop found; the words from file_words on are file words.

@@ -4,68 +4,70 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "png_input.h"
-
 constexpr size_t INITIAL_TEXT_CAPACITY = 16;
 constexpr size_t INITIAL_INFLATE_CAPACITY = 4096;
 
 // Grows the list by doubling, so storing n records costs O(n) in all.
-static void reserve_text_slot(png_structp reader, chunk_metadata *record) {
+static bool reserve_text_slot(chunk_metadata *record) {
   if (record->text_count < record->text_capacity)
-    return;
+    return true;
   size_t capacity =
       record->text_capacity ? record->text_capacity * 2 : INITIAL_TEXT_CAPACITY;
   void *grown = realloc(record->texts, capacity * sizeof *record->texts);
   if (grown == nullptr)
-    png_error(reader, "Out of memory");
-  record->texts = static_cast<png_text *>(grown);
+    return false;
+  record->texts = static_cast<text_item *>(grown);
   record->text_capacity = capacity;
+  return true;
 }
 
-static void append_text(png_structp reader, chunk_metadata *record, bool compressed,
-                        const unsigned char *key, size_t key_length,
-                        const unsigned char *text, size_t text_length) {
-  reserve_text_slot(reader, record);
+static read_status append_text(chunk_metadata *record, bool compressed,
+                               const unsigned char *key, size_t key_length,
+                               const unsigned char *text, size_t text_length,
+                               read_failure *failure) {
   auto *block = static_cast<char *>(malloc(key_length + text_length + 2));
-  if (block == nullptr)
-    png_error(reader, "Out of memory");
+  if (block == nullptr || !reserve_text_slot(record)) {
+    free(block);
+    return fail(failure, READ_NO_MEMORY, "Out of memory");
+  }
   memcpy(block, key, key_length);
   block[key_length] = '\0';
   char *copied_text = block + key_length + 1;
   memcpy(copied_text, text, text_length);
   copied_text[text_length] = '\0';
 
-  png_text &entry = record->texts[record->text_count++];
-  memset(&entry, 0, sizeof entry);
-  entry.compression = compressed && text_length > 0 ? PNG_TEXT_COMPRESSION_zTXt
-                                                    : PNG_TEXT_COMPRESSION_NONE;
+  text_item &entry = record->texts[record->text_count++];
   entry.key = block;
   entry.text = copied_text;
   entry.text_length = text_length;
+  entry.compressed = compressed && text_length > 0;
+  return READ_OK;
 }
 
-static void grow_inflate_buffer(png_structp reader, text_inflater *inflater) {
+static bool grow_inflate_buffer(text_inflater *inflater) {
   size_t capacity =
       inflater->capacity ? inflater->capacity * 2 : INITIAL_INFLATE_CAPACITY;
   void *grown = realloc(inflater->buffer, capacity);
   if (grown == nullptr)
-    png_error(reader, "Out of memory");
+    return false;
   inflater->buffer = static_cast<unsigned char *>(grown);
   inflater->capacity = capacity;
+  return true;
 }
 
-// Inflates a zTXt datastream into inflater->buffer and returns the length of the
-// text before its first NUL; 0 when the stream is corrupt or ends early. Output
-// after a NUL is inflated into a scratch area only to learn whether the stream
-// is sound, so it costs no memory.
-static size_t inflate_text(png_structp reader, text_inflater *inflater,
-                           const unsigned char *compressed, size_t length) {
+// Inflates a zTXt datastream into inflater->buffer and sets *text_length to the
+// length of the text before its first NUL; 0 when the stream is corrupt or ends
+// early. Output after a NUL is inflated into a scratch area only to learn whether
+// the stream is sound, so it costs no memory.
+static read_status inflate_text(text_inflater *inflater, const unsigned char *compressed,
+                                size_t length, size_t *text_length_out,
+                                read_failure *failure) {
   z_stream &stream = inflater->stream;
   if (!inflater->stream_ready) {
     memset(&stream, 0, sizeof stream);
     if (inflateInit(&stream) != Z_OK)
-      png_error(reader, "Out of memory");
-    inflater->stream_ready = 1;
+      return fail(failure, READ_NO_MEMORY, "Out of memory");
+    inflater->stream_ready = true;
   } else {
     inflateReset(&stream);
   }
@@ -82,8 +84,9 @@ static size_t inflate_text(png_structp reader, text_inflater *inflater,
       output = scratch;
       room = sizeof scratch;
     } else {
-      if (inflater->capacity - text_length < INITIAL_INFLATE_CAPACITY / 2)
-        grow_inflate_buffer(reader, inflater);
+      if (inflater->capacity - text_length < INITIAL_INFLATE_CAPACITY / 2 &&
+          !grow_inflate_buffer(inflater))
+        return fail(failure, READ_NO_MEMORY, "Out of memory");
       output = inflater->buffer + text_length;
       room = inflater->capacity - text_length;
       if (room > UINT_MAX)
@@ -102,23 +105,24 @@ static size_t inflate_text(png_structp reader, text_inflater *inflater,
         text_length += produced;
       }
     }
-    if (status == Z_STREAM_END)
-      return text_length;
     if (status == Z_MEM_ERROR)
-      png_error(reader, "Out of memory");
-    if (status != Z_OK || (stream.avail_in == 0 && stream.avail_out > 0))
-      return 0; // corrupt, or the datastream ends before its end marker
+      return fail(failure, READ_NO_MEMORY, "Out of memory");
+    if (status == Z_STREAM_END || status != Z_OK ||
+        (stream.avail_in == 0 && stream.avail_out > 0)) {
+      // Corrupt, or the datastream ends before its end marker: no text.
+      *text_length_out = status == Z_STREAM_END ? text_length : 0;
+      return READ_OK;
+    }
   }
 }
 
-void store_text_chunk(png_structp reader, text_inflater *inflater, chunk_metadata *record,
-                      bool compressed, const unsigned char *data, size_t length) {
+read_status store_text_chunk(text_inflater *inflater, chunk_metadata *record,
+                             bool compressed, const unsigned char *data, size_t length,
+                             read_failure *failure) {
   static const unsigned char no_text[1] = {0};
   const auto *key_end = static_cast<const unsigned char *>(memchr(data, '\0', length));
-  if (key_end == nullptr) { // no separator: the whole data is the keyword
-    append_text(reader, record, compressed, data, length, no_text, 0);
-    return;
-  }
+  if (key_end == nullptr) // no separator: the whole data is the keyword
+    return append_text(record, compressed, data, length, no_text, 0, failure);
   size_t key_length = (size_t)(key_end - data);
   const unsigned char *rest = key_end + 1;
   size_t rest_length = length - key_length - 1;
@@ -127,28 +131,30 @@ void store_text_chunk(png_structp reader, text_inflater *inflater, chunk_metadat
     size_t text_length =
         text_end ? (size_t)(static_cast<const unsigned char *>(text_end) - rest)
                  : rest_length;
-    append_text(reader, record, false, data, key_length, rest, text_length);
-    return;
+    return append_text(record, false, data, key_length, rest, text_length, failure);
   }
   // The byte after the keyword names the method; every method is inflated as 0.
   // Without that byte there is nothing to inflate and the text is empty.
   size_t text_length = 0;
-  if (rest_length > 0)
-    text_length = inflate_text(reader, inflater, rest + 1, rest_length - 1);
-  append_text(reader, record, true, data, key_length,
-              text_length ? inflater->buffer : no_text, text_length);
+  if (rest_length > 0) {
+    if (read_status status =
+            inflate_text(inflater, rest + 1, rest_length - 1, &text_length, failure))
+      return status;
+  }
+  return append_text(record, true, data, key_length,
+                     text_length ? inflater->buffer : no_text, text_length, failure);
 }
 
 void store_time_chunk(chunk_metadata *record, const unsigned char *data) {
   if (record->has_time)
     return;
-  record->time.year = (png_uint_16)(data[0] << 8 | data[1]);
+  record->time.year = (uint16_t)(data[0] << 8 | data[1]);
   record->time.month = data[2];
   record->time.day = data[3];
   record->time.hour = data[4];
   record->time.minute = data[5];
   record->time.second = data[6];
-  record->has_time = 1;
+  record->has_time = true;
 }
 
 void release_chunk_metadata(chunk_metadata *record) {
@@ -162,7 +168,7 @@ void release_chunk_metadata(chunk_metadata *record) {
 void release_text_inflater(text_inflater *inflater) {
   if (inflater->stream_ready)
     inflateEnd(&inflater->stream);
-  inflater->stream_ready = 0;
+  inflater->stream_ready = false;
   free(inflater->buffer);
   inflater->buffer = nullptr;
   inflater->capacity = 0;

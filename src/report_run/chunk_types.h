@@ -18,8 +18,6 @@ constexpr uint32_t CHUNK_iTXt = chunk_code('i', 'T', 'X', 't');
 constexpr uint32_t CHUNK_tIME = chunk_code('t', 'I', 'M', 'E');
 constexpr uint32_t CHUNK_iCCP = chunk_code('i', 'C', 'C', 'P');
 
-constexpr size_t TIME_CHUNK_LENGTH = 7;
-
 // Bit 5 of the first type byte clear (upper-case letter): the chunk is critical.
 constexpr bool is_critical_chunk(uint32_t type) {
   return (type & 0x20000000u) == 0;

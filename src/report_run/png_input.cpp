@@ -16,8 +16,10 @@ constexpr uint64_t NO_READ_LIMIT = UINT64_MAX;
 // processors when the destination is not 32-byte aligned (malloc promises 16).
 constexpr size_t BUFFER_ALIGNMENT = 64;
 
-void attach_png_input(png_structp reader, png_input *input) {
-  input->fd = fileno(input->stream); // -1 for a stream without a descriptor
+read_status attach_png_input(png_input *input, FILE *stream, read_failure *failure) {
+  input->stream = stream;
+  input->failure = failure;
+  input->fd = fileno(stream); // -1 for a stream without a descriptor
   // Pipes, sockets and terminals refuse to seek.
   input->seekable = input->fd >= 0 && lseek(input->fd, 0, SEEK_CUR) >= 0;
   input->layout.next_header_at = PNG_SIGNATURE_SIZE;
@@ -26,8 +28,8 @@ void attach_png_input(png_structp reader, png_input *input) {
   input->buffer =
       static_cast<unsigned char *>(aligned_alloc(BUFFER_ALIGNMENT, INPUT_BUFFER_SIZE));
   if (input->buffer == nullptr)
-    png_error(reader, "Out of memory");
-  png_set_read_fn(reader, input, png_input_read);
+    return fail(failure, READ_NO_MEMORY, "Out of memory");
+  return READ_OK;
 }
 
 // Follows the chunk headers in bytes just read at stream position at, and moves
@@ -60,18 +62,24 @@ static void follow_layout(chunk_layout *layout, const unsigned char *bytes, size
   }
 }
 
-// One read of at most length bytes; 0 at the end of the input or on an error.
+// One read of at most length bytes; 0 at the end of the input or on an error,
+// which is recorded (the message is libpng's own for both).
 static size_t read_some(png_input *input, unsigned char *bytes, size_t length) {
   size_t got;
+  bool failed;
   if (input->fd >= 0) {
     ssize_t n;
     do
       n = read(input->fd, bytes, length);
     while (n < 0 && errno == EINTR);
     got = n > 0 ? (size_t)n : 0;
+    failed = n < 0;
   } else {
     got = fread(bytes, 1, length, input->stream);
+    failed = got == 0 && ferror(input->stream);
   }
+  if (got == 0)
+    fail(input->failure, failed ? READ_FAILED : READ_END_OF_INPUT, "Read Error");
   if (!input->seekable)
     follow_layout(&input->layout, bytes, got, input->read_position);
   input->read_position += got;
@@ -80,7 +88,7 @@ static size_t read_some(png_input *input, unsigned char *bytes, size_t length) {
 
 // Refills the empty buffer when wanted more bytes are needed: as far as the
 // buffer and the read limit allow, and at least what is wanted (as far as the
-// buffer allows). Returns false at the end of the input.
+// buffer allows). Returns false at the end of the input or on an error.
 static bool refill_buffer(png_input *input, size_t wanted) {
   size_t size = INPUT_BUFFER_SIZE;
   uint64_t limit = input->layout.read_limit;
@@ -96,7 +104,7 @@ static bool refill_buffer(png_input *input, size_t wanted) {
   return input->buffer_end > 0;
 }
 
-void read_input(png_structp reader, png_input *input, void *bytes, size_t length) {
+read_status read_input(png_input *input, void *bytes, size_t length) {
   auto *out = static_cast<unsigned char *>(bytes);
   while (length > 0) {
     size_t available = input->buffer_end - input->buffer_start;
@@ -104,11 +112,11 @@ void read_input(png_structp reader, png_input *input, void *bytes, size_t length
       if (length >= INPUT_BUFFER_SIZE) { // large data goes straight to its place
         size_t got = read_some(input, out, length);
         if (got == 0)
-          png_error(reader, "Read Error");
+          return input->failure->status;
         out += got;
         length -= got;
       } else if (!refill_buffer(input, length)) {
-        png_error(reader, "Read Error");
+        return input->failure->status;
       }
       continue;
     }
@@ -118,33 +126,23 @@ void read_input(png_structp reader, png_input *input, void *bytes, size_t length
     out += piece;
     length -= piece;
   }
+  return READ_OK;
 }
 
-void png_input_read(png_structp reader, png_bytep bytes, size_t length) {
-  auto *input = static_cast<png_input *>(png_get_io_ptr(reader));
-  read_input(reader, input, bytes, length);
-  if (length <= sizeof input->last_read) {
-    memcpy(input->last_read, bytes, length);
-    input->last_read_length = length;
-  } else {
-    input->last_read_length = 0;
-  }
-}
-
-uint32_t skip_input(png_structp reader, png_input *input, uint32_t length, uint32_t crc) {
+read_status skip_input(png_input *input, uint32_t length, uint32_t *crc) {
   while (length > 0) {
     if (input->buffer_start == input->buffer_end && !refill_buffer(input, length))
-      png_error(reader, "Read Error");
+      return input->failure->status;
     size_t available = input->buffer_end - input->buffer_start;
     size_t piece = available < length ? available : length;
-    crc = chunk_crc(crc, input->buffer + input->buffer_start, piece);
+    *crc = chunk_crc(*crc, input->buffer + input->buffer_start, piece);
     input->buffer_start += piece;
     length -= (uint32_t)piece;
   }
-  return crc;
+  return READ_OK;
 }
 
-static void grow_chunk_data(png_structp reader, png_input *input, size_t wanted) {
+static bool grow_chunk_data(png_input *input, size_t wanted) {
   size_t capacity = input->chunk_data_capacity * 2;
   if (capacity < INITIAL_CHUNK_DATA_CAPACITY)
     capacity = INITIAL_CHUNK_DATA_CAPACITY;
@@ -152,33 +150,37 @@ static void grow_chunk_data(png_structp reader, png_input *input, size_t wanted)
     capacity = wanted;
   void *grown = realloc(input->chunk_data, capacity);
   if (grown == nullptr)
-    png_error(reader, "Out of memory");
+    return false;
   input->chunk_data = static_cast<unsigned char *>(grown);
   input->chunk_data_capacity = capacity;
+  return true;
 }
 
-unsigned char *read_chunk_data(png_structp reader, png_input *input, uint32_t length,
-                               uint32_t *crc) {
+read_status read_chunk_data(png_input *input, uint32_t length, uint32_t *crc) {
   size_t needed = (size_t)length + 1; // room for the terminating NUL
   size_t filled = 0;
   while (input->chunk_data_capacity < needed || filled < length) {
-    if (input->chunk_data_capacity < needed && filled + 1 >= input->chunk_data_capacity)
-      grow_chunk_data(reader, input, needed);
+    if (input->chunk_data_capacity < needed && filled + 1 >= input->chunk_data_capacity &&
+        !grow_chunk_data(input, needed))
+      return fail(input->failure, READ_NO_MEMORY, "Out of memory");
     size_t piece = input->chunk_data_capacity - 1 - filled;
     if (piece > length - filled)
       piece = length - filled;
-    read_input(reader, input, input->chunk_data + filled, piece);
+    if (read_status status = read_input(input, input->chunk_data + filled, piece))
+      return status;
     *crc = chunk_crc(*crc, input->chunk_data + filled, piece);
     filled += piece;
   }
   input->chunk_data[length] = '\0';
-  return input->chunk_data;
+  return READ_OK;
 }
 
-bool read_crc_matches(png_structp reader, png_input *input, uint32_t crc) {
-  unsigned char stored[CHUNK_CRC_SIZE];
-  read_input(reader, input, stored, sizeof stored);
-  return read_be32(stored) == crc;
+read_status read_stored_crc(png_input *input, uint32_t *stored) {
+  unsigned char bytes[CHUNK_CRC_SIZE];
+  if (read_status status = read_input(input, bytes, sizeof bytes))
+    return status;
+  *stored = read_be32(bytes);
+  return READ_OK;
 }
 
 void release_png_input(png_input *input) {

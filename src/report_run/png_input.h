@@ -1,13 +1,13 @@
-// The run's view of the input: libpng's read callback, and the reads, skips and
-// CRC checks of the post-image scan. All failures leave through png_error.
+// The run's input: exact reads, skips with the CRC taken in place, chunk data and
+// stored CRCs. Every function returns a read_status and records a failure in
+// input->failure; nothing here jumps.
 //
 // The input is read straight from the stream's file descriptor into one buffer,
-// bypassing stdio, and skipped data has its CRC taken in place there. Either way
-// the input ends up standing on the first byte the run did not consume (right
-// after IEND on success): input that can seek (a file) may be read ahead, and is
-// set back when the input is released; any other input (a pipe, a terminal) is
-// never read beyond the next chunk header that the chunk lengths read so far
-// promise, nor beyond the CRC of an IEND chunk.
+// bypassing stdio. Either way the input ends up standing on the first byte the run
+// did not consume (right after IEND on success): input that can seek (a file) may
+// be read ahead, and is set back when the input is released; any other input (a
+// pipe, a terminal) is never read beyond the next chunk header that the chunk
+// lengths read so far promise, nor beyond the CRC of an IEND chunk.
 #ifndef TAVELIN_PNG_INPUT_H
 #define TAVELIN_PNG_INPUT_H
 
@@ -15,9 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include <png.h>
-
 #include "chunk_crc.h"
+#include "read_status.h"
 
 // Large enough that a read costs little beside the copy, small enough to stay in
 // the processor's second-level cache while its CRC is taken, and to keep the peak
@@ -47,35 +46,27 @@ struct png_input {
   size_t buffer_start, buffer_end; // the bytes read and not yet consumed
   uint64_t read_position; // stream position of buffer[buffer_end], from the hand-off
   chunk_layout layout;    // followed unless seekable
-  // Copy of libpng's most recent read when it was at most 8 bytes: a chunk header
-  // or a CRC. It tells the run the first IDAT's length and a chunk's stored CRC.
-  unsigned char last_read[CHUNK_HEADER_SIZE];
-  size_t last_read_length;
-  // Reused buffer for the data of text chunks after the image data.
+  read_failure *failure;  // where a failure is recorded
+  // Reused buffer for the data of the chunks the run reads whole.
   unsigned char *chunk_data;
   size_t chunk_data_capacity;
 };
 
-// Gives libpng the input, which is input->stream with nothing read from it yet;
-// libpng then reads through png_input_read.
-void attach_png_input(png_structp reader, png_input *input);
+// Prepares to read stream, which has nothing read from it yet.
+read_status attach_png_input(png_input *input, FILE *stream, read_failure *failure);
 
-// libpng's read callback.
-void png_input_read(png_structp reader, png_bytep bytes, size_t length);
+// Reads exactly length bytes.
+read_status read_input(png_input *input, void *bytes, size_t length);
 
-// Reads exactly length bytes or fails with libpng's "Read Error".
-void read_input(png_structp reader, png_input *input, void *bytes, size_t length);
-
-// Reads and discards length bytes, folding them into crc; returns the new crc.
-uint32_t skip_input(png_structp reader, png_input *input, uint32_t length, uint32_t crc);
+// Reads and discards length bytes, folding them into *crc.
+read_status skip_input(png_input *input, uint32_t length, uint32_t *crc);
 
 // Reads a chunk's data into input->chunk_data, NUL-terminated, folding it into *crc.
 // The buffer grows only as the data actually arrives, whatever the declared length.
-unsigned char *read_chunk_data(png_structp reader, png_input *input, uint32_t length,
-                               uint32_t *crc);
+read_status read_chunk_data(png_input *input, uint32_t length, uint32_t *crc);
 
-// Reads the 4-byte CRC that follows a chunk's data and compares it with crc.
-bool read_crc_matches(png_structp reader, png_input *input, uint32_t crc);
+// Reads the 4-byte CRC that follows a chunk's data.
+read_status read_stored_crc(png_input *input, uint32_t *stored);
 
 inline uint32_t read_be32(const unsigned char *bytes) {
   return (uint32_t)bytes[0] << 24 | (uint32_t)bytes[1] << 16 | (uint32_t)bytes[2] << 8 |

@@ -2,42 +2,69 @@
 #ifndef TAVELIN_REPORT_RUN_H
 #define TAVELIN_REPORT_RUN_H
 
+#include <cstdio>
+
 #include <png.h>
 
-#include "../command_line/run_options.h"
+#include "../report_writer/report_writer.h"
 #include "chunk_metadata.h"
+#include "chunk_reader.h"
 #include "png_input.h"
+
+// What one report is made of: the input, how it is named, and the format.
+struct report_request {
+  FILE *in;               // open, nothing read from it yet; the run closes it
+  const char *input_name; // the file word as typed, or "stdin"
+  output_format format;
+  int quiet;
+  int all;
+  const char *uri; // null when no URI was given
+};
+
+// The chunks libpng is handed while it reads the header. The run reads every
+// ancillary chunk itself, and libpng sees only the critical ones.
+struct libpng_feed {
+  uint64_t handed;         // bytes handed to libpng so far
+  uint64_t next_header_at; // where the next chunk header starts, in those bytes
+  bool ihdr_handed;
+  chunk_header last_header; // the first IDAT's, once png_read_info has returned
+};
 
 // Everything one run owns. It lives outside the frame that arms the error trap,
 // so nothing in it is lost or left undefined when libpng jumps back.
 struct report_state {
   png_structp reader;
-  png_infop info;     // header and chunks before the image data (libpng's view)
-  png_infop end_info; // chunks after the image data (libpng's view)
-  chunk_metadata info_metadata;
-  chunk_metadata end_metadata;
-  text_inflater inflater;
+  png_infop info; // the header, as libpng read it
   png_input input;
+  read_failure failure;
+  libpng_feed feed;
+  chunk_metadata before_image; // what the chunks before the image data carry
+  chunk_metadata after_image;  // and those after it
+  text_inflater inflater;
+  output_buffer *messages;
   char time_text[29];
 };
 
-// Runs the report and ends the process with its exit status.
-[[noreturn]] void run_report(const run_options &options);
+// Runs one report into report, and its messages (libpng's line and the run's
+// read-error line) into messages. Closes request.in. Returns 0 after a complete
+// report, 1 after a failure.
+int run_report(const report_request &request, output_buffer *report,
+               output_buffer *messages);
 
-// Runs the report and returns the exit status (0 after a complete report, 1 after
-// a failure, with its messages written). Closes options.in in every case.
-int run_report_status(const run_options &options);
+// The header read: libpng reads the signature and the chunks up to the first
+// IDAT's header, while the run takes the ancillary chunks. Returns 1 after a
+// failure, whose libpng line is in state->messages.
+int read_png_header(report_state *state);
 
 // The post-image scan: skips the image data, verifying every IDAT's CRC, then
-// handles the chunks after it up to IEND. Fails through png_error.
-void read_trailing_chunks(png_structp reader, report_state *state,
-                          chunk_metadata *end_info);
+// handles the chunks after it up to IEND.
+read_status read_trailing_chunks(report_state *state, chunk_metadata *after_image);
 
-// The five header items, written when format is SOIF or all is set.
-void write_image_summary(FILE *out, output_format format, int all, png_structp reader,
+// The five header items, written when the format is SOIF or all is set.
+void write_image_summary(report_writer *writer, int all, png_structp reader,
                          png_infop info);
 
 // "%d %s %d %02d:%02d:%02d +0000" with every field taken modulo its range.
-void format_time_text(char text[29], const png_time &time);
+void format_time_text(char text[29], const chunk_time &time);
 
 #endif

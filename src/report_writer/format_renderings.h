@@ -3,22 +3,23 @@
 #ifndef TAVELIN_FORMAT_RENDERINGS_H
 #define TAVELIN_FORMAT_RENDERINGS_H
 
-#include <cstdio>
+#include "output_buffer.h"
 
-void soif_image_start(FILE *out, const char *input_name, const char *uri);
-void soif_field(FILE *out, const char *key, const char *value);
-void soif_footer(FILE *out);
+void soif_image_start(output_buffer *out, const char *input_name, const char *uri);
+void soif_field(output_buffer *out, const char *key, const char *value);
+void soif_footer(output_buffer *out);
 
-void html_header(FILE *out, const char *input_name);
-void html_image_start(FILE *out, const char *input_name);
-void html_field(FILE *out, const char *key, const char *value);
-void html_image_end(FILE *out);
-void html_footer(FILE *out);
+void html_header(output_buffer *out, const char *input_name);
+void html_image_start(output_buffer *out, const char *input_name);
+void html_field(output_buffer *out, const char *key, const char *value);
+void html_image_end(output_buffer *out);
+void html_footer(output_buffer *out);
 
-void xrdf_header(FILE *out);
-void xrdf_image_start(FILE *out, const char *input_name, const char *uri);
-void xrdf_field(FILE *out, const char *key, const char *value);
-void xrdf_image_end(FILE *out);
-void xrdf_footer(FILE *out);
+void xrdf_header(output_buffer *out);
+void xrdf_image_start(output_buffer *out, const char *input_name, const char *uri);
+// Returns the value when it is an RDF block to hold back, null when it was written.
+const char *xrdf_field(output_buffer *out, const char *key, const char *value);
+void xrdf_image_end(output_buffer *out);
+void xrdf_footer(output_buffer *out);
 
 #endif

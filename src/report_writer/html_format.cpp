@@ -2,33 +2,33 @@
 #include "format_renderings.h"
 #include "report_writer.h"
 
-void html_header(FILE *out, const char *input_name) {
-  fputs("<!DOCTYPE html PUBLIC '-//W3C//DTD XHTML 1.0 Transitional//EN' 'blah'>\n"
-        "<html>\n<head>\n<title>Metadata for ",
-        out);
+void html_header(output_buffer *out, const char *input_name) {
+  buffer_puts(out,
+              "<!DOCTYPE html PUBLIC '-//W3C//DTD XHTML 1.0 Transitional//EN' 'blah'>\n"
+              "<html>\n<head>\n<title>Metadata for ");
   output_escaped(out, input_name);
-  fputs("</title>\n</head>\n<body>\n\n", out);
+  buffer_puts(out, "</title>\n</head>\n<body>\n\n");
 }
 
-void html_image_start(FILE *out, const char *input_name) {
-  fputs("<h1>Metadata for ", out);
+void html_image_start(output_buffer *out, const char *input_name) {
+  buffer_puts(out, "<h1>Metadata for ");
   output_escaped(out, input_name);
-  fputs("</h1>\n<dl>\n", out);
+  buffer_puts(out, "</h1>\n<dl>\n");
 }
 
-void html_field(FILE *out, const char *key, const char *value) {
-  fputs("  <dt>", out);
+void html_field(output_buffer *out, const char *key, const char *value) {
+  buffer_puts(out, "  <dt>");
   output_escaped(out, key);
-  fputs("<br /></dt>\n  <dd>", out);
+  buffer_puts(out, "<br /></dt>\n  <dd>");
   output_escaped(out, value);
-  fputs("</dd>\n\n", out);
+  buffer_puts(out, "</dd>\n\n");
 }
 
-void html_image_end(FILE *out) {
-  fputs("</dl>\n\n", out);
+void html_image_end(output_buffer *out) {
+  buffer_puts(out, "</dl>\n\n");
 }
 
-void html_footer(FILE *out) {
-  fprintf(out, "<hr /><small>Created by %s V%s</small>\n\n</body>\n</html>\n",
-          program_name, PROGRAM_VERSION);
+void html_footer(output_buffer *out) {
+  buffer_printf(out, "<hr /><small>Created by %s V%s</small>\n\n</body>\n</html>\n",
+                program_name, PROGRAM_VERSION);
 }

@@ -4,12 +4,13 @@
 
 #include "format_renderings.h"
 
-const char *saved_rdf_block = nullptr;
+report_writer make_report_writer(output_buffer *out, output_format format) {
+  return report_writer{out, format, nullptr};
+}
 
-void output_header(FILE *out, output_format format, const char *input_name,
-                   const char *uri, int quiet) {
-  (void)uri; // no rendering of the document opening names the URI
-  switch (format) {
+void output_header(report_writer *writer, const char *input_name, int quiet) {
+  output_buffer *out = writer->out;
+  switch (writer->format) {
   case OUTPUT_SOIF:
     break;
   case OUTPUT_HTML:
@@ -20,14 +21,14 @@ void output_header(FILE *out, output_format format, const char *input_name,
     break;
   default:
     if (!quiet)
-      fprintf(out, "%s: PNG metadata for %s:\n", program_name, input_name);
+      buffer_printf(out, "%s: PNG metadata for %s:\n", program_name, input_name);
     break;
   }
 }
 
-void output_image_start(FILE *out, output_format format, const char *input_name,
-                        const char *uri) {
-  switch (format) {
+void output_image_start(report_writer *writer, const char *input_name, const char *uri) {
+  output_buffer *out = writer->out;
+  switch (writer->format) {
   case OUTPUT_SOIF:
     soif_image_start(out, input_name, uri);
     break;
@@ -42,11 +43,12 @@ void output_image_start(FILE *out, output_format format, const char *input_name,
   }
 }
 
-void output_field(FILE *out, output_format format, const char *key, const char *value) {
+void output_field(report_writer *writer, const char *key, const char *value) {
   // An empty value leaves no trace in any format, not even in the RDF slot.
   if (value[0] == '\0')
     return;
-  switch (format) {
+  output_buffer *out = writer->out;
+  switch (writer->format) {
   case OUTPUT_SOIF:
     soif_field(out, key, value);
     break;
@@ -54,19 +56,21 @@ void output_field(FILE *out, output_format format, const char *key, const char *
     html_field(out, key, value);
     break;
   case OUTPUT_XRDF:
-    xrdf_field(out, key, value);
+    if (const char *held = xrdf_field(out, key, value))
+      writer->saved_rdf_block = held;
     break;
   default:
-    fputs(key, out);
-    fputs(": ", out);
-    fputs(value, out);
-    putc('\n', out);
+    buffer_puts(out, key);
+    buffer_append(out, ": ", 2);
+    buffer_puts(out, value);
+    buffer_putc(out, '\n');
     break;
   }
 }
 
-void output_image_end(FILE *out, output_format format) {
-  switch (format) {
+void output_image_end(report_writer *writer) {
+  output_buffer *out = writer->out;
+  switch (writer->format) {
   case OUTPUT_HTML:
     html_image_end(out);
     break;
@@ -78,19 +82,20 @@ void output_image_end(FILE *out, output_format format) {
   }
 }
 
-void output_saved_block(FILE *out, output_format format) {
-  switch (format) {
+void output_saved_block(report_writer *writer) {
+  switch (writer->format) {
   case OUTPUT_XRDF:
-    if (saved_rdf_block != nullptr)
-      fputs(saved_rdf_block, out);
+    if (writer->saved_rdf_block != nullptr)
+      buffer_puts(writer->out, writer->saved_rdf_block);
     break;
   default:
     break;
   }
 }
 
-void output_footer(FILE *out, output_format format) {
-  switch (format) {
+void output_footer(report_writer *writer) {
+  output_buffer *out = writer->out;
+  switch (writer->format) {
   case OUTPUT_SOIF:
     soif_footer(out);
     break;
@@ -105,22 +110,21 @@ void output_footer(FILE *out, output_format format) {
   }
 }
 
-void output_escaped(FILE *out, const char *text) {
-  // Copy each run of ordinary bytes in one write, then the entity that ends it.
+void output_escaped(output_buffer *out, const char *text) {
+  // Copy each run of ordinary bytes in one piece, then the entity that ends it.
   for (;;) {
     size_t run = strcspn(text, "&<>");
-    if (run > 0)
-      fwrite(text, 1, run, out);
+    buffer_append(out, text, run);
     text += run;
     switch (*text) {
     case '&':
-      fputs("&amp;", out);
+      buffer_append(out, "&amp;", 5);
       break;
     case '<':
-      fputs("&lt;", out);
+      buffer_append(out, "&lt;", 4);
       break;
     case '>':
-      fputs("&gt;", out);
+      buffer_append(out, "&gt;", 4);
       break;
     default:
       return; // the terminating NUL

@@ -3,9 +3,10 @@
 #ifndef TAVELIN_REPORT_WRITER_H
 #define TAVELIN_REPORT_WRITER_H
 
-#include <cstdio>
+#include "output_buffer.h"
 
-#define PROGRAM_VERSION "1.11"
+// The build passes the project's version (CMakeLists.txt).
+#define PROGRAM_VERSION TAVELIN_VERSION
 
 enum output_format : int {
   OUTPUT_TEXT = 0,
@@ -14,23 +15,29 @@ enum output_format : int {
   OUTPUT_XRDF = 3,
 };
 
-// Base name the program was started under; set once at start-up.
+// Base name the program was started under; set once at start-up, then only read.
 extern const char *program_name;
 
-// Value of the last XML/RDF item whose key names an RDF block, or null. It points
-// into the report run's text records, which outlive every use of it.
-extern const char *saved_rdf_block;
+// One report being written: where it goes, its format, and the RDF block that
+// XML/RDF holds back until the image element is closed.
+struct report_writer {
+  output_buffer *out;
+  output_format format;
+  // Value of the last XML/RDF item whose key names an RDF block, or null. It
+  // points into the run's text items, which outlive every use of it.
+  const char *saved_rdf_block;
+};
 
-void output_header(FILE *out, output_format format, const char *input_name,
-                   const char *uri, int quiet);
-void output_image_start(FILE *out, output_format format, const char *input_name,
-                        const char *uri);
-void output_field(FILE *out, output_format format, const char *key, const char *value);
-void output_image_end(FILE *out, output_format format);
-void output_saved_block(FILE *out, output_format format);
-void output_footer(FILE *out, output_format format);
+report_writer make_report_writer(output_buffer *out, output_format format);
+
+void output_header(report_writer *writer, const char *input_name, int quiet);
+void output_image_start(report_writer *writer, const char *input_name, const char *uri);
+void output_field(report_writer *writer, const char *key, const char *value);
+void output_image_end(report_writer *writer);
+void output_saved_block(report_writer *writer);
+void output_footer(report_writer *writer);
 
 // Writes text with "&", "<" and ">" replaced by their entities.
-void output_escaped(FILE *out, const char *text);
+void output_escaped(output_buffer *out, const char *text);
 
 #endif

@@ -3,18 +3,20 @@
 
 #include "format_renderings.h"
 
-void soif_image_start(FILE *out, const char *input_name, const char *uri) {
-  fprintf(out, "@FILE { %s\n", uri != nullptr ? uri : input_name);
+void soif_image_start(output_buffer *out, const char *input_name, const char *uri) {
+  buffer_puts(out, "@FILE { ");
+  buffer_puts(out, uri != nullptr ? uri : input_name);
+  buffer_putc(out, '\n');
 }
 
-void soif_field(FILE *out, const char *key, const char *value) {
+void soif_field(output_buffer *out, const char *key, const char *value) {
   // The count and the written bytes come from the same string, so they agree.
   size_t length = strlen(value);
-  fprintf(out, "%s{%zu}:\t", key, length);
-  fwrite(value, 1, length, out);
-  putc('\n', out);
+  buffer_printf(out, "%s{%zu}:\t", key, length);
+  buffer_append(out, value, length);
+  buffer_putc(out, '\n');
 }
 
-void soif_footer(FILE *out) {
-  fputs("}\n", out);
+void soif_footer(output_buffer *out) {
+  buffer_puts(out, "}\n");
 }

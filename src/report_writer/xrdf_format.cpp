@@ -13,45 +13,43 @@
 // A key holding this text marks an RDF block to be written after the image element.
 static const char RDF_BLOCK_KEY_MARK[] = "XMLRDFDATA";
 
-void xrdf_header(FILE *out) {
-  fputs("<rdf:RDF xmlns:rdf='" RDF_SYNTAX_NAMESPACE_URI "'\n"
-        "         xmlns:png='" PNG_NAMESPACE_URI "'\n"
-        "         xmlns:dc='" DUBLIN_CORE_1_0_NAMESPACE_URI "'>\n",
-        out);
+void xrdf_header(output_buffer *out) {
+  buffer_puts(out, "<rdf:RDF xmlns:rdf='" RDF_SYNTAX_NAMESPACE_URI "'\n"
+                   "         xmlns:png='" PNG_NAMESPACE_URI "'\n"
+                   "         xmlns:dc='" DUBLIN_CORE_1_0_NAMESPACE_URI "'>\n");
 }
 
-void xrdf_image_start(FILE *out, const char *input_name, const char *uri) {
-  fputs("  <png:Image about=\"", out);
+void xrdf_image_start(output_buffer *out, const char *input_name, const char *uri) {
+  buffer_puts(out, "  <png:Image about=\"");
   if (uri != nullptr)
-    fputs(uri, out); // a URI is passed through as given
+    buffer_puts(out, uri); // a URI is passed through as given
   else
     output_escaped(out, input_name);
-  fputs("\">\n    <dc:type>image/png</dc:type>\n", out);
+  buffer_puts(out, "\">\n    <dc:type>image/png</dc:type>\n");
 }
 
-void xrdf_field(FILE *out, const char *key, const char *value) {
-  if (strstr(key, RDF_BLOCK_KEY_MARK) != nullptr) {
-    saved_rdf_block = value;
-    return;
-  }
-  fputs("    <png:", out);
+const char *xrdf_field(output_buffer *out, const char *key, const char *value) {
+  if (strstr(key, RDF_BLOCK_KEY_MARK) != nullptr)
+    return value;
+  buffer_puts(out, "    <png:");
   output_escaped(out, key);
-  putc('>', out);
+  buffer_putc(out, '>');
   // strncasecmp stops at the NUL, so a value shorter than four bytes never matches.
   if (strncasecmp(value, "<RDF", 4) == 0)
-    fputs(value, out);
+    buffer_puts(out, value);
   else
     output_escaped(out, value);
-  fputs("</png:", out);
+  buffer_puts(out, "</png:");
   output_escaped(out, key);
-  fputs(">\n", out);
+  buffer_puts(out, ">\n");
+  return nullptr;
 }
 
-void xrdf_image_end(FILE *out) {
-  fputs("  </png:Image>\n", out);
+void xrdf_image_end(output_buffer *out) {
+  buffer_puts(out, "  </png:Image>\n");
 }
 
-void xrdf_footer(FILE *out) {
-  fprintf(out, "</rdf:RDF>\n\n<!--Created by %s V%s -->\n", program_name,
-          PROGRAM_VERSION);
+void xrdf_footer(output_buffer *out) {
+  buffer_printf(out, "</rdf:RDF>\n\n<!--Created by %s V%s -->\n", program_name,
+                PROGRAM_VERSION);
 }

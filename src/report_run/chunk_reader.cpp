@@ -1,0 +1,78 @@
+#include "chunk_reader.h"
+
+#include <cstring>
+
+#include "chunk_types.h"
+
+void parse_chunk_header(chunk_header *chunk, const unsigned char bytes[8]) {
+  chunk->length = read_be32(bytes);
+  memcpy(chunk->type_bytes, bytes + 4, sizeof chunk->type_bytes);
+  chunk->type = read_be32(bytes + 4);
+  chunk->crc = chunk_crc(0, chunk->type_bytes, sizeof chunk->type_bytes);
+}
+
+read_status read_chunk_header(png_input *input, chunk_header *chunk) {
+  unsigned char bytes[CHUNK_HEADER_SIZE];
+  if (read_status status = read_input(input, bytes, sizeof bytes))
+    return status;
+  parse_chunk_header(chunk, bytes);
+  return READ_OK;
+}
+
+read_status finish_chunk(png_input *input, chunk_header *chunk, uint32_t unread_length,
+                         bool *matched) {
+  if (read_status status = skip_input(input, unread_length, &chunk->crc))
+    return status;
+  uint32_t stored;
+  if (read_status status = read_stored_crc(input, &stored))
+    return status;
+  *matched = stored == chunk->crc;
+  if (!*matched && is_critical_chunk(chunk->type))
+    return fail_chunk(input->failure, READ_BAD_CRC, chunk->type_bytes, "CRC error");
+  return READ_OK;
+}
+
+static read_status take_text_chunk(const metadata_reader &reader, chunk_metadata *side,
+                                   chunk_header *chunk) {
+  png_input *input = reader.input;
+  if (read_status status = read_chunk_data(input, chunk->length, &chunk->crc))
+    return status;
+  bool matched;
+  if (read_status status = finish_chunk(input, chunk, 0, &matched))
+    return status;
+  if (!matched)
+    return READ_OK;
+  return store_text_chunk(reader.inflater, side, chunk->type == CHUNK_zTXt,
+                          input->chunk_data, chunk->length, reader.failure);
+}
+
+static read_status take_time_chunk(const metadata_reader &reader, chunk_metadata *side,
+                                   chunk_header *chunk) {
+  png_input *input = reader.input;
+  bool matched;
+  if (side->has_time || chunk->length != TIME_CHUNK_LENGTH)
+    return finish_chunk(input, chunk, chunk->length, &matched);
+  unsigned char data[TIME_CHUNK_LENGTH];
+  if (read_status status = read_input(input, data, sizeof data))
+    return status;
+  chunk->crc = chunk_crc(chunk->crc, data, sizeof data);
+  if (read_status status = finish_chunk(input, chunk, 0, &matched))
+    return status;
+  if (matched)
+    store_time_chunk(side, data);
+  return READ_OK;
+}
+
+read_status take_chunk(const metadata_reader &reader, chunk_metadata *side,
+                       chunk_header *chunk) {
+  switch (chunk->type) {
+  case CHUNK_tEXt:
+  case CHUNK_zTXt:
+    return take_text_chunk(reader, side, chunk);
+  case CHUNK_tIME:
+    return take_time_chunk(reader, side, chunk);
+  default:
+    bool matched;
+    return finish_chunk(reader.input, chunk, chunk->length, &matched);
+  }
+}

@@ -1,0 +1,98 @@
+#include "output_buffer.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+constexpr size_t INITIAL_BUFFER_CAPACITY = 4096;
+
+// Makes room for length more bytes; false when the memory cannot be had.
+static bool reserve(output_buffer *buffer, size_t length) {
+  if (buffer->out_of_memory)
+    return false;
+  if (buffer->capacity - buffer->length >= length)
+    return true;
+  size_t capacity = buffer->capacity ? buffer->capacity : INITIAL_BUFFER_CAPACITY;
+  while (capacity - buffer->length < length) {
+    if (capacity > SIZE_MAX / 2) {
+      buffer->out_of_memory = true;
+      return false;
+    }
+    capacity *= 2;
+  }
+  void *grown = realloc(buffer->bytes, capacity);
+  if (grown == nullptr) {
+    buffer->out_of_memory = true;
+    return false;
+  }
+  buffer->bytes = static_cast<char *>(grown);
+  buffer->capacity = capacity;
+  return true;
+}
+
+void buffer_append(output_buffer *buffer, const void *bytes, size_t length) {
+  if (length == 0 || !reserve(buffer, length))
+    return;
+  memcpy(buffer->bytes + buffer->length, bytes, length);
+  buffer->length += length;
+}
+
+void buffer_puts(output_buffer *buffer, const char *text) {
+  buffer_append(buffer, text, strlen(text));
+}
+
+void buffer_putc(output_buffer *buffer, char c) {
+  if (reserve(buffer, 1))
+    buffer->bytes[buffer->length++] = c;
+}
+
+void buffer_printf(output_buffer *buffer, const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
+  char small[256];
+  int needed = vsnprintf(small, sizeof small, format, arguments);
+  va_end(arguments);
+  if (needed < 0) {
+    va_end(again);
+    return;
+  }
+  if ((size_t)needed < sizeof small) {
+    buffer_append(buffer, small, (size_t)needed);
+  } else if (reserve(buffer, (size_t)needed + 1)) {
+    vsnprintf(buffer->bytes + buffer->length, (size_t)needed + 1, format, again);
+    buffer->length += (size_t)needed;
+  }
+  va_end(again);
+}
+
+void buffer_clear(output_buffer *buffer) {
+  buffer->length = 0;
+  buffer->out_of_memory = false;
+}
+
+void release_buffer(output_buffer *buffer) {
+  free(buffer->bytes);
+  *buffer = output_buffer{};
+}
+
+int write_buffer(int fd, const output_buffer &buffer) {
+  const char *bytes = buffer.bytes;
+  size_t left = buffer.length;
+  while (left > 0) {
+    ssize_t written = write(fd, bytes, left);
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      return errno;
+    }
+    bytes += written;
+    left -= (size_t)written;
+  }
+  return 0;
+}
