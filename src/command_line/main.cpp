@@ -44,8 +44,9 @@ static int run_single_report(const report_request &request) {
     fprintf(stderr, "%s: reading a PNG image from standard input (see `%s --help')\n",
             program_name, program_name);
   output_buffer report{}, messages{};
+  stream_buffer(&report, STDOUT_FILENO);
   int status = run_report(request, &report, &messages);
-  int write_error = write_buffer(STDOUT_FILENO, report);
+  int write_error = flush_streamed(&report);
   if (write_error == 0 && report.out_of_memory)
     write_error = ENOMEM;
   (void)write_buffer(STDERR_FILENO, messages);

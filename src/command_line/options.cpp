@@ -26,6 +26,7 @@ parsed_command_line parse_command_line(int argc, char **argv) {
   report.in = stdin;
   report.input_name = "stdin";
   report.uri = nullptr;
+  report.text_limit = NO_TEXT_LIMIT;
 
   int next = 0;
   if (argc > 0) {

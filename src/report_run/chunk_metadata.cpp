@@ -1,13 +1,34 @@
 #include "chunk_metadata.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 constexpr size_t INITIAL_TEXT_CAPACITY = 16;
 constexpr size_t INITIAL_INFLATE_CAPACITY = 4096;
 
-// Grows the list by doubling, so storing n records costs O(n) in all.
+static read_status out_of_memory(read_failure *failure) {
+  return fail(failure, READ_NO_MEMORY, "Out of memory");
+}
+
+static read_status beyond_limit(const text_store *store,
+                                const unsigned char type_bytes[4],
+                                read_failure *failure) {
+  char message[FAILURE_MESSAGE_SIZE];
+  snprintf(message, sizeof message, "more text than --text-limit allows (%llu bytes)",
+           (unsigned long long)store->text_limit);
+  return fail_chunk(failure, READ_TEXT_LIMIT, type_bytes, message);
+}
+
+read_status check_text_room(text_store *store, const unsigned char type_bytes[4],
+                            uint64_t length, read_failure *failure) {
+  if (length > store->text_limit - store->text_used)
+    return beyond_limit(store, type_bytes, failure);
+  return READ_OK;
+}
+
+// Grows the list by doubling, so storing n items costs O(n) in all.
 static bool reserve_text_slot(chunk_metadata *record) {
   if (record->text_count < record->text_capacity)
     return true;
@@ -21,128 +42,229 @@ static bool reserve_text_slot(chunk_metadata *record) {
   return true;
 }
 
-static read_status append_text(chunk_metadata *record, bool compressed,
-                               const unsigned char *key, size_t key_length,
-                               const unsigned char *text, size_t text_length,
-                               read_failure *failure) {
-  auto *block = static_cast<char *>(malloc(key_length + text_length + 2));
-  if (block == nullptr || !reserve_text_slot(record)) {
-    free(block);
-    return fail(failure, READ_NO_MEMORY, "Out of memory");
-  }
-  memcpy(block, key, key_length);
-  block[key_length] = '\0';
-  char *copied_text = block + key_length + 1;
-  memcpy(copied_text, text, text_length);
-  copied_text[text_length] = '\0';
+// Where the texts of an item stand in its block, as offsets, so that the block can
+// be shrunk (and moved) before the item is made.
+struct item_layout {
+  size_t key, language, translated_key, text, text_length;
+};
 
-  text_item &entry = record->texts[record->text_count++];
-  entry.key = block;
-  entry.text = copied_text;
-  entry.text_length = text_length;
-  entry.compressed = compressed && text_length > 0;
+// Appends the item laid out in block, cut down to what it uses; frees the block
+// when the item cannot be had.
+static read_status add_item(text_store *store, chunk_metadata *record, char *block,
+                            const item_layout &layout, text_chunk_kind kind,
+                            read_failure *failure) {
+  size_t used = layout.text + layout.text_length + 1;
+  block[used - 1] = '\0';
+  if (!reserve_text_slot(record)) {
+    free(block);
+    return out_of_memory(failure);
+  }
+  if (void *shrunk = realloc(block, used)) // never fails when shrinking, in practice
+    block = static_cast<char *>(shrunk);
+  text_item &item = record->texts[record->text_count++];
+  item.block = block;
+  item.key = block + layout.key;
+  item.language = block + layout.language;
+  item.translated_key = block + layout.translated_key;
+  item.text = block + layout.text;
+  item.text_length = layout.text_length;
+  item.kind = kind;
+  store->text_used += used;
   return READ_OK;
 }
 
-static bool grow_inflate_buffer(text_inflater *inflater) {
-  size_t capacity =
-      inflater->capacity ? inflater->capacity * 2 : INITIAL_INFLATE_CAPACITY;
-  void *grown = realloc(inflater->buffer, capacity);
+static read_status start_inflating(text_store *store, read_failure *failure) {
+  z_stream &stream = store->stream;
+  if (store->stream_ready)
+    return inflateReset(&stream) == Z_OK ? READ_OK : out_of_memory(failure);
+  memset(&stream, 0, sizeof stream);
+  if (inflateInit(&stream) != Z_OK)
+    return out_of_memory(failure);
+  store->stream_ready = true;
+  return READ_OK;
+}
+
+// The growing block of an item whose text is being inflated into it, after its
+// prefix of `text_at` bytes (the key and the other texts).
+struct inflate_target {
+  char *block;
+  size_t capacity;
+  size_t text_at;
+  size_t text_length;
+  bool text_ended; // a NUL came: the rest is inflated only to check the stream
+};
+
+static bool grow_target(inflate_target *target) {
+  size_t capacity = target->capacity * 2;
+  void *grown = realloc(target->block, capacity);
   if (grown == nullptr)
     return false;
-  inflater->buffer = static_cast<unsigned char *>(grown);
-  inflater->capacity = capacity;
+  target->block = static_cast<char *>(grown);
+  target->capacity = capacity;
   return true;
 }
 
-// Inflates a zTXt datastream into inflater->buffer and sets *text_length to the
-// length of the text before its first NUL; 0 when the stream is corrupt or ends
-// early. Output after a NUL is inflated into a scratch area only to learn whether
-// the stream is sound, so it costs no memory.
-static read_status inflate_text(text_inflater *inflater, const unsigned char *compressed,
-                                size_t length, size_t *text_length_out,
-                                read_failure *failure) {
-  z_stream &stream = inflater->stream;
-  if (!inflater->stream_ready) {
-    memset(&stream, 0, sizeof stream);
-    if (inflateInit(&stream) != Z_OK)
-      return fail(failure, READ_NO_MEMORY, "Out of memory");
-    inflater->stream_ready = true;
-  } else {
-    inflateReset(&stream);
-  }
-  stream.next_in = const_cast<Bytef *>(compressed);
-  stream.avail_in = (uInt)length; // chunk lengths fit in 32 bits
-
+// Inflates what the stream produces next into the target, or into scratch once
+// the text has ended, so that output after a NUL costs no memory.
+static int inflate_step(z_stream &stream, inflate_target *target) {
   unsigned char scratch[1024];
-  size_t text_length = 0;
-  bool text_ended = false;
-  for (;;) {
-    unsigned char *output;
-    size_t room;
-    if (text_ended) {
-      output = scratch;
-      room = sizeof scratch;
-    } else {
-      if (inflater->capacity - text_length < INITIAL_INFLATE_CAPACITY / 2 &&
-          !grow_inflate_buffer(inflater))
-        return fail(failure, READ_NO_MEMORY, "Out of memory");
-      output = inflater->buffer + text_length;
-      room = inflater->capacity - text_length;
-      if (room > UINT_MAX)
-        room = UINT_MAX;
-    }
-    stream.next_out = output;
-    stream.avail_out = (uInt)room;
-    int status = inflate(&stream, Z_NO_FLUSH);
-    size_t produced = room - stream.avail_out;
-    if (!text_ended) {
-      const void *nul = memchr(output, '\0', produced);
-      if (nul != nullptr) {
-        text_length += (size_t)(static_cast<const unsigned char *>(nul) - output);
-        text_ended = true;
-      } else {
-        text_length += produced;
-      }
-    }
-    if (status == Z_MEM_ERROR)
-      return fail(failure, READ_NO_MEMORY, "Out of memory");
-    if (status == Z_STREAM_END || status != Z_OK ||
-        (stream.avail_in == 0 && stream.avail_out > 0)) {
-      // Corrupt, or the datastream ends before its end marker: no text.
-      *text_length_out = status == Z_STREAM_END ? text_length : 0;
-      return READ_OK;
-    }
+  unsigned char *output = reinterpret_cast<unsigned char *>(target->block) +
+                          target->text_at + target->text_length;
+  size_t room = target->capacity - target->text_at - target->text_length - 1;
+  if (target->text_ended) {
+    output = scratch;
+    room = sizeof scratch;
   }
+  if (room > UINT_MAX)
+    room = UINT_MAX;
+  stream.next_out = output;
+  stream.avail_out = (uInt)room;
+  int status = inflate(&stream, Z_NO_FLUSH);
+  size_t produced = room - stream.avail_out;
+  if (!target->text_ended) {
+    const void *nul = memchr(output, '\0', produced);
+    target->text_ended = nul != nullptr;
+    target->text_length +=
+        nul ? (size_t)(static_cast<const unsigned char *>(nul) - output) : produced;
+  }
+  return status;
 }
 
-read_status store_text_chunk(text_inflater *inflater, chunk_metadata *record,
-                             bool compressed, const unsigned char *data, size_t length,
+// Inflates a zlib datastream straight into the item's block, so that the text is
+// held once. A corrupt stream, or one that ends before its end marker, gives an
+// empty text.
+static read_status inflate_text(text_store *store, inflate_target *target,
+                                const unsigned char type_bytes[4],
+                                const unsigned char *compressed, size_t length,
+                                read_failure *failure) {
+  if (read_status status = start_inflating(store, failure))
+    return status;
+  z_stream &stream = store->stream;
+  stream.next_in = const_cast<Bytef *>(compressed);
+  stream.avail_in = (uInt)length; // chunk lengths fit in 32 bits
+  for (;;) {
+    if (!target->text_ended && target->capacity - target->text_at - target->text_length <
+                                   INITIAL_INFLATE_CAPACITY / 2) {
+      if (target->text_at + target->text_length > store->text_limit - store->text_used)
+        return beyond_limit(store, type_bytes, failure);
+      if (!grow_target(target))
+        return out_of_memory(failure);
+    }
+    int status = inflate_step(stream, target);
+    if (status == Z_MEM_ERROR)
+      return out_of_memory(failure);
+    if (status == Z_STREAM_END)
+      break;
+    if (status != Z_OK || (stream.avail_in == 0 && stream.avail_out > 0)) {
+      target->text_length = 0;
+      break;
+    }
+  }
+  if (target->text_at + target->text_length > store->text_limit - store->text_used)
+    return beyond_limit(store, type_bytes, failure);
+  return READ_OK;
+}
+
+// An item whose prefix (key, and for iTXt its language and translated key) is
+// copied and whose text is inflated after it.
+static read_status store_inflated(text_store *store, chunk_metadata *record,
+                                  text_chunk_kind kind, const char *prefix,
+                                  item_layout layout, const unsigned char *compressed,
+                                  size_t compressed_length, read_failure *failure) {
+  static const unsigned char type_names[][4] = {
+      {'t', 'E', 'X', 't'}, {'z', 'T', 'X', 't'}, {'i', 'T', 'X', 't'}};
+  inflate_target target = {nullptr, layout.text + INITIAL_INFLATE_CAPACITY, layout.text,
+                           0, false};
+  target.block = static_cast<char *>(malloc(target.capacity));
+  if (target.block == nullptr)
+    return out_of_memory(failure);
+  memcpy(target.block, prefix, layout.text);
+  read_status status = inflate_text(store, &target, type_names[kind], compressed,
+                                    compressed_length, failure);
+  if (status != READ_OK) {
+    free(target.block);
+    return status;
+  }
+  layout.text_length = target.text_length;
+  return add_item(store, record, target.block, layout, kind, failure);
+}
+
+// tEXt: key, NUL, text. The chunk's own buffer becomes the item's block.
+static read_status store_plain_text(text_store *store, chunk_metadata *record,
+                                    unsigned char **data, size_t length,
+                                    read_failure *failure) {
+  char *block = reinterpret_cast<char *>(*data);
+  *data = nullptr;
+  const char *key_end = static_cast<const char *>(memchr(block, '\0', length));
+  // Without a separator the whole data is the key, and the text is the NUL after it.
+  size_t text_at = key_end ? (size_t)(key_end - block) + 1 : length;
+  item_layout layout = {0, text_at - 1, text_at - 1, text_at, strlen(block + text_at)};
+  if (key_end == nullptr)
+    layout.language = layout.translated_key = layout.text = length;
+  return add_item(store, record, block, layout, TEXT_CHUNK_tEXt, failure);
+}
+
+// zTXt: key, NUL, method byte, zlib datastream; every method is inflated as 0.
+static read_status store_compressed_text(text_store *store, chunk_metadata *record,
+                                         unsigned char **data, size_t length,
+                                         read_failure *failure) {
+  const char *bytes = reinterpret_cast<const char *>(*data);
+  const char *key_end = static_cast<const char *>(memchr(bytes, '\0', length));
+  if (key_end == nullptr) // the whole data is the key; the text is empty
+    return store_plain_text(store, record, data, length, failure);
+  size_t key_length = (size_t)(key_end - bytes);
+  item_layout layout = {0, key_length, key_length, key_length + 1, 0};
+  size_t rest = length - key_length - 1;
+  if (rest == 0) // no method byte: nothing to inflate
+    return store_plain_text(store, record, data, length, failure);
+  return store_inflated(store, record, TEXT_CHUNK_zTXt, bytes, layout,
+                        *data + key_length + 2, rest - 1, failure);
+}
+
+// iTXt: key, NUL, compression flag, method, language tag, NUL, translated key,
+// NUL, text. Without its separators the item has an empty text.
+static read_status store_international_text(text_store *store, chunk_metadata *record,
+                                            unsigned char **data, size_t length,
+                                            read_failure *failure) {
+  char *bytes = reinterpret_cast<char *>(*data);
+  const char *end = bytes + length; // the NUL that ends the data
+  const char *key_end = static_cast<const char *>(memchr(bytes, '\0', length));
+  const char *language = key_end && end - key_end > 3 ? key_end + 3 : nullptr;
+  const char *language_end =
+      language ? static_cast<const char *>(memchr(language, '\0', end - language))
+               : nullptr;
+  const char *translated_end =
+      language_end ? static_cast<const char *>(
+                         memchr(language_end + 1, '\0', end - language_end - 1))
+                   : nullptr;
+  if (translated_end == nullptr) {
+    item_layout layout = {0, length, length, length, 0};
+    *data = nullptr;
+    return add_item(store, record, bytes, layout, TEXT_CHUNK_iTXt, failure);
+  }
+  size_t text_at = (size_t)(translated_end - bytes) + 1;
+  item_layout layout = {0, (size_t)(language - bytes), (size_t)(language_end - bytes) + 1,
+                        text_at, 0};
+  if (key_end[1] == 0) { // not compressed: the chunk's buffer becomes the block
+    layout.text_length = strlen(bytes + text_at);
+    *data = nullptr;
+    return add_item(store, record, bytes, layout, TEXT_CHUNK_iTXt, failure);
+  }
+  return store_inflated(store, record, TEXT_CHUNK_iTXt, bytes, layout, *data + text_at,
+                        length - text_at, failure);
+}
+
+read_status store_text_chunk(text_store *store, chunk_metadata *record,
+                             text_chunk_kind kind, unsigned char **data, size_t length,
                              read_failure *failure) {
-  static const unsigned char no_text[1] = {0};
-  const auto *key_end = static_cast<const unsigned char *>(memchr(data, '\0', length));
-  if (key_end == nullptr) // no separator: the whole data is the keyword
-    return append_text(record, compressed, data, length, no_text, 0, failure);
-  size_t key_length = (size_t)(key_end - data);
-  const unsigned char *rest = key_end + 1;
-  size_t rest_length = length - key_length - 1;
-  if (!compressed) {
-    const void *text_end = memchr(rest, '\0', rest_length);
-    size_t text_length =
-        text_end ? (size_t)(static_cast<const unsigned char *>(text_end) - rest)
-                 : rest_length;
-    return append_text(record, false, data, key_length, rest, text_length, failure);
+  switch (kind) {
+  case TEXT_CHUNK_zTXt:
+    return store_compressed_text(store, record, data, length, failure);
+  case TEXT_CHUNK_iTXt:
+    return store_international_text(store, record, data, length, failure);
+  default:
+    return store_plain_text(store, record, data, length, failure);
   }
-  // The byte after the keyword names the method; every method is inflated as 0.
-  // Without that byte there is nothing to inflate and the text is empty.
-  size_t text_length = 0;
-  if (rest_length > 0) {
-    if (read_status status =
-            inflate_text(inflater, rest + 1, rest_length - 1, &text_length, failure))
-      return status;
-  }
-  return append_text(record, true, data, key_length,
-                     text_length ? inflater->buffer : no_text, text_length, failure);
 }
 
 void store_time_chunk(chunk_metadata *record, const unsigned char *data) {
@@ -159,17 +281,14 @@ void store_time_chunk(chunk_metadata *record, const unsigned char *data) {
 
 void release_chunk_metadata(chunk_metadata *record) {
   for (size_t i = 0; i < record->text_count; ++i)
-    free(record->texts[i].key); // key and text share one block
+    free(record->texts[i].block);
   free(record->texts);
   record->texts = nullptr;
   record->text_count = record->text_capacity = 0;
 }
 
-void release_text_inflater(text_inflater *inflater) {
-  if (inflater->stream_ready)
-    inflateEnd(&inflater->stream);
-  inflater->stream_ready = false;
-  free(inflater->buffer);
-  inflater->buffer = nullptr;
-  inflater->capacity = 0;
+void release_text_store(text_store *store) {
+  if (store->stream_ready)
+    inflateEnd(&store->stream);
+  store->stream_ready = false;
 }

@@ -8,14 +8,18 @@
 
 #include <zlib.h>
 
+#include "../report_writer/report_writer.h"
 #include "read_status.h"
 
-// One keyword/text pair, as a tEXt or zTXt chunk gives it.
+// One keyword/text pair, as a tEXt, zTXt or iTXt chunk gives it.
 struct text_item {
-  char *key;  // key and text share one block, owned by the item
-  char *text; // ends at its first NUL; may be empty
+  char *block; // owns every text below
+  const char *key;
+  const char *text; // ends at its first NUL; may be empty
   size_t text_length;
-  bool compressed; // from a zTXt chunk with a non-empty text
+  text_chunk_kind kind;
+  const char *language;       // iTXt's language tag, empty for the others
+  const char *translated_key; // iTXt's translated keyword, empty for the others
 };
 
 // The first stored tIME wins; its fields are kept as stored, without range checks.
@@ -32,17 +36,28 @@ struct chunk_metadata {
   chunk_time time;
 };
 
-// zlib state and output buffer reused by every zTXt chunk of a run.
-struct text_inflater {
+// No limit on the text one image may store.
+constexpr uint64_t NO_TEXT_LIMIT = UINT64_MAX;
+
+// What a run needs to store texts: zlib's state, reused by every compressed text,
+// and the text it has stored so far against its limit.
+struct text_store {
   z_stream stream;
   bool stream_ready;
-  unsigned char *buffer;
-  size_t capacity;
+  bool keep_international_text; // iTXt items are kept only for formats that show them
+  uint64_t text_limit;          // bytes of chunk data and stored text for one image
+  uint64_t text_used;
 };
 
-// Appends the item of a tEXt (compressed false) or zTXt chunk from its data.
-read_status store_text_chunk(text_inflater *inflater, chunk_metadata *record,
-                             bool compressed, const unsigned char *data, size_t length,
+// Whether a text chunk of this length fits what is left of the limit; the data of
+// a text chunk is read whole, so it is counted before it is read.
+read_status check_text_room(text_store *store, const unsigned char type_bytes[4],
+                            uint64_t length, read_failure *failure);
+
+// Appends the item of a text chunk from its data: *data, of length bytes and
+// NUL-terminated, may be taken over by the item (*data is then null).
+read_status store_text_chunk(text_store *store, chunk_metadata *record,
+                             text_chunk_kind kind, unsigned char **data, size_t length,
                              read_failure *failure);
 
 constexpr size_t TIME_CHUNK_LENGTH = 7;
@@ -51,6 +66,6 @@ constexpr size_t TIME_CHUNK_LENGTH = 7;
 void store_time_chunk(chunk_metadata *record, const unsigned char *data);
 
 void release_chunk_metadata(chunk_metadata *record);
-void release_text_inflater(text_inflater *inflater);
+void release_text_store(text_store *store);
 
 #endif

@@ -1,5 +1,6 @@
 #include "chunk_reader.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "chunk_types.h"
@@ -32,18 +33,40 @@ read_status finish_chunk(png_input *input, chunk_header *chunk, uint32_t unread_
   return READ_OK;
 }
 
+static text_chunk_kind text_kind(uint32_t type) {
+  switch (type) {
+  case CHUNK_zTXt:
+    return TEXT_CHUNK_zTXt;
+  case CHUNK_iTXt:
+    return TEXT_CHUNK_iTXt;
+  default:
+    return TEXT_CHUNK_tEXt;
+  }
+}
+
+// The data is read whole; the item may take the input's chunk buffer over.
 static read_status take_text_chunk(const metadata_reader &reader, chunk_metadata *side,
                                    chunk_header *chunk) {
   png_input *input = reader.input;
+  if (read_status status =
+          check_text_room(reader.store, chunk->type_bytes, chunk->length, reader.failure))
+    return status;
   if (read_status status = read_chunk_data(input, chunk->length, &chunk->crc))
     return status;
   bool matched;
   if (read_status status = finish_chunk(input, chunk, 0, &matched))
     return status;
-  if (!matched)
-    return READ_OK;
-  return store_text_chunk(reader.inflater, side, chunk->type == CHUNK_zTXt,
-                          input->chunk_data, chunk->length, reader.failure);
+  read_status status = READ_OK;
+  if (matched)
+    status = store_text_chunk(reader.store, side, text_kind(chunk->type),
+                              &input->chunk_data, chunk->length, reader.failure);
+  // A buffer grown for one large chunk is not kept for the small ones after it.
+  if (input->chunk_data == nullptr || input->chunk_data_capacity > INPUT_BUFFER_SIZE) {
+    free(input->chunk_data);
+    input->chunk_data = nullptr;
+    input->chunk_data_capacity = 0;
+  }
+  return status;
 }
 
 static read_status take_time_chunk(const metadata_reader &reader, chunk_metadata *side,
@@ -69,6 +92,11 @@ read_status take_chunk(const metadata_reader &reader, chunk_metadata *side,
   case CHUNK_tEXt:
   case CHUNK_zTXt:
     return take_text_chunk(reader, side, chunk);
+  case CHUNK_iTXt:
+    if (reader.store->keep_international_text)
+      return take_text_chunk(reader, side, chunk);
+    bool skipped_matched;
+    return finish_chunk(reader.input, chunk, chunk->length, &skipped_matched);
   case CHUNK_tIME:
     return take_time_chunk(reader, side, chunk);
   default:

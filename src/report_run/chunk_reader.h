@@ -29,13 +29,14 @@ read_status finish_chunk(png_input *input, chunk_header *chunk, uint32_t unread_
 // What the run keeps of the chunks on one side of the image data.
 struct metadata_reader {
   png_input *input;
-  text_inflater *inflater;
+  text_store *store;
   read_failure *failure;
 };
 
 // Reads a chunk whose header has been read and keeps what it carries in side: a
-// tEXt or zTXt item, a tIME time; any other chunk is skipped. An ancillary chunk
-// whose CRC does not match keeps nothing.
+// tEXt or zTXt item (and an iTXt item when the store keeps them), a tIME time; any
+// other chunk is skipped. An ancillary chunk whose CRC does not match keeps
+// nothing.
 read_status take_chunk(const metadata_reader &reader, chunk_metadata *side,
                        chunk_header *chunk);
 

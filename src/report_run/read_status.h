@@ -13,6 +13,7 @@ enum read_status {
   READ_BAD_CRC,      // a critical chunk's CRC does not match
   READ_BAD_FORMAT,   // a chunk that is out of place, unknown or malformed
   READ_NO_MEMORY,
+  READ_TEXT_LIMIT, // the image carries more text than the run may store
 };
 
 constexpr size_t FAILURE_MESSAGE_SIZE = 128;

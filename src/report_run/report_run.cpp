@@ -16,6 +16,7 @@ static void note_libpng_error(output_buffer *messages, const char *message) {
 static void report_libpng_error(png_structp reader, png_const_charp message) {
   auto *state = static_cast<report_state *>(png_get_error_ptr(reader));
   note_libpng_error(state->messages, message);
+  snprintf(state->libpng_message, sizeof state->libpng_message, "%s", message);
   png_longjmp(reader, 1);
 }
 
@@ -28,47 +29,60 @@ void format_time_text(char text[29], const chunk_time &time) {
            time.minute % 60, time.second % 61);
 }
 
-static void write_text_items(report_writer *writer, const chunk_metadata &side) {
-  for (size_t i = 0; i < side.text_count; ++i)
-    output_field(writer, side.texts[i].key, side.texts[i].text);
+static void write_text_items(report_writer *writer, const chunk_metadata &side,
+                             bool after_image) {
+  for (size_t i = 0; i < side.text_count; ++i) {
+    const text_item &text = side.texts[i];
+    output_item(writer, report_item{text.key, text.text, text.kind, after_image,
+                                    text.language, text.translated_key});
+  }
 }
 
 // The items once the whole file has been read: texts before the image data, texts
 // after it, then the first time found.
 static void write_items_and_close(report_state *state, report_writer *writer) {
-  write_text_items(writer, state->before_image);
-  write_text_items(writer, state->after_image);
+  write_text_items(writer, state->before_image, false);
+  write_text_items(writer, state->after_image, true);
   const chunk_metadata *timed = state->before_image.has_time  ? &state->before_image
                                 : state->after_image.has_time ? &state->after_image
                                                               : nullptr;
   if (timed != nullptr) {
     format_time_text(state->time_text, timed->time);
-    output_field(writer, "Modification Time", state->time_text);
+    output_time(writer, state->time_text);
   }
   output_image_end(writer);
   output_saved_block(writer);
   output_footer(writer);
 }
 
+// What the format makes of a failed report; libpng's line is in the messages.
+static int report_failure(report_writer *writer, const report_request &request,
+                          const char *message) {
+  output_failure(writer, request.input_name, request.uri, message);
+  return 1;
+}
+
 // The whole report once the reader exists. Returns 1 after a failure, whose libpng
 // line is in the messages.
 static int read_and_report(report_state *state, const report_request &request,
                            output_buffer *report) {
+  report_writer writer = make_report_writer(report, request.format);
+  state->store.text_limit = request.text_limit;
+  state->store.keep_international_text = request.format == OUTPUT_JSON;
   if (attach_png_input(&state->input, request.in, &state->failure) != READ_OK) {
     note_libpng_error(state->messages, state->failure.message);
-    return 1;
+    return report_failure(&writer, request, state->failure.message);
   }
   if (read_png_header(state))
-    return 1;
+    return report_failure(&writer, request, state->libpng_message);
 
-  report_writer writer = make_report_writer(report, request.format);
   output_header(&writer, request.input_name, request.quiet);
   output_image_start(&writer, request.input_name, request.uri);
   write_image_summary(&writer, request.all, state->reader, state->info);
 
   if (read_trailing_chunks(state, &state->after_image) != READ_OK) {
     note_libpng_error(state->messages, state->failure.message);
-    return 1;
+    return report_failure(&writer, request, state->failure.message);
   }
   write_items_and_close(state, &writer);
   return 0;
@@ -78,7 +92,7 @@ static void release_state(report_state *state) {
   png_destroy_read_struct(&state->reader, &state->info, nullptr);
   release_chunk_metadata(&state->before_image);
   release_chunk_metadata(&state->after_image);
-  release_text_inflater(&state->inflater);
+  release_text_store(&state->store);
   release_png_input(&state->input);
 }
 

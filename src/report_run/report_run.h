@@ -18,7 +18,8 @@ struct report_request {
   output_format format;
   int quiet;
   int all;
-  const char *uri; // null when no URI was given
+  const char *uri;     // null when no URI was given
+  uint64_t text_limit; // NO_TEXT_LIMIT, or the most text the image may store
 };
 
 // The chunks libpng is handed while it reads the header. The run reads every
@@ -40,8 +41,9 @@ struct report_state {
   libpng_feed feed;
   chunk_metadata before_image; // what the chunks before the image data carry
   chunk_metadata after_image;  // and those after it
-  text_inflater inflater;
+  text_store store;
   output_buffer *messages;
+  char libpng_message[FAILURE_MESSAGE_SIZE]; // the last error libpng reported
   char time_text[29];
 };
 
@@ -60,7 +62,7 @@ int read_png_header(report_state *state);
 // handles the chunks after it up to IEND.
 read_status read_trailing_chunks(report_state *state, chunk_metadata *after_image);
 
-// The five header items, written when the format is SOIF or all is set.
+// The image summary: the header fields, as the writer's summary takes them.
 void write_image_summary(report_writer *writer, int all, png_structp reader,
                          png_infop info);
 

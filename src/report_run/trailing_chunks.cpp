@@ -40,7 +40,7 @@ read_status read_trailing_chunks(report_state *state, chunk_metadata *after_imag
   const chunk_header &first_idat = state->feed.last_header;
   if (first_idat.type != CHUNK_IDAT)
     return fail(input->failure, READ_BAD_FORMAT, "Missing IDAT header");
-  metadata_reader reader = {input, &state->inflater, input->failure};
+  metadata_reader reader = {input, &state->store, input->failure};
   chunk_header chunk;
   if (read_status status = skip_image_data(input, first_idat, &chunk))
     return status;
@@ -56,6 +56,7 @@ read_status read_trailing_chunks(report_state *state, chunk_metadata *after_imag
     case CHUNK_tIME:
     case CHUNK_tEXt:
     case CHUNK_zTXt:
+    case CHUNK_iTXt:
       status = take_chunk(reader, after_image, &chunk);
       break;
     case CHUNK_IEND: {

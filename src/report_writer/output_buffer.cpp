@@ -10,6 +10,34 @@
 
 constexpr size_t INITIAL_BUFFER_CAPACITY = 4096;
 
+static int write_bytes(int fd, const char *bytes, size_t left) {
+  while (left > 0) {
+    ssize_t written = write(fd, bytes, left);
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      return errno;
+    }
+    bytes += written;
+    left -= (size_t)written;
+  }
+  return 0;
+}
+
+int flush_streamed(output_buffer *buffer) {
+  if (!buffer->streams)
+    return buffer->write_error;
+  if (buffer->write_error == 0 && buffer->length > 0)
+    buffer->write_error = write_bytes(buffer->stream_fd, buffer->bytes, buffer->length);
+  buffer->length = 0;
+  return buffer->write_error;
+}
+
+void stream_buffer(output_buffer *buffer, int fd) {
+  buffer->streams = true;
+  buffer->stream_fd = fd;
+}
+
 // Makes room for length more bytes; false when the memory cannot be had.
 static bool reserve(output_buffer *buffer, size_t length) {
   if (buffer->out_of_memory)
@@ -35,7 +63,18 @@ static bool reserve(output_buffer *buffer, size_t length) {
 }
 
 void buffer_append(output_buffer *buffer, const void *bytes, size_t length) {
-  if (length == 0 || !reserve(buffer, length))
+  if (length == 0)
+    return;
+  if (buffer->streams && buffer->length + length > STREAMED_PIECE_SIZE) {
+    flush_streamed(buffer);
+    if (length > STREAMED_PIECE_SIZE) { // a huge text goes out as it stands
+      if (buffer->write_error == 0)
+        buffer->write_error =
+            write_bytes(buffer->stream_fd, static_cast<const char *>(bytes), length);
+      return;
+    }
+  }
+  if (!reserve(buffer, length))
     return;
   memcpy(buffer->bytes + buffer->length, bytes, length);
   buffer->length += length;
@@ -74,6 +113,7 @@ void buffer_printf(output_buffer *buffer, const char *format, ...) {
 void buffer_clear(output_buffer *buffer) {
   buffer->length = 0;
   buffer->out_of_memory = false;
+  buffer->write_error = 0;
 }
 
 void release_buffer(output_buffer *buffer) {
@@ -82,17 +122,5 @@ void release_buffer(output_buffer *buffer) {
 }
 
 int write_buffer(int fd, const output_buffer &buffer) {
-  const char *bytes = buffer.bytes;
-  size_t left = buffer.length;
-  while (left > 0) {
-    ssize_t written = write(fd, bytes, left);
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return errno;
-    }
-    bytes += written;
-    left -= (size_t)written;
-  }
-  return 0;
+  return write_bytes(fd, buffer.bytes, buffer.length);
 }

@@ -11,7 +11,23 @@ struct output_buffer {
   size_t length;
   size_t capacity;
   bool out_of_memory; // some bytes could not be kept; the buffer is incomplete
+  // With a descriptor set (stream_buffer), what is gathered beyond
+  // STREAMED_PIECE_SIZE is written out ahead, so that a report of huge texts is not
+  // held a second time. A write that fails keeps its errno here, and nothing more
+  // is written.
+  bool streams;
+  int stream_fd;
+  int write_error;
 };
+
+// Reports up to this size are one write.
+constexpr size_t STREAMED_PIECE_SIZE = size_t{16} << 20;
+
+// Lets the buffer write to fd ahead of its end once it holds a whole piece. Only
+// what comes after the opening of a report can fill a piece (the opening names
+// the input and the header, far below it), and the items come once the whole
+// file has been read, so nothing streamed is ever taken back.
+void stream_buffer(output_buffer *buffer, int fd);
 
 void buffer_append(output_buffer *buffer, const void *bytes, size_t length);
 void buffer_puts(output_buffer *buffer, const char *text);
@@ -26,5 +42,9 @@ void release_buffer(output_buffer *buffer);
 // Writes the whole buffer to fd, resuming after short writes and interruptions.
 // Returns 0, or the errno of the write that failed.
 int write_buffer(int fd, const output_buffer &buffer);
+
+// Writes what the buffer holds to the descriptor it streams to, then empties it.
+// Returns 0, or the errno of this or an earlier write that failed.
+int flush_streamed(output_buffer *buffer);
 
 #endif

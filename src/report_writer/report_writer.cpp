@@ -1,17 +1,23 @@
 #include "report_writer.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "format_renderings.h"
 
 report_writer make_report_writer(output_buffer *out, output_format format) {
-  return report_writer{out, format, nullptr};
+  report_writer writer{};
+  writer.out = out;
+  writer.format = format;
+  writer.record_start = out->length;
+  return writer;
 }
 
 void output_header(report_writer *writer, const char *input_name, int quiet) {
   output_buffer *out = writer->out;
   switch (writer->format) {
   case OUTPUT_SOIF:
+  case OUTPUT_JSON:
     break;
   case OUTPUT_HTML:
     html_header(out, input_name);
@@ -38,6 +44,9 @@ void output_image_start(report_writer *writer, const char *input_name, const cha
   case OUTPUT_XRDF:
     xrdf_image_start(out, input_name, uri);
     break;
+  case OUTPUT_JSON:
+    json_image_start(writer, input_name, uri);
+    break;
   default:
     break;
   }
@@ -59,11 +68,76 @@ void output_field(report_writer *writer, const char *key, const char *value) {
     if (const char *held = xrdf_field(out, key, value))
       writer->saved_rdf_block = held;
     break;
+  case OUTPUT_JSON: // JSON has typed fields for its summary and its time
+    break;
   default:
     buffer_puts(out, key);
     buffer_append(out, ": ", 2);
     buffer_puts(out, value);
     buffer_putc(out, '\n');
+    break;
+  }
+}
+
+static const char *const color_type_names[] = {
+    "Grayscale",      "Undefined type", "RGB", "Palette", "Grayscale with Alpha",
+    "Undefined type", "RGB with Alpha",
+};
+
+constexpr unsigned UNDEFINED_COLOR_TYPE = 1;
+
+static void write_summary_items(report_writer *writer, const image_header &header) {
+  // One buffer, reused: each value is written before the next is formatted.
+  char value[64];
+  output_field(writer, "image-format", "PNG");
+  snprintf(value, sizeof value, "%d", header.bit_depth);
+  output_field(writer, "image-colors", value);
+  snprintf(value, sizeof value, "%lu", (unsigned long)header.width);
+  output_field(writer, "image-width", value);
+  snprintf(value, sizeof value, "%lu", (unsigned long)header.height);
+  output_field(writer, "image-height", value);
+  unsigned type = (unsigned)header.color_type <= 6 ? (unsigned)header.color_type
+                                                   : UNDEFINED_COLOR_TYPE;
+  snprintf(value, sizeof value, "%s, %sinterlaced", color_type_names[type],
+           header.interlace == 0 ? "non-" : "");
+  output_field(writer, "image-type", value);
+}
+
+void output_summary(report_writer *writer, int all, const image_header &header) {
+  switch (writer->format) {
+  case OUTPUT_JSON:
+    writer->has_header = true;
+    writer->header = header;
+    json_summary(writer->out, header);
+    break;
+  default:
+    if (writer->format == OUTPUT_SOIF || all)
+      write_summary_items(writer, header);
+    break;
+  }
+}
+
+void output_item(report_writer *writer, const report_item &item) {
+  if (item.value[0] == '\0')
+    return;
+  switch (writer->format) {
+  case OUTPUT_JSON:
+    json_item(writer, item);
+    break;
+  default:
+    if (item.kind != TEXT_CHUNK_iTXt)
+      output_field(writer, item.key, item.value);
+    break;
+  }
+}
+
+void output_time(report_writer *writer, const char *time_text) {
+  switch (writer->format) {
+  case OUTPUT_JSON:
+    json_time(writer, time_text);
+    break;
+  default:
+    output_field(writer, "Modification Time", time_text);
     break;
   }
 }
@@ -76,6 +150,9 @@ void output_image_end(report_writer *writer) {
     break;
   case OUTPUT_XRDF:
     xrdf_image_end(out);
+    break;
+  case OUTPUT_JSON:
+    json_image_end(writer);
     break;
   default:
     break;
@@ -105,7 +182,21 @@ void output_footer(report_writer *writer) {
   case OUTPUT_XRDF:
     xrdf_footer(out);
     break;
+  case OUTPUT_JSON:
+    buffer_putc(out, '\n');
+    break;
   default:
+    break;
+  }
+}
+
+void output_failure(report_writer *writer, const char *input_name, const char *uri,
+                    const char *message) {
+  switch (writer->format) {
+  case OUTPUT_JSON:
+    json_failure(writer, input_name, uri, message);
+    break;
+  default: // what was written stays, without its close
     break;
   }
 }

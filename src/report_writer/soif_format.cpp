@@ -12,7 +12,8 @@ void soif_image_start(output_buffer *out, const char *input_name, const char *ur
 void soif_field(output_buffer *out, const char *key, const char *value) {
   // The count and the written bytes come from the same string, so they agree.
   size_t length = strlen(value);
-  buffer_printf(out, "%s{%zu}:\t", key, length);
+  buffer_puts(out, key);
+  buffer_printf(out, "{%zu}:\t", length);
   buffer_append(out, value, length);
   buffer_putc(out, '\n');
 }

@@ -1,0 +1,193 @@
+// JSON Lines: one object per image on one line, in valid UTF-8 whatever the bytes
+// of the image. PNG text is Latin-1 and is transcoded; iTXt text and file names
+// are taken as UTF-8, with every byte that is no part of a valid sequence
+// replaced by U+FFFD.
+#include <cstring>
+
+#include "format_renderings.h"
+
+namespace {
+
+enum text_encoding { LATIN_1, UTF_8 };
+
+const char REPLACEMENT_CHARACTER[] = "\xEF\xBF\xBD";
+
+void escape_control(output_buffer *out, unsigned char c) {
+  static const char hex_digits[] = "0123456789abcdef";
+  switch (c) {
+  case '"':
+    buffer_append(out, "\\\"", 2);
+    return;
+  case '\\':
+    buffer_append(out, "\\\\", 2);
+    return;
+  case '\n':
+    buffer_append(out, "\\n", 2);
+    return;
+  case '\r':
+    buffer_append(out, "\\r", 2);
+    return;
+  case '\t':
+    buffer_append(out, "\\t", 2);
+    return;
+  default:
+    char escaped[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0x0f]};
+    buffer_append(out, escaped, sizeof escaped);
+  }
+}
+
+// The length of the valid UTF-8 sequence at text, or 0 when there is none.
+size_t utf8_sequence_length(const unsigned char *text) {
+  unsigned char lead = text[0];
+  size_t length;
+  uint32_t least; // the smallest code point of that length: shorter forms are invalid
+  uint32_t code;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, least = 0x80, code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, least = 0x800, code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, least = 0x10000, code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    if ((text[i] & 0xC0) != 0x80) // the NUL at the end stops here too
+      return 0;
+    code = code << 6 | (text[i] & 0x3F);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+void json_string(output_buffer *out, const char *text, text_encoding encoding) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+  buffer_putc(out, '"');
+  for (;;) {
+    size_t run = 0;
+    while (bytes[run] >= 0x20 && bytes[run] < 0x80 && bytes[run] != '"' &&
+           bytes[run] != '\\')
+      ++run;
+    buffer_append(out, bytes, run);
+    bytes += run;
+    unsigned char c = *bytes;
+    if (c == '\0')
+      break;
+    if (c < 0x80) {
+      escape_control(out, c);
+      ++bytes;
+    } else if (encoding == LATIN_1) {
+      char encoded[2] = {(char)(0xC0 | c >> 6), (char)(0x80 | (c & 0x3F))};
+      buffer_append(out, encoded, sizeof encoded);
+      ++bytes;
+    } else if (size_t length = utf8_sequence_length(bytes)) {
+      buffer_append(out, bytes, length);
+      bytes += length;
+    } else {
+      buffer_append(out, REPLACEMENT_CHARACTER, 3);
+      ++bytes;
+    }
+  }
+  buffer_putc(out, '"');
+}
+
+const char *color_type_name(int color_type) {
+  switch (color_type) {
+  case 0:
+    return "Grayscale";
+  case 2:
+    return "RGB";
+  case 3:
+    return "Palette";
+  case 4:
+    return "Grayscale with Alpha";
+  case 6:
+    return "RGB with Alpha";
+  default:
+    return "Undefined type";
+  }
+}
+
+void json_record_start(output_buffer *out, const char *input_name, const char *uri,
+                       bool complete) {
+  buffer_puts(out, "{\"name\":");
+  json_string(out, input_name, UTF_8);
+  if (uri != nullptr) {
+    buffer_puts(out, ",\"uri\":");
+    json_string(out, uri, UTF_8);
+  }
+  buffer_puts(out, complete ? ",\"complete\":true" : ",\"complete\":false");
+}
+
+void close_items(report_writer *writer) {
+  if (writer->item_list == report_writer::ITEMS_NOT_STARTED)
+    buffer_puts(writer->out, ",\"items\":[]");
+  else if (writer->item_list == report_writer::ITEMS_OPEN)
+    buffer_putc(writer->out, ']');
+  writer->item_list = report_writer::ITEMS_CLOSED;
+}
+
+} // namespace
+
+void json_image_start(report_writer *writer, const char *input_name, const char *uri) {
+  writer->record_start = writer->out->length;
+  json_record_start(writer->out, input_name, uri, true);
+}
+
+void json_summary(output_buffer *out, const image_header &header) {
+  buffer_printf(out,
+                ",\"image\":{\"format\":\"PNG\",\"width\":%lu,\"height\":%lu,"
+                "\"bit_depth\":%d,\"colour_type\":\"%s\",\"interlaced\":%s}",
+                (unsigned long)header.width, (unsigned long)header.height,
+                header.bit_depth, color_type_name(header.color_type),
+                header.interlace != 0 ? "true" : "false");
+}
+
+void json_item(report_writer *writer, const report_item &item) {
+  static const char *const chunk_names[] = {"tEXt", "zTXt", "iTXt"};
+  output_buffer *out = writer->out;
+  if (writer->item_list == report_writer::ITEMS_NOT_STARTED) {
+    buffer_puts(out, ",\"items\":[");
+    writer->item_list = report_writer::ITEMS_OPEN;
+  } else {
+    buffer_putc(out, ',');
+  }
+  text_encoding encoding = item.kind == TEXT_CHUNK_iTXt ? UTF_8 : LATIN_1;
+  buffer_printf(out,
+                "{\"chunk\":\"%s\",\"after_image\":%s,\"key\":", chunk_names[item.kind],
+                item.after_image ? "true" : "false");
+  json_string(out, item.key, encoding);
+  buffer_puts(out, ",\"value\":");
+  json_string(out, item.value, encoding);
+  if (item.kind == TEXT_CHUNK_iTXt) {
+    buffer_puts(out, ",\"language\":");
+    json_string(out, item.language, UTF_8);
+    buffer_puts(out, ",\"translated_key\":");
+    json_string(out, item.translated_key, UTF_8);
+  }
+  buffer_putc(out, '}');
+}
+
+void json_time(report_writer *writer, const char *time_text) {
+  close_items(writer);
+  buffer_puts(writer->out, ",\"modified\":");
+  json_string(writer->out, time_text, LATIN_1);
+}
+
+void json_image_end(report_writer *writer) {
+  close_items(writer);
+  buffer_putc(writer->out, '}');
+}
+
+void json_failure(report_writer *writer, const char *input_name, const char *uri,
+                  const char *message) {
+  output_buffer *out = writer->out;
+  out->length = writer->record_start; // what was written of the record goes
+  json_record_start(out, input_name, uri, false);
+  buffer_puts(out, ",\"error\":");
+  json_string(out, message, LATIN_1);
+  if (writer->has_header)
+    json_summary(out, writer->header);
+  buffer_puts(out, ",\"items\":[]}\n");
+}
