@@ -8,6 +8,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "../batch_run/batch_run.h"
 #include "run_options.h"
 
 static void print_usage() {
@@ -31,55 +32,90 @@ static void print_help() {
         "  --help         display this help and exit\n"
         "  --version      output version information and exit\n"
         "\n"
-        "tavelin reads one PNG image and reports its text chunks and time.\n"
-        "It is free software; see the README that comes with it.\n",
+        "tavelin reports the text chunks and time of PNG images; it is free software.\n"
+        "Corpus mode (--batch, --files-from, --jobs), --json and more: see tavelin(1).\n",
         stderr);
 }
 
-// One report: the whole of it goes to the kernel in one write, then its messages.
-static int run_single_report(const report_request &request) {
-  // A person who runs the tool without a file would otherwise wait for input that
-  // never comes; a script's standard input is no terminal and never sees this.
-  if (request.in == stdin && isatty(STDIN_FILENO))
-    fprintf(stderr, "%s: reading a PNG image from standard input (see `%s --help')\n",
-            program_name, program_name);
-  output_buffer report{}, messages{};
-  stream_buffer(&report, STDOUT_FILENO);
-  int status = run_report(request, &report, &messages);
-  int write_error = flush_streamed(&report);
-  if (write_error == 0 && report.out_of_memory)
+// Writes what a report run left in its buffers: the report, then its messages.
+static int write_outcome(int status, output_buffer *report, output_buffer *messages) {
+  int write_error = flush_streamed(report);
+  if (write_error == 0 && report->out_of_memory)
     write_error = ENOMEM;
-  (void)write_buffer(STDERR_FILENO, messages);
+  (void)write_buffer(STDERR_FILENO, *messages);
   // A report lost to a full disk or a closed descriptor is no complete report, and
   // callers take status 0 to mean one.
   if (status == 0 && write_error != 0) {
     fprintf(stderr, "%s: write error: %s\n", program_name, strerror(write_error));
     status = 1;
   }
-  release_buffer(&report);
-  release_buffer(&messages);
+  release_buffer(report);
+  release_buffer(messages);
   return status;
+}
+
+// One report: up to its streamed size, the whole of it goes to the kernel in one
+// write, then its messages.
+static int run_single_report(report_request *request, const char *file_word) {
+  output_buffer report{}, messages{};
+  stream_buffer(&report, STDOUT_FILENO);
+  if (file_word != nullptr) {
+    request->input_name = file_word;
+    if (open_report_input(request, &report, &messages) != 0)
+      return write_outcome(1, &report, &messages);
+  } else if (isatty(STDIN_FILENO)) {
+    // A person who runs the tool without a file would otherwise wait for input
+    // that never comes; a script's standard input is no terminal.
+    fprintf(stderr, "%s: reading a PNG image from standard input (see `%s --help')\n",
+            program_name, program_name);
+  }
+  int status = run_report(*request, &report, &messages);
+  return write_outcome(status, &report, &messages);
+}
+
+static int run_corpus(const run_options &options, char *const *names, int name_count) {
+  batch_request batch{};
+  batch.report = options.report;
+  batch.names = names;
+  batch.name_count = name_count;
+  batch.list_separator = options.null_separated ? '\0' : '\n';
+  batch.jobs = options.jobs != 0 ? options.jobs : available_processors();
+  if (options.files_from != nullptr) {
+    bool from_stdin = strcmp(options.files_from, "-") == 0;
+    batch.list_name = from_stdin ? "standard input" : options.files_from;
+    batch.list = from_stdin ? stdin : fopen(options.files_from, "r");
+    if (batch.list == nullptr) {
+      fprintf(stderr, "%s: Could not open list file %s - %s\n", program_name,
+              options.files_from, strerror(errno));
+      return 1;
+    }
+  }
+  int status = run_batch(batch);
+  if (batch.list != nullptr && batch.list != stdin)
+    fclose(batch.list);
+  return status;
+}
+
+// The usage errors that only the corpus options can make.
+static bool corpus_usage_error(const run_options &options, int file_count) {
+  if (!options.batch)
+    return file_count > 1;
+  if (options.report.uri != nullptr) {
+    fprintf(stderr,
+            "%s: --uri names one image; in a batch each report is named by its "
+            "input name\n",
+            program_name);
+    return true;
+  }
+  return file_count == 0 && options.files_from == nullptr;
 }
 
 int main(int argc, char **argv) {
   parsed_command_line parsed = parse_command_line(argc, argv);
-  report_request &request = parsed.options.report;
-
-  if (!parsed.usage_error && !parsed.want_help && !parsed.want_version) {
-    if (parsed.file_count == 1) {
-      request.input_name = argv[parsed.file_words];
-      request.in = fopen(request.input_name, "rb");
-      if (request.in == nullptr) {
-        int open_error = errno;
-        fprintf(stderr, "%s: Could not open input file %s - ", program_name,
-                request.input_name);
-        fprintf(stderr, "%s\n", strerror(open_error));
-        return 1;
-      }
-    } else if (parsed.file_count > 1) {
-      parsed.usage_error = 1;
-    }
-  }
+  run_options &options = parsed.options;
+  if (!parsed.usage_error && !parsed.want_help && !parsed.want_version &&
+      corpus_usage_error(options, parsed.file_count))
+    parsed.usage_error = 1;
   if (parsed.usage_error) {
     print_usage();
     return 1;
@@ -90,5 +126,8 @@ int main(int argc, char **argv) {
       print_help();
     return 1;
   }
-  return run_single_report(request);
+  if (options.batch)
+    return run_corpus(options, argv + parsed.file_words, parsed.file_count);
+  return run_single_report(&options.report,
+                           parsed.file_count == 1 ? argv[parsed.file_words] : nullptr);
 }

@@ -8,6 +8,11 @@ struct run_options {
   // The input, its name, the format and the flags, as the run takes them. The
   // input is standard input and its name "stdin" until a file word names another.
   report_request report;
+  // Corpus mode: every file word is an image, and so is every name in the list.
+  int batch;
+  const char *files_from; // the list of names, "-" for standard input; null if none
+  int null_separated;     // names in the list end with NUL instead of a newline
+  unsigned jobs;          // images read at the same time; 0 for the processors
 };
 
 // What the option loop found; the words from file_words on are file words.
@@ -21,7 +26,7 @@ struct parsed_command_line {
 };
 
 // Sets program_name from argv[0] and runs the option loop. Writes the
-// invalid-option and missing-argument messages; opens nothing.
+// invalid-option, missing-argument and invalid-value messages; opens nothing.
 parsed_command_line parse_command_line(int argc, char **argv);
 
 #endif

@@ -1,5 +1,6 @@
 #include "report_run.h"
 
+#include <cerrno>
 #include <cstring>
 
 static void ignore_warning(png_structp reader, png_const_charp message) {
@@ -131,4 +132,20 @@ int run_report(const report_request &request, output_buffer *report,
   }
   fclose(request.in);
   return failed;
+}
+
+int open_report_input(report_request *request, output_buffer *report,
+                      output_buffer *messages) {
+  request->in = fopen(request->input_name, "rb");
+  if (request->in != nullptr)
+    return 0;
+  char reason[FAILURE_MESSAGE_SIZE];
+  const char *text = strerror_r(errno, reason, sizeof reason);
+  buffer_printf(messages, "%s: Could not open input file %s - %s\n", program_name,
+                request->input_name, text);
+  report_writer writer = make_report_writer(report, request->format);
+  char message[FAILURE_MESSAGE_SIZE + 32];
+  snprintf(message, sizeof message, "Could not open input file - %s", text);
+  output_failure(&writer, request->input_name, request->uri, message);
+  return 1;
 }

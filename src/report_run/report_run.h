@@ -53,6 +53,12 @@ struct report_state {
 int run_report(const report_request &request, output_buffer *report,
                output_buffer *messages);
 
+// Opens request->input_name for reading. When it cannot be opened, writes the
+// open-failure line to messages (and, in JSON, the incomplete record to report)
+// and returns 1.
+int open_report_input(report_request *request, output_buffer *report,
+                      output_buffer *messages);
+
 // The header read: libpng reads the signature and the chunks up to the first
 // IDAT's header, while the run takes the ancillary chunks. Returns 1 after a
 // failure, whose libpng line is in state->messages.

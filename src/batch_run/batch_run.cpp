@@ -1,0 +1,217 @@
+#include "batch_run.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace {
+
+// Reports in flight per worker: done ones wait here for the ones before them.
+constexpr size_t SLOTS_PER_JOB = 4;
+
+// A buffer that grew past this for one large report is given back once written.
+constexpr size_t KEPT_BUFFER_CAPACITY = size_t{1} << 20;
+
+// One image of the batch: its name, its report and messages once it is done.
+struct batch_slot {
+  char *name;
+  size_t name_capacity;
+  output_buffer report;
+  output_buffer messages;
+  int status;
+  bool done;
+};
+
+struct batch_state {
+  const batch_request *request;
+  std::mutex lock;
+  std::condition_variable room; // a slot was written, or the batch ends
+  // The names: the file words first, then the list.
+  int next_word;
+  char *line;
+  size_t line_capacity;
+  bool names_ended;
+  // Images are numbered in input order; slot n % window holds image n.
+  uint64_t next_image;
+  uint64_t written;
+  batch_slot *slots;
+  size_t window;
+  bool writing; // one worker writes the done slots, in order
+  bool stopped; // a write failed: no more images are started
+  int status;
+};
+
+// The next name, or null at the end of the names. Called with the lock held.
+const char *next_name(batch_state *state) {
+  const batch_request &request = *state->request;
+  if (state->next_word < request.name_count)
+    return request.names[state->next_word++];
+  if (request.list == nullptr)
+    return nullptr;
+  for (;;) {
+    ssize_t length = getdelim(&state->line, &state->line_capacity, request.list_separator,
+                              request.list);
+    if (length < 0) {
+      if (ferror(request.list)) {
+        fprintf(stderr, "%s: cannot read %s: %s\n", program_name, request.list_name,
+                strerror(errno));
+        state->status = 1;
+      }
+      return nullptr;
+    }
+    if (length > 0 && state->line[length - 1] == request.list_separator)
+      state->line[--length] = '\0';
+    if (length > 0) // empty lines are skipped
+      return state->line;
+  }
+}
+
+bool copy_name(batch_slot *slot, const char *name) {
+  size_t size = strlen(name) + 1;
+  if (size > slot->name_capacity) {
+    void *grown = realloc(slot->name, size);
+    if (grown == nullptr)
+      return false;
+    slot->name = static_cast<char *>(grown);
+    slot->name_capacity = size;
+  }
+  memcpy(slot->name, name, size);
+  return true;
+}
+
+// Takes the next image into a free slot; null when there is none or the batch has
+// stopped. Waits while every slot is in flight.
+batch_slot *take_image(batch_state *state) {
+  std::unique_lock<std::mutex> held(state->lock);
+  state->room.wait(held, [state] {
+    return state->stopped || state->names_ended ||
+           state->next_image < state->written + state->window;
+  });
+  if (state->stopped || state->names_ended)
+    return nullptr;
+  const char *name = next_name(state);
+  if (name == nullptr) {
+    state->names_ended = true;
+    state->room.notify_all();
+    return nullptr;
+  }
+  batch_slot *slot = &state->slots[state->next_image++ % state->window];
+  if (!copy_name(slot, name)) {
+    fprintf(stderr, "%s: out of memory\n", program_name);
+    state->stopped = true;
+    state->status = 1;
+    state->room.notify_all();
+    return nullptr;
+  }
+  return slot;
+}
+
+void run_image(const batch_request &request, batch_slot *slot) {
+  report_request report = request.report;
+  report.input_name = slot->name;
+  slot->status = open_report_input(&report, &slot->report, &slot->messages);
+  if (slot->status == 0)
+    slot->status = run_report(report, &slot->report, &slot->messages);
+}
+
+void reuse_buffer(output_buffer *buffer) {
+  if (buffer->capacity > KEPT_BUFFER_CAPACITY)
+    release_buffer(buffer);
+  else
+    buffer_clear(buffer);
+}
+
+// Writes one done slot; false after a write error, whose line is written.
+bool write_slot(batch_slot *slot) {
+  int error =
+      slot->report.out_of_memory ? ENOMEM : write_buffer(STDOUT_FILENO, slot->report);
+  (void)write_buffer(STDERR_FILENO, slot->messages);
+  if (error != 0) {
+    fprintf(stderr, "%s: write error: %s\n", program_name, strerror(error));
+    return false;
+  }
+  return true;
+}
+
+// Marks the slot done, then writes every done slot that is next in input order,
+// unless another worker is doing so already.
+void finish_image(batch_state *state, batch_slot *finished) {
+  std::unique_lock<std::mutex> held(state->lock);
+  finished->done = true;
+  if (state->writing)
+    return;
+  state->writing = true;
+  while (!state->stopped) {
+    batch_slot *slot = &state->slots[state->written % state->window];
+    if (!slot->done)
+      break;
+    held.unlock();
+    bool written = write_slot(slot);
+    held.lock();
+    state->status |= slot->status;
+    if (!written) {
+      state->stopped = true;
+      state->status = 1;
+    }
+    slot->done = false;
+    reuse_buffer(&slot->report);
+    reuse_buffer(&slot->messages);
+    ++state->written;
+    state->room.notify_all();
+  }
+  state->writing = false;
+}
+
+void *work(void *argument) {
+  auto *state = static_cast<batch_state *>(argument);
+  while (batch_slot *slot = take_image(state)) {
+    run_image(*state->request, slot);
+    finish_image(state, slot);
+  }
+  return nullptr;
+}
+
+} // namespace
+
+unsigned available_processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0)
+    return 1;
+  int count = CPU_COUNT(&set);
+  return count > 0 ? (unsigned)count : 1;
+}
+
+int run_batch(const batch_request &request) {
+  batch_state state{};
+  state.request = &request;
+  state.window = SLOTS_PER_JOB * request.jobs;
+  state.slots = static_cast<batch_slot *>(calloc(state.window, sizeof *state.slots));
+  if (state.slots == nullptr) {
+    fprintf(stderr, "%s: out of memory\n", program_name);
+    return 1;
+  }
+  // This thread is a worker too; a helper that cannot be started leaves the work
+  // to the others.
+  auto *helpers = static_cast<pthread_t *>(calloc(request.jobs, sizeof(pthread_t)));
+  unsigned started = 0;
+  while (helpers != nullptr && started + 1 < request.jobs &&
+         pthread_create(&helpers[started], nullptr, work, &state) == 0)
+    ++started;
+  work(&state);
+  for (unsigned i = 0; i < started; ++i)
+    pthread_join(helpers[i], nullptr);
+  free(helpers);
+  for (size_t i = 0; i < state.window; ++i) {
+    free(state.slots[i].name);
+    release_buffer(&state.slots[i].report);
+    release_buffer(&state.slots[i].messages);
+  }
+  free(state.slots);
+  free(state.line);
+  return state.status;
+}
