@@ -16,19 +16,20 @@ const std::string USAGE = "Try `tavelin --help' for more information\n";
 const std::string VERSION = std::string("tavelin 1.11 (built with libpng ") +
                             PNG_LIBPNG_VER_STRING + " and zlib " + ZLIB_VERSION + ")\n";
 const std::string HELP =
-    VERSION + "USAGE: tavelin [OPTIONS]... FILE\n"
-              "Display metadata information from a PNG image in FILE\n\n"
-              "  --all          output information about image size etc.\n"
-              "  --html         format output in HTML format\n"
-              "  --quiet        suppress output of banner\n"
-              "  --soif         format output in SOIF format\n"
-              "  --uri URI      set the URI for SOIF and XML/RDF formats\n"
-              "  --xrdf         format output in XML/RDF format\n"
-              "  --help         display this help and exit\n"
-              "  --version      output version information and exit\n"
-              "\n"
-              "tavelin reads one PNG image and reports its text chunks and time.\n"
-              "It is free software; see the README that comes with it.\n";
+    VERSION +
+    "USAGE: tavelin [OPTIONS]... FILE\n"
+    "Display metadata information from a PNG image in FILE\n\n"
+    "  --all          output information about image size etc.\n"
+    "  --html         format output in HTML format\n"
+    "  --quiet        suppress output of banner\n"
+    "  --soif         format output in SOIF format\n"
+    "  --uri URI      set the URI for SOIF and XML/RDF formats\n"
+    "  --xrdf         format output in XML/RDF format\n"
+    "  --help         display this help and exit\n"
+    "  --version      output version information and exit\n"
+    "\n"
+    "tavelin reports the text chunks and time of PNG images; it is free software.\n"
+    "Corpus mode (--batch, --files-from, --jobs), --json and more: see tavelin(1).\n";
 
 const std::string IMAGE = png_with(png_builder().text("Title", "Leaf").bytes, "");
 
