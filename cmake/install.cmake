@@ -66,6 +66,7 @@ install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DOCDI
 # The package's copyright file, in Debian's machine-readable format, made from
 # LICENSE: its copyright line, and the licence text below it as the Expat body.
 file(STRINGS "${PROJECT_SOURCE_DIR}/LICENSE" license_lines)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/LICENSE")
 set(TAVELIN_COPYRIGHT "")
 set(TAVELIN_LICENSE_BODY "")
 foreach(line IN LISTS license_lines)
@@ -93,7 +94,7 @@ add_custom_command(
   COMMAND "${GZIP_EXECUTABLE}" -9 -n -c "${PROJECT_SOURCE_DIR}/cmake/debian/changelog" > "${changelog_gz}"
   DEPENDS "${PROJECT_SOURCE_DIR}/cmake/debian/changelog"
   COMMENT "Compressing the changelog")
-add_custom_target(changelog ALL DEPENDS "${changelog_gz}")
+add_custom_target(package_changelog ALL DEPENDS "${changelog_gz}")
 install(FILES "${PROJECT_BINARY_DIR}/debian/copyright" "${changelog_gz}"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT debian EXCLUDE_FROM_ALL)
 

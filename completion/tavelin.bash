@@ -28,6 +28,7 @@ _tavelin_join_colons() {
 }
 
 _tavelin() {
+  # shellcheck disable=SC2034 # prev is set by _init_completion, kept local here
   local cur prev words cword word i files_only=0
   COMPREPLY=()
   if declare -F _init_completion >/dev/null; then
