@@ -37,11 +37,23 @@ PREFIX ?=
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) $(if $(PREFIX),--prefix "$(PREFIX)")
 
-# The Debian package, in $(BUILD_DIR); dpkg-shlibdeps (dpkg-dev) and file compute
-# its Depends line.
-package: build
+# The Debian package, built in $(PACKAGE_BUILD_DIR) with tavelin linked against the
+# shared libpng and zlib (a distribution package must not embed them) and with
+# Debian's hardening flags (dpkg-buildflags), and written to $(BUILD_DIR).
+# dpkg-shlibdeps (dpkg-dev) and file compute its Depends line.
+# package-build builds that tree alone (the benchmarks time its binary too).
+PACKAGE_BUILD_DIR ?= $(BUILD_DIR)/package
+buildflags = $$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get $(1))
+.PHONY: package-build
+package-build:
 	@scripts/ensure-deps dpkg-dev file
-	cd $(BUILD_DIR) && cpack -G DEB
+	cmake -S . -B $(PACKAGE_BUILD_DIR) -DTAVELIN_STATIC=OFF -DBUILD_TESTING=OFF \
+	  -DCMAKE_CXX_FLAGS="$(call buildflags,CPPFLAGS) $(call buildflags,CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$(call buildflags,LDFLAGS)"
+	cmake --build $(PACKAGE_BUILD_DIR) -j
+
+package: package-build
+	cd $(PACKAGE_BUILD_DIR) && cpack -G DEB -B $(abspath $(BUILD_DIR))
 
 # --- Benchmarks: tavelin against its floors and peers (bench/run.sh) ---
 .PHONY: bench bench-micro

@@ -6,7 +6,9 @@
 # and images with 100,000 and 200,000 tEXt chunks. Compiles the static C floor
 # program and the timing loop there, installs the peers (pngcheck, exiftool, GNU
 # time) from Debian's packages when they are missing, and prints each figure as
-# the ratio of the medians.
+# the ratio of the medians. One more row, without a target, sets the binary of the
+# Debian package (linked against the shared libpng and zlib, `make package-build`)
+# against the static one on the icon: what the static link saves at start-up.
 #
 # Every figure comes from one run of bench/abrun.c, which runs the commands of the
 # figure in turn, round after round, starting with a different one each round: on
@@ -22,9 +24,9 @@ scale_rounds=${SCALE_ROUNDS:-30}
 memory_rounds=${MEMORY_ROUNDS:-11}
 
 scripts/ensure-deps pngcheck libimage-exiftool-perl time
-make --no-print-directory build >/dev/null
+make --no-print-directory build package-build >/dev/null
 
-# Both programs under test are copied into place, as an installation would: a
+# The programs under test are copied into place, as an installation would: a
 # file just written by the linker starts about 0.05 ms slower on this kernel
 # until its page cache is rebuilt, which would blur the start-up figure.
 mkdir -p "$dir"
@@ -34,6 +36,8 @@ cc -O2 -static -o "$dir/floor.linked" bench/floor.c
 cp "$dir/floor.linked" "$dir/floor"
 cp build/tavelin "$dir/tavelin"
 tavelin=$dir/tavelin
+mkdir -p "$dir/packaged" # named tavelin too, as installed
+cp build/package/tavelin "$dir/packaged/tavelin"
 
 # Inputs are made again when the generator changed.
 stamp=$(cksum <bench/make_inputs.c | cut -d' ' -f1)
@@ -60,6 +64,9 @@ small=$(./abrun "$small_rounds" \
   floor ./floor icon.png ::: \
   tavelin "$tavelin" --all icon.png ::: \
   pngcheck pngcheck -t icon.png)
+startup=$(./abrun "$small_rounds" \
+  static "$tavelin" --all icon.png ::: \
+  packaged "$dir/packaged/tavelin" --all icon.png)
 large=$(./abrun "$large_rounds" \
   tavelin "$tavelin" large.png ::: \
   dd dd if=large.png of=/dev/null bs=1M ::: \
@@ -110,9 +117,12 @@ row "texts: tavelin 100,000 / pngcheck -t" "$(median "$scale" tavelin100k)" \
   "$(median "$scale" pngcheck100k)" ms "<=" 1.5
 row "peak RSS: 351 MB image / icon" "$(median "$memory" large)" \
   "$(median "$memory" icon)" KB "<=" 1.1
+awk -v a="$(median "$startup" packaged)" -v b="$(median "$startup" static)" 'BEGIN {
+  printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "icon: packaged (shared libpng) / static", a,
+         "ms", b, "ms", a / b }'
 
-printf '\nmedian, first and third quartile in ms, rounds:\n%s\n%s\n%s\n' \
-  "$small" "$large" "$scale"
+printf '\nmedian, first and third quartile in ms, rounds:\n%s\n%s\n%s\n%s\n' \
+  "$small" "$startup" "$large" "$scale"
 printf 'peak RSS in KiB (GNU time): median, lowest, highest, rounds:\n%s\n' "$memory"
 printf 'machine: %s, %s cores, load average %s\n' \
   "$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)" "$(nproc)" \

@@ -3,8 +3,14 @@
 # Installed: bin/tavelin with its summariser names ZadIrade.sum and ZadIrade.rdfsum
 # (relative symbolic links, since the program chooses its default format by the name
 # it was started under), the manual page for all three names, the bash completion for
-# all three names, and the README.
+# all three names, the README and the LICENSE. The Debian package carries the
+# licence as its copyright file instead, and a changelog.
+#
+# Components: "program" is what every installation holds, "license" the LICENSE
+# file, "debian" the package's copyright and changelog (never installed by
+# `make install`).
 include(GNUInstallDirs)
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME program)
 
 # One version for the program and the package: the project's.
 set(TAVELIN_VERSION "${PROJECT_VERSION}")
@@ -48,8 +54,47 @@ install(FILES "${PROJECT_SOURCE_DIR}/completion/tavelin.bash"
 install(FILES ${completion_links}
         DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DOCDIR}"
+        COMPONENT license)
 
-# The Debian package (`make package`). Its Depends line is computed by
+# The package's copyright file, in Debian's machine-readable format, made from
+# LICENSE: its copyright line, and the licence text below it as the Expat body.
+file(STRINGS "${PROJECT_SOURCE_DIR}/LICENSE" license_lines)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/LICENSE")
+set(TAVELIN_COPYRIGHT "")
+set(TAVELIN_LICENSE_BODY "")
+foreach(line IN LISTS license_lines)
+  if(NOT TAVELIN_COPYRIGHT)
+    if(line MATCHES "^Copyright \\(c\\) (.+)$")
+      set(TAVELIN_COPYRIGHT "${CMAKE_MATCH_1}")
+    endif()
+  elseif(line STREQUAL "")
+    string(APPEND TAVELIN_LICENSE_BODY " .\n")
+  else()
+    string(APPEND TAVELIN_LICENSE_BODY " ${line}\n")
+  endif()
+endforeach()
+string(REGEX REPLACE "^ \\.\n|\n$" "" TAVELIN_LICENSE_BODY "${TAVELIN_LICENSE_BODY}")
+if(NOT TAVELIN_COPYRIGHT OR NOT TAVELIN_LICENSE_BODY)
+  message(FATAL_ERROR "LICENSE holds no 'Copyright (c) ...' line followed by the licence")
+endif()
+configure_file("${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in"
+               "${PROJECT_BINARY_DIR}/debian/copyright" @ONLY)
+
+# The changelog, compressed as the manual page.
+set(changelog_gz "${PROJECT_BINARY_DIR}/debian/changelog.gz")
+add_custom_command(
+  OUTPUT "${changelog_gz}"
+  COMMAND "${GZIP_EXECUTABLE}" -9 -n -c "${PROJECT_SOURCE_DIR}/cmake/debian/changelog" > "${changelog_gz}"
+  DEPENDS "${PROJECT_SOURCE_DIR}/cmake/debian/changelog"
+  COMMENT "Compressing the changelog")
+add_custom_target(package_changelog ALL DEPENDS "${changelog_gz}")
+install(FILES "${PROJECT_BINARY_DIR}/debian/copyright" "${changelog_gz}"
+        DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT debian EXCLUDE_FROM_ALL)
+
+# The Debian package (`make package`). It is built in a tree of its own, configured
+# with -DTAVELIN_STATIC=OFF: a distribution package links the shared libpng and
+# zlib, so that their security updates reach it. Its Depends line is computed by
 # dpkg-shlibdeps from the libraries the installed binary really links, so it follows
 # any change in how the binary is linked.
 set(TAVELIN_PACKAGE_MAINTAINER "tavelin maintainers <maintainers@tavelin.invalid>"
@@ -71,4 +116,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};program;/"
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
+# Read by cpack: it refuses a tree whose tavelin is linked statically.
+set(CPACK_TAVELIN_LINKED_STATICALLY "${TAVELIN_LINKED_STATICALLY}")
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/package_config.cmake")
+# Run by cpack on the finished package: it sets Installed-Size the way dpkg does.
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/package_installed_size.cmake")
 include(CPack)

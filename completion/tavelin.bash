@@ -1,14 +1,47 @@
 # bash completion for tavelin and its summariser names ZadIrade.sum and
 # ZadIrade.rdfsum: option names, then one file name.
+#
+# Bash splits the line at every ':' (COMP_WORDBREAKS), so a URI such as
+# http://example.org/leaf.png reaches a completion function as three words. The
+# words are joined again before they are read: by bash-completion's
+# _init_completion -n : where it is loaded, or else by _tavelin_join_colons. The
+# file names offered then lose the part up to the last ':' of the word being
+# completed, which is all that bash replaces.
+
+# Sets words and cword from COMP_WORDS and COMP_LINE: a piece that bash split off
+# at a ':' is joined to the word before it, unless a blank stands between them.
+_tavelin_join_colons() {
+  local line=$COMP_LINE piece i n=-1 glued
+  words=() cword=0
+  for ((i = 0; i < ${#COMP_WORDS[@]}; i++)); do
+    piece=${COMP_WORDS[i]}
+    [[ $line == [[:blank:]]* ]] && glued=0 || glued=1
+    line=${line#"${line%%[![:blank:]]*}"}
+    line=${line#"$piece"}
+    if ((glued && n > 0)) && [[ $piece == :* || ${words[n]} == *: ]]; then
+      words[n]+=$piece
+    else
+      words[++n]=$piece
+    fi
+    ((i == COMP_CWORD)) && cword=$n
+  done
+}
 
 _tavelin() {
-  local cur=${COMP_WORDS[COMP_CWORD]} word i files_only=0
+  # shellcheck disable=SC2034 # prev is set by _init_completion, kept local here
+  local cur prev words cword word i files_only=0
   COMPREPLY=()
+  if declare -F _init_completion >/dev/null; then
+    _init_completion -n : || return 0
+  else
+    _tavelin_join_colons
+    cur=${words[cword]}
+  fi
 
   # Walk the words before the cursor the way the program's option loop does.
-  for ((i = 1; i < COMP_CWORD; i++)); do
+  for ((i = 1; i < cword; i++)); do
     ((files_only)) && return 0 # the one file word is already there
-    word=${COMP_WORDS[i]}
+    word=${words[i]}
     case $word in
     --) files_only=1 ;;
     --uri | -uri) ((i++)) ;;
@@ -17,7 +50,7 @@ _tavelin() {
     *) return 0 ;; # a file word: the program takes only one
     esac
   done
-  ((i > COMP_CWORD)) && return 0 # the cursor is on the value of --uri: free text
+  ((i > cword)) && return 0 # the cursor is on the value of --uri: free text
 
   if ((!files_only)) && [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W \
@@ -27,9 +60,14 @@ _tavelin() {
 
   if declare -F _filedir >/dev/null; then
     _filedir # bash-completion's own: quoting, tilde and directory handling
+    __ltrim_colon_completions "$cur"
   else
     compopt -o filenames 2>/dev/null
     mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    if [[ $cur == *:* && $COMP_WORDBREAKS == *:* ]]; then
+      local colon_word=${cur%"${cur##*:}"}
+      COMPREPLY=("${COMPREPLY[@]#"$colon_word"}")
+    fi
   fi
 }
 

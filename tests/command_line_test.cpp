@@ -181,10 +181,10 @@ TEST_F(CommandLineTest, ProgramNameModes) {
   };
   const mode_case cases[] = {
       {{"ZadIrade.sum"}, is_soif, "SOIF"},
-      {{"/opt/harvest/ZadIrade.sum", "leaf.png"}, is_soif, "SOIF"},
+      {{"/opt/indexer/bin/ZadIrade.sum", "leaf.png"}, is_soif, "SOIF"},
       {{"ZadIrade.sum", "--html"}, is_html, "HTML"},
       {{"ZadIrade.rdfsum"}, is_xrdf, "XML/RDF"},
-      {{"lib/gatherer/ZadIrade.rdfsum", "--quiet"}, is_xrdf, "XML/RDF"},
+      {{"lib/tools/ZadIrade.rdfsum", "--quiet"}, is_xrdf, "XML/RDF"},
       {{"zadirade.sum"}, is_plain, "plain"},
       {{"ZadIrade.sum.exe"}, is_plain, "plain"},
       {{"ZadIrade.rdfsum", "--soif"}, is_soif, "SOIF"},

@@ -91,7 +91,7 @@ TEST_F(FormatsTest, SoifRecords) {
        "",
        "@FILE { pics/leaf.png\n" + SOIF_SUMMARY + SOIF_TITLE + "}\n"},
       {"the summariser name gives SOIF with the summary, without --all",
-       {"/usr/lib/gatherer/ZadIrade.sum", "--uri", "http://example.org/leaf.png",
+       {"/opt/indexer/bin/ZadIrade.sum", "--uri", "http://example.org/leaf.png",
         "leaf.png"},
        "",
        "@FILE { http://example.org/leaf.png\n" + SOIF_SUMMARY + SOIF_TITLE + "}\n"},

@@ -131,7 +131,7 @@ TEST(SoifReader, ValuesOfRealRecordsComeBackWhole) {
   chunks_after += png_builder().time(2026, 12, 22, 9, 5, 7).bytes;
 
   process_result r = run_tavelin(
-      {"/usr/lib/gatherer/ZadIrade.sum", "--uri", "http://example.org/a b.png"},
+      {"/opt/indexer/bin/ZadIrade.sum", "--uri", "http://example.org/a b.png"},
       png_with(chunks_before, chunks_after));
   ASSERT_EQ(r.status, 0) << r.err;
 

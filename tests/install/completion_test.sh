@@ -8,10 +8,11 @@ completion=$(realpath "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/pics"
-touch "$work/leaf.png" "$work/notes.txt" "$work/-odd.png" "$work/pics/a.png"
+touch "$work/leaf.png" "$work/notes.txt" "$work/-odd.png" "$work/pics/a.png" "$work/pics/b:c.png"
 
-# Each case: the words typed so far (the last one is being completed) | the offers,
-# sorted, blank-separated.
+# Each case: the line typed so far, the cursor at its end (the last word is being
+# completed) | the offers, sorted, blank-separated. A file name offered for a word
+# with a ':' is what follows its last ':', the part bash replaces.
 cases=(
   'tavelin --s|--soif'
   'tavelin -|-- --all --help --html --quiet --soif --uri --version --xrdf'
@@ -19,7 +20,12 @@ cases=(
   'ZadIrade.rdfsum --all --q|--quiet'
   'tavelin --all l|leaf.png'
   'tavelin --soif |-odd.png leaf.png notes.txt pics'
-  'tavelin pics/|pics/a.png'
+  'tavelin pics/|pics/a.png pics/b:c.png'
+  'tavelin pics/b:|c.png'
+  'ZadIrade.sum --uri http://example.org/leaf.png le|leaf.png'
+  'ZadIrade.sum --uri http://example.org/leaf.png --s|--soif'
+  'ZadIrade.sum --uri http://example.org/leaf.png leaf.png |'
+  'ZadIrade.sum --uri http://exa|'
   'tavelin --uri |'
   'tavelin --uri l|'
   'tavelin --uri x l|leaf.png'
@@ -35,8 +41,11 @@ run_cases() { # LABEL
   local failures=0 entry typed expected got
   for entry in "${cases[@]}"; do
     typed=${entry%%|*} expected=${entry#*|}
-    read -r -a COMP_WORDS <<<"$typed"
+    # The words as bash makes them: split at blanks, and at the ':' of
+    # COMP_WORDBREAKS, where a run of colons is a word of its own.
+    read -r -a COMP_WORDS <<<"$(sed -E 's/:+/ & /g' <<<"$typed")"
     [[ $typed == *' ' ]] && COMP_WORDS+=('')
+    COMP_LINE=$typed COMP_POINT=${#typed}
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMPREPLY=()
     _tavelin

@@ -22,7 +22,7 @@ expected_tree() {
     share/bash-completion/completions/tavelin \
     share/bash-completion/completions/ZadIrade.sum \
     share/bash-completion/completions/ZadIrade.rdfsum \
-    share/doc share/doc/tavelin share/doc/tavelin/README.md | sort
+    share/doc share/doc/tavelin share/doc/tavelin/README.md share/doc/tavelin/LICENSE | sort
 }
 
 check_link() { # LINK TARGET: a relative symbolic link with exactly that target
@@ -55,6 +55,8 @@ check_installation() { # ROOT: the prefix as seen under DESTDIR
     fail "$root: the installed manual page is not docs/tavelin.1"
   cmp -s "$root/share/bash-completion/completions/tavelin" "$source_dir/completion/tavelin.bash" ||
     fail "$root: the installed completion is not completion/tavelin.bash"
+  cmp -s "$root/share/doc/tavelin/LICENSE" "$source_dir/LICENSE" ||
+    fail "$root: the installed LICENSE is not the project's"
 
   # The installed names, run from another directory through their full paths.
   out=$(cd "$work" && "$root/bin/ZadIrade.sum" "$image")
