@@ -1,0 +1,204 @@
+// Corpus mode end to end: a batch writes exactly what the single runs of its images
+// write one after the other, whatever the number of jobs, and reads its names from
+// file words and lists as given.
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "png_builder.h"
+#include "run_process.h"
+
+namespace {
+
+std::string fixture(const std::string &name) {
+  std::string path = std::string(FIXTURE_DIR) + "/" + name;
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0)
+    ADD_FAILURE() << "missing fixture " << path;
+  return path;
+}
+
+// Every kind of outcome: complete reports, damaged images, truncated ones, a name
+// that cannot be opened and a directory.
+std::vector<std::string> mixed_corpus() {
+  static const char *const images[] = {
+      "pngsuite/basn4a08.png", "pngsuite/ct1n0g04.png", "pngsuite/ctzn0g04.png",
+      "pngsuite/cten0g04.png", "pngsuite/xcsn0g01.png", "pngsuite/xhdn0g08.png",
+      "pngsuite/basi3p08.png", "pngsuite/cm0n0g04.png", "pngsuite/xd0n2c08.png",
+      "hostile/iccp-bomb.png"};
+  std::vector<std::string> names;
+  for (const char *image : images)
+    names.push_back(fixture(image));
+  std::string dir = scratch_directory();
+  names.push_back(write_scratch_file(
+      "texts.png", png_with(png_builder().text("Title", "caf\xe9 & <b>").bytes,
+                            png_builder().ztxt("After", "line\none").bytes)));
+  names.push_back(write_scratch_file(
+      "truncated.png", png_with(png_builder().text("Lost", "x").bytes, "").substr(0, 60)));
+  names.push_back(dir + "/no such image.png");
+  names.push_back(dir); // a directory opens, and its read fails
+  return names;
+}
+
+// What the single runs of the images write, one after the other.
+process_result single_runs(const std::vector<std::string> &options,
+                           const std::vector<std::string> &names) {
+  process_result all{"", "", 0};
+  for (const std::string &name : names) {
+    std::vector<std::string> argv = {"tavelin"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(name);
+    process_result one = run_tavelin(argv);
+    all.out += one.out;
+    all.err += one.err;
+    if (one.status != 0)
+      all.status = 1;
+  }
+  return all;
+}
+
+TEST(BatchRun, EqualsTheSingleRunsInEveryFormatAndWithAnyJobs) {
+  const std::vector<std::string> names = mixed_corpus();
+  const std::vector<std::vector<std::string>> option_sets = {
+      {}, {"--all", "--quiet"}, {"--soif"}, {"--html"}, {"--xrdf"}, {"--json"}};
+  for (const auto &options : option_sets) {
+    process_result expected = single_runs(options, names);
+    ASSERT_EQ(expected.status, 1) << "the corpus holds failures";
+    for (const char *jobs : {"1", "8"}) {
+      std::vector<std::string> argv = {"tavelin", "--batch", "--jobs", jobs};
+      argv.insert(argv.end(), options.begin(), options.end());
+      argv.insert(argv.end(), names.begin(), names.end());
+      process_result batch = run_tavelin(argv);
+      std::string label = "jobs " + std::string(jobs) + ", options " +
+                          (options.empty() ? "none" : options[0]);
+      EXPECT_EQ(batch.out, expected.out) << label;
+      EXPECT_EQ(batch.err, expected.err) << label;
+      EXPECT_EQ(batch.status, 1) << label;
+    }
+  }
+}
+
+TEST(BatchRun, CompleteCorpusEndsWithStatusZero) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 50; ++i)
+    names.push_back(fixture(i % 2 ? "pngsuite/ct1n0g04.png" : "pngsuite/basn4a08.png"));
+  std::vector<std::string> argv = {"tavelin", "--batch", "--soif", "--jobs", "8"};
+  argv.insert(argv.end(), names.begin(), names.end());
+  process_result batch = run_tavelin(argv);
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(batch.err, "");
+  EXPECT_EQ(batch.out, single_runs({"--soif"}, names).out);
+}
+
+// Lists: one name per line, empty lines skipped, names taken verbatim; with
+// --null, names end with NUL and may hold newlines.
+TEST(BatchRun, NamesFromListsAfterTheFileWords) {
+  std::string image = png_with(png_builder().text("Title", "listed").bytes, "");
+  std::vector<std::string> odd_names = {"with blank.png", "quote'\"s.png", "-dash.png",
+                                        "tab\there.png"};
+  std::vector<std::string> paths;
+  for (const std::string &name : odd_names)
+    paths.push_back(write_scratch_file(name, image));
+  std::string newline_path = write_scratch_file("new\nline.png", image);
+  std::string first = fixture("pngsuite/basn4a08.png");
+
+  std::string lines = "\n";
+  for (const std::string &path : paths)
+    lines += path + "\n\n";
+  std::string list = write_scratch_file("names.txt", lines);
+  std::string nul_list_bytes;
+  for (const std::string &path : paths)
+    nul_list_bytes += path + '\0';
+  nul_list_bytes += newline_path + '\0' + '\0';
+
+  std::vector<std::string> expected_names = {first};
+  expected_names.insert(expected_names.end(), paths.begin(), paths.end());
+  process_result expected = single_runs({"--json"}, expected_names);
+  process_result from_file =
+      run_tavelin({"tavelin", "--json", "--files-from", list, "--", first});
+  EXPECT_EQ(from_file.out, expected.out);
+  EXPECT_EQ(from_file.status, 0) << from_file.err;
+  process_result from_stdin = run_tavelin({"tavelin", "--json", "--files-from", "-", first},
+                                          lines);
+  EXPECT_EQ(from_stdin.out, expected.out);
+
+  expected_names.push_back(newline_path);
+  process_result nul = run_tavelin(
+      {"tavelin", "--null", "--json", "--files-from", "-", first}, nul_list_bytes);
+  EXPECT_EQ(nul.out, single_runs({"--json"}, expected_names).out);
+  EXPECT_EQ(nul.status, 0) << nul.err;
+}
+
+TEST(BatchRun, WriteErrorEndsTheBatchAtOnce) {
+  std::vector<std::string> argv = {"tavelin", "--batch", "--soif", "--jobs", "4"};
+  for (int i = 0; i < 40; ++i)
+    argv.push_back(fixture("pngsuite/ct1n0g04.png"));
+  process_result r = run_tavelin(argv, "", "", standard_output::full_device);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tavelin: write error: No space left on device\n");
+}
+
+TEST(BatchRun, UsageErrors) {
+  struct usage_case {
+    std::vector<std::string> argv;
+    std::string message; // before the usage line
+  };
+  const std::string dir = scratch_directory();
+  const usage_case cases[] = {
+      {{"tavelin", "--batch"}, ""},
+      {{"tavelin", "--jobs", "2", "--batch"}, ""},
+      {{"tavelin", "--jobs"}, "tavelin: option --jobs requires an argument\n"},
+      {{"tavelin", "--batch", "--jobs", "0", "a.png"},
+       "tavelin: invalid number of jobs -- 0 (a positive whole number)\n"},
+      {{"tavelin", "--batch", "--jobs", "-2", "a.png"},
+       "tavelin: invalid number of jobs -- -2 (a positive whole number)\n"},
+      {{"tavelin", "--batch", "--jobs", "3x", "a.png"},
+       "tavelin: invalid number of jobs -- 3x (a positive whole number)\n"},
+      {{"tavelin", "--files-from"}, "tavelin: option --files-from requires an argument\n"},
+      {{"tavelin", "--batch", "--uri", "http://example.org/a.png", "a.png"},
+       "tavelin: --uri names one image; in a batch each report is named by its input "
+       "name\n"},
+      {{"tavelin", "--text-limit", "12Q", "a.png"},
+       "tavelin: invalid text limit -- 12Q (bytes, or a number with K, M or G)\n"},
+      {{"tavelin", "--text-limit", "0", "a.png"},
+       "tavelin: invalid text limit -- 0 (bytes, or a number with K, M or G)\n"},
+      {{"tavelin", "a.png", "b.png"}, ""}, // two file words stay a usage error
+  };
+  for (const usage_case &c : cases) {
+    process_result r = run_tavelin(c.argv);
+    EXPECT_EQ(r.out, "") << c.argv[1];
+    EXPECT_EQ(r.err, c.message + "Try `tavelin --help' for more information\n")
+        << c.argv[1];
+    EXPECT_EQ(r.status, 1) << c.argv[1];
+  }
+  process_result missing_list =
+      run_tavelin({"tavelin", "--files-from", dir + "/absent.txt"});
+  EXPECT_EQ(missing_list.err, "tavelin: Could not open list file " + dir +
+                                  "/absent.txt - No such file or directory\n");
+  EXPECT_EQ(missing_list.status, 1);
+}
+
+// A text beyond --text-limit fails its image, in a single run and in a batch, and
+// the rest of the batch goes on.
+TEST(BatchRun, TextLimitFailsOnlyTheImageThatExceedsIt) {
+  std::string big = write_scratch_file(
+      "big.png", png_with("", png_builder().ztxt("Big", std::string(5000, 'x')).bytes));
+  std::string small = fixture("pngsuite/basn4a08.png");
+  process_result single = run_tavelin({"tavelin", "--text-limit", "4K", big});
+  EXPECT_EQ(single.status, 1);
+  EXPECT_EQ(single.err,
+            "libpng error: zTXt: more text than --text-limit allows (4096 bytes)\n"
+            "tavelin: libpng read error for " +
+                big + "\n");
+  process_result batch =
+      run_tavelin({"tavelin", "--batch", "--text-limit", "4K", "--soif", big, small});
+  EXPECT_EQ(batch.status, 1);
+  EXPECT_EQ(batch.out, single_runs({"--text-limit", "4K", "--soif"}, {big, small}).out);
+  EXPECT_NE(batch.out.find("@FILE { " + small), std::string::npos);
+  process_result roomy = run_tavelin({"tavelin", "--text-limit", "1M", big});
+  EXPECT_EQ(roomy.status, 0) << roomy.err;
+}
+
+} // namespace

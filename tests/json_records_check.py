@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""JSON Lines records read back with Python's own parser and compared with what a
+chunk reader of this script's own finds in each image.
+
+Usage: json_records_check.py TAVELIN IMAGE...
+The script adds images of its own (Latin-1 and control bytes, iTXt in every
+form, invalid UTF-8, text after the image data), runs one batch over all of
+them and checks every line: strict UTF-8, one JSON object per image, in order,
+with the items, the time and the header the image carries."""
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct",
+          "Nov", "Dec"]
+COLOUR_TYPES = {0: "Grayscale", 2: "RGB", 3: "Palette", 4: "Grayscale with Alpha",
+                6: "RGB with Alpha"}
+
+
+def chunk(kind, data, bad_crc=False):
+    crc = zlib.crc32(kind + data) ^ (1 if bad_crc else 0)
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", crc)
+
+
+def image(before=b"", after=b""):
+    ihdr = chunk(b"IHDR", struct.pack(">IIBBBBB", 3, 2, 8, 2, 0, 0, 0))
+    idat = chunk(b"IDAT", zlib.compress(b"\0" + b"\0" * 9 + b"\0" + b"\0" * 9))
+    return b"\x89PNG\r\n\x1a\n" + ihdr + before + idat + after + chunk(b"IEND", b"")
+
+
+def itxt(key, text, compressed=False, language=b"", translated=b""):
+    text = text.encode() if isinstance(text, str) else text
+    body = zlib.compress(text) if compressed else text
+    return chunk(b"iTXt", key + b"\0" + bytes([1 if compressed else 0, 0]) + language +
+                 b"\0" + translated + b"\0" + body)
+
+
+def own_images(directory):
+    latin = bytes(range(0x20, 0x7f)) + bytes(range(0xa0, 0x100))
+    images = {
+        "latin1.png": image(chunk(b"tEXt", b"Caf\xe9\0" + latin) +
+                            chunk(b"zTXt", b"Z\xfcrich\0\0" + zlib.compress(b"\xb5m & \x7f"))),
+        "controls.png": image(chunk(b"tEXt", b"Ctl\0tab\there\nnew \"q\" \\ \x01\x1f end")),
+        "itxt.png": image(itxt(b"Title", "Ĉu ĉi tio? 日本 €", False, b"eo", "Titolo".encode()) +
+                          itxt(b"Description", "x" * 300 + "€", True, b"en-GB", b"")),
+        "bad-utf8.png": image(itxt(b"Bad", b"ok \xff\xfe \xc0\x80 \xed\xa0\x80 \xe2\x82")),
+        "after.png": image(chunk(b"tEXt", b"Before\0one"),
+                           chunk(b"tEXt", b"After\0two") + itxt(b"AfterI", b"three") +
+                           chunk(b"tIME", struct.pack(">HBBBBB", 2026, 12, 22, 9, 5, 7))),
+        "dropped.png": image(chunk(b"tEXt", b"BadCrc\0x", True) + chunk(b"tEXt", b"Empty\0") +
+                             chunk(b"zTXt", b"Broken\0\0not zlib") + itxt(b"Short", b"")[:-4]),
+        "damaged.png": image(chunk(b"tEXt", b"Lost\0x"))[:-30],
+    }
+    paths = []
+    for name, data in images.items():
+        path = os.path.join(directory, name)
+        with open(path, "wb") as out:
+            out.write(data)
+        paths.append(path)
+    return paths
+
+
+def read_chunks(data):
+    """(type, data, crc matches) for every whole chunk after the signature."""
+    at, chunks = 8, []
+    while at + 12 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if len(body) < length or at + 12 + length > len(data):
+            break
+        (stored,) = struct.unpack(">I", data[at + 8 + length:at + 12 + length])
+        chunks.append((kind, body, zlib.crc32(kind + body) == stored))
+        at += 12 + length
+        if kind == b"IEND":
+            break
+    return chunks
+
+
+def inflated(data):
+    try:
+        out = zlib.decompressobj()
+        text = out.decompress(data)
+        return text if out.eof else b""
+    except zlib.error:
+        return b""
+
+
+def text_item(kind, data):
+    """(key, value, language, translated key) as the PNG standard gives them."""
+    key, _, rest = data.partition(b"\0")
+    if kind == b"tEXt":
+        return key.decode("latin-1"), rest.split(b"\0")[0].decode("latin-1"), None, None
+    if kind == b"zTXt":
+        value = inflated(rest[1:]) if rest else b""
+        return key.decode("latin-1"), value.split(b"\0")[0].decode("latin-1"), None, None
+    parts = rest[2:].split(b"\0", 2) if len(rest) > 2 else []
+    if len(parts) < 3:
+        return key.decode("utf-8", "replace"), "", "", ""
+    language, translated, text = parts
+    if rest[0] != 0:
+        text = inflated(text)
+    return (key.decode("utf-8", "replace"), text.split(b"\0")[0].decode("utf-8", "replace"),
+            language.decode("utf-8", "replace"), translated.decode("utf-8", "replace"))
+
+
+DEPTHS = {0: (1, 2, 4, 8, 16), 2: (8, 16), 3: (1, 2, 4, 8), 4: (8, 16), 6: (8, 16)}
+
+
+def is_sound(data, chunks):
+    """Whether a reader by the PNG standard takes the datastream whole."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or not chunks or chunks[0][0] != b"IHDR":
+        return False
+    kinds = [kind for kind, _, _ in chunks]
+    if kinds[-1] != b"IEND" or b"IDAT" not in kinds or kinds.count(b"IHDR") != 1:
+        return False
+    if len(chunks[0][1]) != 13:
+        return False
+    width, height, depth, colour, method, filtering, interlace = struct.unpack(
+        ">IIBBBBB", chunks[0][1])
+    if not (0 < width < 2**31 and 0 < height < 2**31) or depth not in DEPTHS.get(colour, ()):
+        return False
+    if method or filtering or interlace > 1:
+        return False
+    first_idat = kinds.index(b"IDAT")
+    if colour == 3 and b"PLTE" not in kinds[:first_idat]:
+        return False
+    idats = [i for i, kind in enumerate(kinds) if kind == b"IDAT"]
+    if idats != list(range(first_idat, first_idat + len(idats))):
+        return False
+    for kind, _, ok in chunks:
+        if not all(chr(c).isalpha() for c in kind):
+            return False
+        if kind[0] < 0x61 and (not ok or kind not in (b"IHDR", b"PLTE", b"IDAT", b"IEND")):
+            return False
+    return True
+
+
+def expected_record(path):
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return {"name": path, "complete": False}
+    chunks = read_chunks(data)
+    if not is_sound(data, chunks):
+        return {"name": path, "complete": False}
+    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[0][1])
+    items, times, after = [], [], False
+    for kind, body, ok in chunks:
+        if kind == b"IDAT":
+            after = True
+        if not ok:
+            continue
+        if kind in (b"tEXt", b"zTXt", b"iTXt"):
+            key, value, language, translated = text_item(kind, body)
+            if value:
+                item = {"chunk": kind.decode(), "after_image": after, "key": key, "value": value}
+                if kind == b"iTXt":
+                    item.update(language=language, translated_key=translated)
+                items.append(item)
+        if kind == b"tIME" and len(body) == 7:
+            times.append(struct.unpack(">HBBBBB", body))
+    record = {"name": path, "complete": True,
+              "image": {"format": "PNG", "width": width, "height": height, "bit_depth": depth,
+                        "colour_type": COLOUR_TYPES.get(colour, "Undefined type"),
+                        "interlaced": interlace != 0},
+              "items": items}
+    if times:
+        y, mo, d, h, mi, s = times[0]
+        record["modified"] = "%d %s %d %02d:%02d:%02d +0000" % (
+            d % 32, MONTHS[(mo + 11) % 12], y, h % 24, mi % 60, s % 61)
+    return record
+
+
+def main():
+    with tempfile.TemporaryDirectory() as scratch:
+        check(sys.argv[1], scratch, sys.argv[2:])
+
+
+def check(tavelin, scratch, images):
+    paths = images + own_images(scratch) + [os.path.join(scratch, "absent.png")]
+    run = subprocess.run([tavelin, "--batch", "--json", "--jobs", "4", "--"] + paths,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+    lines = run.stdout.decode("utf-8").split("\n")  # strict: invalid UTF-8 raises
+    assert lines[-1] == "", "the output ends with a newline"
+    records = [json.loads(line) for line in lines[:-1]]
+    assert len(records) == len(paths), (len(records), len(paths))
+    failures = 0
+    for path, record in zip(paths, records):
+        expected = expected_record(path)
+        if not expected["complete"]:  # an incomplete record keeps no text item
+            expected["items"] = []
+            record = {key: record.get(key) for key in expected}
+        if record != expected:
+            print("MISMATCH", path, "\n  got     ", record, "\n  expected", expected)
+            failures += 1
+    complete = sum(1 for r in records if r["complete"])
+    assert complete >= 8, "most of the corpus is complete: %d" % complete
+    print("%d records, %d complete, %d mismatches" % (len(records), complete, failures))
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
