@@ -27,7 +27,7 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do
 done
 [ $# -gt 0 ] && shift
 classes=${*:-"bKGD cHRM eXIf gAMA hIST iCCP iTXt oFFs pCAL pHYs sBIT sCAL sPLT sRGB
-  tEXt tIME tRNS zTXt prIv prIv-after tEXt-after zTXt-after"}
+  tEXt tIME tRNS zTXt prIv prIv-after tEXt-after zTXt-after IDAT-run"}
 
 mkdir -p "$dir"
 cc -O2 -o "$dir/make_inputs" bench/make_inputs.c -lz

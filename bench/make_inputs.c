@@ -123,8 +123,8 @@ static void large_image_data(uint32_t side) {
 }
 
 /* Chunk classes for the growth figures: one small, valid-looking chunk of each
- * ancillary type libpng 1.6 knows, for a 1x1 image with one palette entry, and a
- * private chunk; where it stands in the file. */
+ * ancillary type libpng 1.6 knows, for a 1x1 image with one palette entry, a
+ * private chunk and empty IDAT chunks; where it stands in the file. */
 enum { BEFORE_PALETTE, AFTER_PALETTE, AFTER_IMAGE };
 #define DATA(literal) (const unsigned char *)(literal), sizeof(literal) - 1
 static const struct flood_class {
@@ -208,6 +208,7 @@ static const struct flood_class {
      DATA("Comment\0\0"
           "\x78\x9c\x4b\xcb\xc9\xcf\x4f\x01\x00\x06\x42\x02\x15"),
      AFTER_IMAGE},
+    {"IDAT-run", "IDAT", DATA(""), AFTER_IMAGE},
 };
 
 static void flood_part(const struct flood_class *class, int where, long count) {

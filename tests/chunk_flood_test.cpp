@@ -96,6 +96,8 @@ const std::vector<flood_case> &flood_cases() {
        place::after_image, false},
       {"tIMEAfter", "tIME", bytes({2026 >> 8, 2026 & 0xff, 12, 22, 9, 30, 5}),
        place::after_image, false},
+      // Image data in empty IDAT chunks: critical, and read by the run itself.
+      {"EmptyImageData", "IDAT", "", place::after_image, false},
   };
   return cases;
 }
