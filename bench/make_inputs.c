@@ -3,6 +3,9 @@
  *   make_inputs large FILE SIDE      SIDE x SIDE RGB image of noise, stored deflate,
  *                                    in 1 MiB IDAT chunks
  *   make_inputs texts FILE COUNT     16x16 image with COUNT tEXt chunks before IDAT
+ *   make_inputs flood FILE CLASS COUNT
+ *                                    1x1 palette image with COUNT small chunks of
+ *                                    one class (bench/growth.sh lists them)
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -39,16 +42,20 @@ static void text(const char *key, const char *value) {
   chunk("tEXt", data, (uint32_t)(k + 1 + v));
 }
 
-static void start(uint32_t side) {
+static void start_image(uint32_t side, unsigned char color_type) {
   static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   unsigned char ihdr[13];
   put32(side, ihdr);
   put32(side, ihdr + 4);
   ihdr[8] = 8; /* bit depth */
-  ihdr[9] = 2; /* RGB */
+  ihdr[9] = color_type;
   ihdr[10] = ihdr[11] = ihdr[12] = 0;
   fwrite(signature, 1, 8, out);
   chunk("IHDR", ihdr, 13);
+}
+
+static void start(uint32_t side) {
+  start_image(side, 2); /* RGB */
 }
 
 static void small_image_data(void) {
@@ -115,9 +122,126 @@ static void large_image_data(uint32_t side) {
   free(idat);
 }
 
+/* Chunk classes for the growth figures: one small, valid-looking chunk of each
+ * ancillary type libpng 1.6 knows, for a 1x1 image with one palette entry, a
+ * private chunk and empty IDAT chunks; where it stands in the file. */
+enum { BEFORE_PALETTE, AFTER_PALETTE, AFTER_IMAGE };
+#define DATA(literal) (const unsigned char *)(literal), sizeof(literal) - 1
+static const struct flood_class {
+  const char *name;
+  const char *type;
+  const unsigned char *data;
+  uint32_t length;
+  int where;
+} flood_classes[] = {
+    {"bKGD", "bKGD", DATA("\0"), AFTER_PALETTE},
+    {"cHRM", "cHRM",
+     DATA("\0\0\x7a\x26"
+          "\0\0\x80\x84"
+          "\0\0\xfa\x00"
+          "\0\0\x80\xe8"
+          "\0\0\x75\x30"
+          "\0\0\xea\x60"
+          "\0\0\x3a\x98"
+          "\0\0\x17\x70"),
+     BEFORE_PALETTE},
+    {"eXIf", "eXIf",
+     DATA("MM\0\x2a"
+          "\0\0\0\x08"
+          "\0\0"
+          "\0\0\0\0"),
+     AFTER_PALETTE},
+    {"gAMA", "gAMA", DATA("\0\0\xb1\x8f"), BEFORE_PALETTE},
+    {"hIST", "hIST", DATA("\0\x01"), AFTER_PALETTE},
+    {"iCCP", "iCCP",
+     DATA("icc\0\0"
+          "\x78\x9c\x63\x60\x18\x78\x00\x00\x00\x84\x00\x01"),
+     BEFORE_PALETTE},
+    {"iTXt", "iTXt",
+     DATA("Comment\0\0\0\0\0"
+          "flood"),
+     AFTER_PALETTE},
+    {"oFFs", "oFFs",
+     DATA("\0\0\0\0"
+          "\0\0\0\0"
+          "\0"),
+     AFTER_PALETTE},
+    {"pCAL", "pCAL",
+     DATA("calibration\0"
+          "\0\0\0\0"
+          "\0\0\0\xff"
+          "\0\x02"
+          "unit\0"
+          "0\0"
+          "1"),
+     AFTER_PALETTE},
+    {"pHYs", "pHYs",
+     DATA("\0\0\x0b\x13"
+          "\0\0\x0b\x13"
+          "\x01"),
+     AFTER_PALETTE},
+    {"sBIT", "sBIT", DATA("\x08\x08\x08"), BEFORE_PALETTE},
+    {"sCAL", "sCAL",
+     DATA("\x01"
+          "1.5\0"
+          "2.5"),
+     AFTER_PALETTE},
+    {"sPLT", "sPLT", DATA("a\0\x08\x01\x02\x03\x04\0\x05"), AFTER_PALETTE},
+    {"sRGB", "sRGB", DATA("\0"), BEFORE_PALETTE},
+    {"tEXt", "tEXt",
+     DATA("Comment\0"
+          "flood"),
+     AFTER_PALETTE},
+    {"tIME", "tIME", DATA("\x07\xea\x0c\x16\x09\x1e\x05"), AFTER_PALETTE},
+    {"tRNS", "tRNS", DATA("\x80"), AFTER_PALETTE},
+    {"zTXt", "zTXt",
+     DATA("Comment\0\0"
+          "\x78\x9c\x4b\xcb\xc9\xcf\x4f\x01\x00\x06\x42\x02\x15"),
+     AFTER_PALETTE},
+    {"prIv", "prIv", DATA("private data"), BEFORE_PALETTE},
+    {"prIv-after", "prIv", DATA("private data"), AFTER_IMAGE},
+    {"tEXt-after", "tEXt",
+     DATA("Comment\0"
+          "flood"),
+     AFTER_IMAGE},
+    {"zTXt-after", "zTXt",
+     DATA("Comment\0\0"
+          "\x78\x9c\x4b\xcb\xc9\xcf\x4f\x01\x00\x06\x42\x02\x15"),
+     AFTER_IMAGE},
+    {"IDAT-run", "IDAT", DATA(""), AFTER_IMAGE},
+};
+
+static void flood_part(const struct flood_class *class, int where, long count) {
+  if (class->where != where)
+    return;
+  for (long i = 0; i < count; ++i)
+    chunk(class->type, class->data, class->length);
+}
+
+static int flood(const char *name, long count) {
+  const struct flood_class *class = NULL;
+  for (size_t i = 0; i < sizeof flood_classes / sizeof *flood_classes; ++i)
+    if (strcmp(flood_classes[i].name, name) == 0)
+      class = &flood_classes[i];
+  if (class == NULL)
+    return 0;
+  static const unsigned char row[2] = {0, 0};
+  unsigned char packed[64];
+  uLongf packed_length = sizeof packed;
+  compress2(packed, &packed_length, row, sizeof row, 9);
+  start_image(1, 3);
+  flood_part(class, BEFORE_PALETTE, count);
+  chunk("PLTE", "\x10\x20\x30", 3);
+  flood_part(class, AFTER_PALETTE, count);
+  chunk("IDAT", packed, (uint32_t)packed_length);
+  flood_part(class, AFTER_IMAGE, count);
+  text("Title", "after the flood");
+  return 1;
+}
+
 int main(int argc, char **argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: make_inputs icon|large|texts FILE [N]\n");
+    fprintf(stderr, "usage: make_inputs icon|large|texts|flood FILE [CLASS] [N]\n");
     return 2;
   }
   out = fopen(argv[2], "wb");
@@ -150,6 +274,11 @@ int main(int argc, char **argv) {
       text(key, value);
     }
     small_image_data();
+  } else if (strcmp(kind, "flood") == 0 && argc > 4) {
+    if (!flood(argv[3], strtol(argv[4], NULL, 10))) {
+      fprintf(stderr, "make_inputs: unknown chunk class %s\n", argv[3]);
+      return 2;
+    }
   } else {
     fprintf(stderr, "make_inputs: unknown kind or missing count\n");
     return 2;

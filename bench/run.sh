@@ -3,12 +3,14 @@
 #
 # Generates the inputs once into $TAVELIN_BENCH_DIR (default /var/tmp/tavelin-bench,
 # outside the repository): a 16x16 icon, a 351 MB RGB image in 1 MiB IDAT chunks,
-# and images with 100,000 and 200,000 tEXt chunks. Compiles the static C floor
-# program and the timing loop there, installs the peers (pngcheck, exiftool, GNU
-# time) from Debian's packages when they are missing, and prints each figure as
-# the ratio of the medians. One more row, without a target, sets the binary of the
-# Debian package (linked against the shared libpng and zlib, `make package-build`)
-# against the static one on the icon: what the static link saves at start-up.
+# images with 100,000 and 200,000 tEXt chunks, and images with 40,000 and 160,000
+# small sPLT or tEXt chunks, for the growth lines (bench/growth.sh times every
+# chunk class). Compiles the static C floor program and the timing loop there,
+# installs the peers (pngcheck, exiftool, GNU time) from Debian's packages when
+# they are missing, and prints each figure as the ratio of the medians. One more
+# row, without a target, sets the binary of the Debian package (linked against the
+# shared libpng and zlib, `make package-build`) against the static one on the
+# icon: what the static link saves at start-up.
 #
 # Every figure comes from one run of bench/abrun.c, which runs the commands of the
 # figure in turn, round after round, starting with a different one each round: on
@@ -47,6 +49,10 @@ if [ "$(cat "$dir/inputs.stamp" 2>/dev/null)" != "$stamp" ]; then
   "$dir/make_inputs" large "$dir/large.png" 10816
   "$dir/make_inputs" texts "$dir/texts100k.png" 100000
   "$dir/make_inputs" texts "$dir/texts200k.png" 200000
+  for class in sPLT tEXt; do
+    "$dir/make_inputs" flood "$dir/flood-$class-40k.png" $class 40000
+    "$dir/make_inputs" flood "$dir/flood-$class-160k.png" $class 160000
+  done
   sync # no writeback of the new files while they are timed
   echo "$stamp" >"$dir/inputs.stamp"
 fi
@@ -57,6 +63,9 @@ cat large.png >/dev/null # into the page cache, as for dd
 for f in icon.png large.png texts100k.png; do
   "$tavelin" "$f" >/dev/null
   pngcheck -t "$f" >/dev/null
+done
+for f in flood-sPLT-160k.png flood-tEXt-160k.png; do
+  "$tavelin" "$f" >/dev/null
 done
 
 echo "timing (alternating rounds; medians) ..." >&2
@@ -75,6 +84,11 @@ scale=$(./abrun "$scale_rounds" \
   tavelin100k "$tavelin" texts100k.png ::: \
   tavelin200k "$tavelin" texts200k.png ::: \
   pngcheck100k pngcheck -t texts100k.png)
+growth=$(./abrun "$scale_rounds" \
+  sPLT40k "$tavelin" --quiet flood-sPLT-40k.png ::: \
+  sPLT160k "$tavelin" --quiet flood-sPLT-160k.png ::: \
+  tEXt40k "$tavelin" --quiet flood-tEXt-40k.png ::: \
+  tEXt160k "$tavelin" --quiet flood-tEXt-160k.png)
 
 # Peak resident set size in KiB, as GNU time reports it, alternating as well.
 : >memory.txt
@@ -115,14 +129,18 @@ row "texts: tavelin 200,000 / tavelin 100,000" "$(median "$scale" tavelin200k)" 
   "$(median "$scale" tavelin100k)" ms "<=" 2.2
 row "texts: tavelin 100,000 / pngcheck -t" "$(median "$scale" tavelin100k)" \
   "$(median "$scale" pngcheck100k)" ms "<=" 1.5
+row "sPLT: tavelin 160,000 / 40,000 chunks" "$(median "$growth" sPLT160k)" \
+  "$(median "$growth" sPLT40k)" ms "<" 5
+row "tEXt: tavelin 160,000 / 40,000 chunks" "$(median "$growth" tEXt160k)" \
+  "$(median "$growth" tEXt40k)" ms "<" 5
 row "peak RSS: 351 MB image / icon" "$(median "$memory" large)" \
   "$(median "$memory" icon)" KB "<=" 1.1
 awk -v a="$(median "$startup" packaged)" -v b="$(median "$startup" static)" 'BEGIN {
   printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "icon: packaged (shared libpng) / static", a,
          "ms", b, "ms", a / b }'
 
-printf '\nmedian, first and third quartile in ms, rounds:\n%s\n%s\n%s\n%s\n' \
-  "$small" "$startup" "$large" "$scale"
+printf '\nmedian, first and third quartile in ms, rounds:\n%s\n%s\n%s\n%s\n%s\n' \
+  "$small" "$startup" "$large" "$scale" "$growth"
 printf 'peak RSS in KiB (GNU time): median, lowest, highest, rounds:\n%s\n' "$memory"
 printf 'machine: %s, %s cores, load average %s\n' \
   "$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)" "$(nproc)" \

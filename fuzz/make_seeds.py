@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the built seed images of fuzz/seeds/: small PNGs that reach the parts of a
 report run the PngSuite copies do not (text on both sides of the image data, zTXt,
-tIME, an RDF block, many IDATs, chunks after the image data). Run from the repo root."""
+tIME, an RDF block, many IDATs, chunks after the image data, runs of many small
+ancillary chunks of every type). Every seed stays under the fuzz run's -max_len.
+Run from the repo root."""
 import struct
 import zlib
 
@@ -28,6 +30,58 @@ def time(year, month, day, hour, minute, second):
     return chunk(b"tIME", struct.pack(">HBBBBB", year, month, day, hour, minute, second))
 
 
+def zlib_text(key, value):
+    return key + b"\0\0" + zlib.compress(value)
+
+
+SPLT_DATA = b"a\0\x08\x01\x02\x03\x04\x00\x05"
+
+# One small, valid-looking chunk of each ancillary type libpng 1.6 knows, for a 1x1
+# image with one palette entry: those that belong before PLTE, then after it.
+BEFORE_PALETTE = [
+    (b"cHRM", struct.pack(">8I", 31270, 32900, 64000, 33000, 30000, 60000, 15000,
+                          6000)),
+    (b"gAMA", struct.pack(">I", 45455)),
+    (b"iCCP", b"icc\0\0" + zlib.compress(b"\0" * 132)),
+    (b"sBIT", b"\x08\x08\x08"),
+    (b"sRGB", b"\0"),
+]
+AFTER_PALETTE = [
+    (b"bKGD", b"\0"),
+    (b"eXIf", b"MM\0\x2a" + struct.pack(">IHI", 8, 0, 0)),
+    (b"hIST", b"\0\x01"),
+    (b"iTXt", b"Comment\0\0\0\0\0flood"),
+    (b"oFFs", struct.pack(">iiB", 0, 0, 0)),
+    (b"pCAL", b"calibration\0" + struct.pack(">iiBB", 0, 255, 0, 2) + b"unit\0"
+     + b"0\0" + b"1"),
+    (b"pHYs", struct.pack(">IIB", 2835, 2835, 1)),
+    (b"sCAL", b"\x011.5\x002.5"),
+    (b"sPLT", SPLT_DATA),
+    (b"tEXt", b"Comment\0flood"),
+    (b"tIME", struct.pack(">HBBBBB", 2026, 12, 22, 9, 30, 5)),
+    (b"tRNS", b"\x80"),
+    (b"zTXt", zlib_text(b"Comment", b"flood")),
+]
+AFTER_IMAGE = [
+    (b"tEXt", b"Late\0text"),
+    (b"zTXt", zlib_text(b"Late", b"compressed")),
+    (b"iTXt", b"Late\0\0\0\0\0intl"),
+    (b"tIME", struct.pack(">HBBBBB", 1999, 1, 2, 3, 4, 5)),
+    (b"prIv", b"private data"),
+]
+
+
+def run(chunks, times):
+    return b"".join(chunk(kind, data) for kind, data in chunks) * times
+
+
+# A 1x1 image with one palette entry; its one row is the grey image's.
+def palette_image(before_palette, after_palette, after_image):
+    return (SIGNATURE + ihdr(1, 1, 8, 3) + before_palette
+            + chunk(b"PLTE", b"\x10\x20\x30") + after_palette + GREY_PIXEL
+            + after_image + text(b"Title", b"last") + IEND)
+
+
 SIGNATURE = b"\x89PNG\r\n\x1a\n"
 GREY_PIXEL = chunk(b"IDAT", zlib.compress(b"\0\0"))
 IEND = chunk(b"IEND", b"")
@@ -48,7 +102,19 @@ seeds = {
     "interlaced-after.png": SIGNATURE + ihdr(3, 2, 16, 6, 1)
     + chunk(b"IDAT", zlib.compress(b"\0" * 64)) + text(b"Only", b"after the image")
     + time(2000, 13, 32, 24, 60, 61) + IEND + b"trailing bytes",
+    # Every ancillary type once, in its place, and then runs of each: what a flood
+    # of small chunks looks like, in a size the fuzzer can mutate.
+    "every-ancillary.png": palette_image(run(BEFORE_PALETTE, 1), run(AFTER_PALETTE, 1),
+                                         run(AFTER_IMAGE, 1)),
+    "ancillary-runs.png": palette_image(
+        run(BEFORE_PALETTE, 8) + run([(b"prIv", b"p")], 16), run(AFTER_PALETTE, 8),
+        run(AFTER_IMAGE, 8)),
+    "splt-run.png": palette_image(b"", run([(b"sPLT", SPLT_DATA)], 300), b""),
+    "text-runs.png": palette_image(
+        run([(b"tEXt", b"K\0v")], 200), run([(b"zTXt", zlib_text(b"Z", b"z"))], 100),
+        run([(b"tEXt", b"A\0a"), (b"tIME", b"\x07\xea\x01\x01\0\0\0")], 100)),
 }
 for name, png in seeds.items():
+    assert len(png) < 16000, name
     with open("fuzz/seeds/" + name, "wb") as f:
         f.write(png)
