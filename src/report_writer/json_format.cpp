@@ -36,29 +36,37 @@ void escape_control(output_buffer *out, unsigned char c) {
   }
 }
 
-// The length of the valid UTF-8 sequence at text, or 0 when there is none.
-size_t utf8_sequence_length(const unsigned char *text) {
+// The bytes at text that form one UTF-8 sequence, or the longest start of one
+// (its maximal subpart, replaced as one U+FFFD as decoders by the Unicode
+// standard's practice do); *valid tells which. The NUL at the end stops a
+// sequence like any other byte that cannot continue it.
+size_t utf8_sequence(const unsigned char *text, bool *valid) {
   unsigned char lead = text[0];
   size_t length;
-  uint32_t least; // the smallest code point of that length: shorter forms are invalid
-  uint32_t code;
+  unsigned char second_low = 0x80, second_high = 0xBF; // no overlong forms or surrogates
   if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, least = 0x80, code = lead & 0x1F;
+    length = 2;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, least = 0x800, code = lead & 0x0F;
+    length = 3;
+    second_low = lead == 0xE0 ? 0xA0 : 0x80;
+    second_high = lead == 0xED ? 0x9F : 0xBF;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, least = 0x10000, code = lead & 0x07;
+    length = 4;
+    second_low = lead == 0xF0 ? 0x90 : 0x80;
+    second_high = lead == 0xF4 ? 0x8F : 0xBF;
   } else {
-    return 0;
+    *valid = false;
+    return 1;
   }
-  for (size_t i = 1; i < length; ++i) {
-    if ((text[i] & 0xC0) != 0x80) // the NUL at the end stops here too
-      return 0;
-    code = code << 6 | (text[i] & 0x3F);
+  size_t taken = 1;
+  for (; taken < length; ++taken) {
+    unsigned char low = taken == 1 ? second_low : 0x80;
+    unsigned char high = taken == 1 ? second_high : 0xBF;
+    if (text[taken] < low || text[taken] > high)
+      break;
   }
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-    return 0;
-  return length;
+  *valid = taken == length;
+  return taken;
 }
 
 void json_string(output_buffer *out, const char *text, text_encoding encoding) {
@@ -81,12 +89,14 @@ void json_string(output_buffer *out, const char *text, text_encoding encoding) {
       char encoded[2] = {(char)(0xC0 | c >> 6), (char)(0x80 | (c & 0x3F))};
       buffer_append(out, encoded, sizeof encoded);
       ++bytes;
-    } else if (size_t length = utf8_sequence_length(bytes)) {
-      buffer_append(out, bytes, length);
-      bytes += length;
     } else {
-      buffer_append(out, REPLACEMENT_CHARACTER, 3);
-      ++bytes;
+      bool valid;
+      size_t length = utf8_sequence(bytes, &valid);
+      if (valid)
+        buffer_append(out, bytes, length);
+      else
+        buffer_append(out, REPLACEMENT_CHARACTER, 3);
+      bytes += length;
     }
   }
   buffer_putc(out, '"');
