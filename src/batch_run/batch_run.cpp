@@ -11,8 +11,12 @@
 
 namespace {
 
+// Images a worker takes at once: one lock for several images keeps the workers
+// from queueing on it when images take microseconds each.
+constexpr size_t IMAGES_PER_CLAIM = 8;
+
 // Reports in flight per worker: done ones wait here for the ones before them.
-constexpr size_t SLOTS_PER_JOB = 4;
+constexpr size_t SLOTS_PER_JOB = 2 * IMAGES_PER_CLAIM;
 
 // A buffer that grew past this for one large report is given back once written.
 constexpr size_t KEPT_BUFFER_CAPACITY = size_t{1} << 20;
@@ -84,31 +88,41 @@ bool copy_name(batch_slot *slot, const char *name) {
   return true;
 }
 
-// Takes the next image into a free slot; null when there is none or the batch has
-// stopped. Waits while every slot is in flight.
-batch_slot *take_image(batch_state *state) {
+// A run of consecutive images that one worker reads.
+struct image_claim {
+  uint64_t first; // the number of the first image
+  size_t count;
+};
+
+// Takes up to IMAGES_PER_CLAIM next images into free slots; none when the names
+// have ended or the batch has stopped. Waits while every slot is in flight.
+image_claim take_images(batch_state *state) {
   std::unique_lock<std::mutex> held(state->lock);
   state->room.wait(held, [state] {
     return state->stopped || state->names_ended ||
            state->next_image < state->written + state->window;
   });
-  if (state->stopped || state->names_ended)
-    return nullptr;
-  const char *name = next_name(state);
-  if (name == nullptr) {
-    state->names_ended = true;
-    state->room.notify_all();
-    return nullptr;
+  image_claim claim = {state->next_image, 0};
+  uint64_t free_slots = state->written + state->window - state->next_image;
+  while (!state->stopped && !state->names_ended && claim.count < IMAGES_PER_CLAIM &&
+         claim.count < free_slots) {
+    const char *name = next_name(state);
+    if (name == nullptr) {
+      state->names_ended = true;
+      state->room.notify_all();
+      break;
+    }
+    if (!copy_name(&state->slots[state->next_image % state->window], name)) {
+      fprintf(stderr, "%s: out of memory\n", program_name);
+      state->stopped = true;
+      state->status = 1;
+      state->room.notify_all();
+      break;
+    }
+    ++state->next_image;
+    ++claim.count;
   }
-  batch_slot *slot = &state->slots[state->next_image++ % state->window];
-  if (!copy_name(slot, name)) {
-    fprintf(stderr, "%s: out of memory\n", program_name);
-    state->stopped = true;
-    state->status = 1;
-    state->room.notify_all();
-    return nullptr;
-  }
-  return slot;
+  return claim;
 }
 
 void run_image(const batch_request &request, batch_slot *slot) {
@@ -138,30 +152,51 @@ bool write_slot(batch_slot *slot) {
   return true;
 }
 
-// Marks the slot done, then writes every done slot that is next in input order,
-// unless another worker is doing so already.
-void finish_image(batch_state *state, batch_slot *finished) {
+// Writes the done slots from number first on, up to count of them; returns how
+// many were written whole, all of them unless a write failed.
+size_t write_slots(batch_state *state, uint64_t first, size_t count, int *status) {
+  for (size_t i = 0; i < count; ++i) {
+    batch_slot *slot = &state->slots[(first + i) % state->window];
+    *status |= slot->status;
+    if (!write_slot(slot))
+      return i;
+  }
+  return count;
+}
+
+// Marks the claimed slots done, then writes every done slot that is next in input
+// order, unless another worker is doing so already. The lock is let go while the
+// reports are written, one run of done slots at a time.
+void finish_images(batch_state *state, image_claim claim) {
   std::unique_lock<std::mutex> held(state->lock);
-  finished->done = true;
+  for (size_t i = 0; i < claim.count; ++i)
+    state->slots[(claim.first + i) % state->window].done = true;
   if (state->writing)
     return;
   state->writing = true;
   while (!state->stopped) {
-    batch_slot *slot = &state->slots[state->written % state->window];
-    if (!slot->done)
+    size_t ready = 0;
+    while (ready < state->window && state->slots[(state->written + ready) % state->window].done)
+      ++ready;
+    if (ready == 0)
       break;
     held.unlock();
-    bool written = write_slot(slot);
+    int status = 0;
+    size_t written = write_slots(state, state->written, ready, &status);
+    for (size_t i = 0; i < ready; ++i) {
+      batch_slot *slot = &state->slots[(state->written + i) % state->window];
+      reuse_buffer(&slot->report);
+      reuse_buffer(&slot->messages);
+    }
     held.lock();
-    state->status |= slot->status;
-    if (!written) {
+    state->status |= status;
+    if (written < ready) {
       state->stopped = true;
       state->status = 1;
     }
-    slot->done = false;
-    reuse_buffer(&slot->report);
-    reuse_buffer(&slot->messages);
-    ++state->written;
+    for (size_t i = 0; i < ready; ++i)
+      state->slots[(state->written + i) % state->window].done = false;
+    state->written += ready;
     state->room.notify_all();
   }
   state->writing = false;
@@ -169,11 +204,14 @@ void finish_image(batch_state *state, batch_slot *finished) {
 
 void *work(void *argument) {
   auto *state = static_cast<batch_state *>(argument);
-  while (batch_slot *slot = take_image(state)) {
-    run_image(*state->request, slot);
-    finish_image(state, slot);
+  for (;;) {
+    image_claim claim = take_images(state);
+    if (claim.count == 0)
+      return nullptr;
+    for (size_t i = 0; i < claim.count; ++i)
+      run_image(*state->request, &state->slots[(claim.first + i) % state->window]);
+    finish_images(state, claim);
   }
-  return nullptr;
 }
 
 } // namespace

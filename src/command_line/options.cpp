@@ -142,6 +142,7 @@ parsed_command_line parse_command_line(int argc, char **argv) {
   parsed_command_line parsed{};
   report_request &report = parsed.options.report;
   report.in = stdin;
+  report.in_fd = -1;
   report.input_name = "stdin";
   report.uri = nullptr;
   report.text_limit = NO_TEXT_LIMIT;

@@ -100,10 +100,8 @@ int read_png_header(report_state *state) {
     return 1;
   state->feed.next_header_at = PNG_SIGNATURE_SIZE;
   png_set_read_fn(reader, state, read_for_libpng);
-  // Nothing ancillary reaches libpng; should anything, it is not stored.
-  png_set_keep_unknown_chunks(reader, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-  static const png_byte transparency[] = "tRNS";
-  png_set_keep_unknown_chunks(reader, PNG_HANDLE_CHUNK_NEVER, transparency, 1);
+  // Only critical chunks reach libpng; an unknown one is refused, never stored.
+  png_set_keep_unknown_chunks(reader, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
   png_set_chunk_malloc_max(reader, 0); // chunks above 8 MB are no error
   png_set_user_limits(reader, MAX_IMAGE_DIMENSION, MAX_IMAGE_DIMENSION);
   png_read_info(reader, state->info);

@@ -16,10 +16,11 @@ constexpr uint64_t NO_READ_LIMIT = UINT64_MAX;
 // processors when the destination is not 32-byte aligned (malloc promises 16).
 constexpr size_t BUFFER_ALIGNMENT = 64;
 
-read_status attach_png_input(png_input *input, FILE *stream, read_failure *failure) {
+read_status attach_png_input(png_input *input, FILE *stream, int fd,
+                             read_failure *failure) {
   input->stream = stream;
   input->failure = failure;
-  input->fd = fileno(stream); // -1 for a stream without a descriptor
+  input->fd = stream != nullptr ? fileno(stream) : fd; // -1: a stream without one
   // Pipes, sockets and terminals refuse to seek.
   input->seekable = input->fd >= 0 && lseek(input->fd, 0, SEEK_CUR) >= 0;
   input->layout.next_header_at = PNG_SIGNATURE_SIZE;

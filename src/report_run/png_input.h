@@ -52,8 +52,10 @@ struct png_input {
   size_t chunk_data_capacity;
 };
 
-// Prepares to read stream, which has nothing read from it yet.
-read_status attach_png_input(png_input *input, FILE *stream, read_failure *failure);
+// Prepares to read stream, or the descriptor fd when stream is null; nothing has
+// been read from either yet.
+read_status attach_png_input(png_input *input, FILE *stream, int fd,
+                             read_failure *failure);
 
 // Reads exactly length bytes.
 read_status read_input(png_input *input, void *bytes, size_t length);

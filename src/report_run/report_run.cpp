@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 static void ignore_warning(png_structp reader, png_const_charp message) {
   (void)reader;
@@ -70,7 +72,8 @@ static int read_and_report(report_state *state, const report_request &request,
   report_writer writer = make_report_writer(report, request.format);
   state->store.text_limit = request.text_limit;
   state->store.keep_international_text = request.format == OUTPUT_JSON;
-  if (attach_png_input(&state->input, request.in, &state->failure) != READ_OK) {
+  if (attach_png_input(&state->input, request.in, request.in_fd, &state->failure) !=
+      READ_OK) {
     note_libpng_error(state->messages, state->failure.message);
     return report_failure(&writer, request, state->failure.message);
   }
@@ -130,14 +133,20 @@ int run_report(const report_request &request, output_buffer *report,
       buffer_printf(messages, "%s: libpng read error for %s\n", program_name,
                     request.input_name);
   }
-  fclose(request.in);
+  if (request.in != nullptr)
+    fclose(request.in);
+  else
+    close(request.in_fd);
   return failed;
 }
 
 int open_report_input(report_request *request, output_buffer *report,
                       output_buffer *messages) {
-  request->in = fopen(request->input_name, "rb");
-  if (request->in != nullptr)
+  // A descriptor, not a stream: opening and closing streams takes a lock that
+  // every thread of the process shares.
+  request->in = nullptr;
+  request->in_fd = open(request->input_name, O_RDONLY | O_CLOEXEC);
+  if (request->in_fd >= 0)
     return 0;
   char reason[FAILURE_MESSAGE_SIZE];
   const char *text = strerror_r(errno, reason, sizeof reason);

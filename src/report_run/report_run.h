@@ -14,6 +14,7 @@
 // What one report is made of: the input, how it is named, and the format.
 struct report_request {
   FILE *in;               // open, nothing read from it yet; the run closes it
+  int in_fd;              // when in is null: the input as a descriptor, closed too
   const char *input_name; // the file word as typed, or "stdin"
   output_format format;
   int quiet;

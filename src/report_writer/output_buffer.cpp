@@ -89,6 +89,16 @@ void buffer_putc(output_buffer *buffer, char c) {
     buffer->bytes[buffer->length++] = c;
 }
 
+void buffer_put_decimal(output_buffer *buffer, uint64_t value) {
+  char digits[20];
+  size_t at = sizeof digits;
+  do {
+    digits[--at] = (char)('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  buffer_append(buffer, digits + at, sizeof digits - at);
+}
+
 void buffer_printf(output_buffer *buffer, const char *format, ...) {
   va_list arguments;
   va_start(arguments, format);

@@ -5,6 +5,7 @@
 #define TAVELIN_OUTPUT_BUFFER_H
 
 #include <cstddef>
+#include <cstdint>
 
 struct output_buffer {
   char *bytes;
@@ -32,6 +33,7 @@ void stream_buffer(output_buffer *buffer, int fd);
 void buffer_append(output_buffer *buffer, const void *bytes, size_t length);
 void buffer_puts(output_buffer *buffer, const char *text);
 void buffer_putc(output_buffer *buffer, char c);
+void buffer_put_decimal(output_buffer *buffer, uint64_t value);
 void buffer_printf(output_buffer *buffer, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 

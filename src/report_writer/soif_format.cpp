@@ -55,7 +55,9 @@ void soif_field(output_buffer *out, const char *key, const char *value) {
   // The count and the written bytes come from the same string, so they agree.
   size_t length = strlen(value);
   write_key(out, key);
-  buffer_printf(out, "{%zu}:\t", length);
+  buffer_putc(out, '{');
+  buffer_put_decimal(out, length);
+  buffer_append(out, "}:\t", 3);
   buffer_append(out, value, length);
   buffer_putc(out, '\n');
 }
