@@ -80,7 +80,18 @@ FUZZ_DIR ?= /var/tmp/tavelin-fuzz
 FUZZ_SMOKE_SECONDS ?= 60
 RELIABILITY_DEPS := valgrind clang libclang-rt-14-dev
 
-.PHONY: check-sanitize fuzz
+.PHONY: check-sanitize check-thread fuzz
+
+# check-thread: the corpus mode's tests on a ThreadSanitizer build.
+THREAD_SANITIZE_DIR ?= build-tsan
+$(THREAD_SANITIZE_DIR)/CMakeCache.txt:
+	@scripts/ensure-deps $(RELIABILITY_DEPS)
+	cmake -S . -B $(THREAD_SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_THREAD_SANITIZE=ON
+
+check-thread: $(THREAD_SANITIZE_DIR)/CMakeCache.txt
+	cmake --build $(THREAD_SANITIZE_DIR) -j8
+	cd $(THREAD_SANITIZE_DIR) && ctest --output-on-failure -j4 -R '^(BatchRun|JsonRecords|Load)\.'
+
 
 $(SANITIZE_DIR)/CMakeCache.txt:
 	@scripts/ensure-deps $(RELIABILITY_DEPS)
@@ -90,7 +101,7 @@ $(SANITIZE_DIR)/CMakeCache.txt:
 	  cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELIN_SANITIZE=ON; \
 	fi
 
-check-sanitize: $(SANITIZE_DIR)/CMakeCache.txt build
+check-sanitize: $(SANITIZE_DIR)/CMakeCache.txt build check-thread
 	@scripts/ensure-deps $(RELIABILITY_DEPS)
 	cmake --build $(SANITIZE_DIR) -j
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j4

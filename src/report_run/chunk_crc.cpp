@@ -8,6 +8,8 @@
 // whose crc32_z continues any CRC it is given.
 #include "chunk_crc.h"
 
+#include <atomic>
+
 #include <zlib.h>
 
 // The processor's features come from glibc (2.33 and later), which has read them
@@ -204,13 +206,17 @@ bool cpu_has_vpclmul256() {
 } // namespace
 
 crc_method best_crc_method() {
-  // Decided once per process; zero-initialised, so no code runs before main.
-  static int decided; // 0: not yet, else method + 1
-  if (decided == 0)
-    decided = 1 + (cpu_has_vpclmul256() ? CRC_VPCLMUL256
-                   : cpu_has_pclmul()   ? CRC_PCLMUL
-                                        : CRC_ZLIB);
-  return (crc_method)(decided - 1);
+  // Decided on first use; constant-initialised, so no code runs before main. The
+  // workers of a batch may all decide at once, and they decide alike.
+  static std::atomic<int> decided{0}; // 0: not yet, else method + 1
+  int method = decided.load(std::memory_order_relaxed);
+  if (method == 0) {
+    method = 1 + (cpu_has_vpclmul256() ? CRC_VPCLMUL256
+                  : cpu_has_pclmul()   ? CRC_PCLMUL
+                                       : CRC_ZLIB);
+    decided.store(method, std::memory_order_relaxed);
+  }
+  return (crc_method)(method - 1);
 }
 
 uint32_t chunk_crc_by(crc_method method, uint32_t crc, const void *bytes, size_t length) {
