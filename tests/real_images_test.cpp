@@ -1,13 +1,11 @@
-// Real PNG files (PngSuite) against their reviewed reports and against a chunk
-// reader of the test's own.
-#include <cstdint>
-#include <cstdio>
+// Real PNG files (PngSuite) against their reviewed reports and against the test
+// support's own chunk reader.
 #include <string>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
+#include "png_chunks.h"
 #include "run_process.h"
 
 namespace {
@@ -63,62 +61,9 @@ TEST(RealImages, ReportsMatchTheReviewedOnes) {
   }
 }
 
-uint32_t be32_at(const std::string &bytes, size_t at) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < 4; ++i)
-    value = value << 8 | (unsigned char)bytes[at + i];
-  return value;
-}
-
-std::string inflated(const std::string &compressed) {
-  for (uLongf capacity = 4096;; capacity *= 2) {
-    std::string out(capacity, '\0');
-    uLongf size = capacity;
-    int status =
-        uncompress(reinterpret_cast<Bytef *>(&out[0]), &size,
-                   reinterpret_cast<const Bytef *>(compressed.data()), compressed.size());
-    if (status == Z_OK)
-      return out.substr(0, size);
-    if (status != Z_BUF_ERROR)
-      return "";
-  }
-}
-
-// The quiet plain-text report of a well-formed file, read without the tool's code:
-// the tEXt and zTXt items in file order, then the first tIME.
+// The quiet plain-text report of a well-formed file, read without the tool's code.
 std::string independent_report(const std::string &png) {
-  static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::string items, time;
-  for (size_t at = 8; at + 12 <= png.size();) {
-    uint32_t length = be32_at(png, at);
-    std::string type = png.substr(at + 4, 4);
-    std::string data = png.substr(at + 8, length);
-    std::string body = type + data;
-    bool crc_ok = crc32(0, reinterpret_cast<const Bytef *>(body.data()), body.size()) ==
-                  be32_at(png, at + 8 + length);
-    at += 12 + (size_t)length;
-    if (!crc_ok)
-      continue;
-    size_t nul = data.find('\0');
-    if ((type == "tEXt" || type == "zTXt") && nul != std::string::npos) {
-      std::string text =
-          type == "tEXt" ? data.substr(nul + 1) : inflated(data.substr(nul + 2));
-      text = text.substr(0, text.find('\0'));
-      if (!text.empty())
-        items += data.substr(0, nul) + ": " + text + "\n";
-    } else if (type == "tIME" && length == 7 && time.empty()) {
-      auto field = [&](size_t i) { return (unsigned char)data[i]; };
-      char line[64];
-      snprintf(line, sizeof line, "Modification Time: %d %s %d %02d:%02d:%02d +0000\n",
-               field(3) % 32, months[(field(2) + 11) % 12], field(0) << 8 | field(1),
-               field(4) % 24, field(5) % 60, field(6) % 61);
-      time = line;
-    } else if (type == "IEND") {
-      break;
-    }
-  }
-  return items + time;
+  return plain_text_items(expected_text_items(parse_chunks(png)));
 }
 
 TEST(RealImages, TextItemsMatchAnIndependentReader) {
