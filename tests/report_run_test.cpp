@@ -202,7 +202,7 @@ TEST(ReportRun, AReportThatCannotBeWrittenFails) {
        0},
   };
   for (const auto &c : cases) {
-    // The full disk: every write to /dev/full fails with ENOSPC.
+    // The file is the full disk: every write to /dev/full fails with ENOSPC.
     process_result r = run_tavelin(c.argv, c.input, "", c.output, "/dev/full");
     EXPECT_EQ(r.err, c.err) << c.label;
     EXPECT_EQ(r.status, c.status) << c.label;
