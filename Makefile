@@ -70,7 +70,8 @@ bench-micro: build
 
 # --- Reliability: sanitizer build, memory checks, fuzzing ----------------------
 # check-sanitize: the whole suite on an ASan+UBSan build (clang when present, which
-# also builds the fuzz target), the valgrind cases on the plain build, and a short
+# also builds the fuzz target), the valgrind and address-space-limit cases on the
+# plain build (neither can run a sanitized binary), and a short
 # fuzz run. fuzz: a fuzz run of FUZZ_SECONDS on FUZZ_JOBS workers, its corpus in
 # FUZZ_DIR (kept between runs).
 SANITIZE_DIR ?= build-sanitize
@@ -105,7 +106,7 @@ check-sanitize: $(SANITIZE_DIR)/CMakeCache.txt build check-thread
 	@scripts/ensure-deps $(RELIABILITY_DEPS)
 	cmake --build $(SANITIZE_DIR) -j
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j4
-	cd $(BUILD_DIR) && ctest --output-on-failure -j4 -R '^EveryOutcome/MemoryCheck'
+	cd $(BUILD_DIR) && ctest --output-on-failure -j4 -R '^(EveryOutcome/MemoryCheck|BeforeAndAfterTheImageData/UnstorableText)'
 	if [ -x $(SANITIZE_DIR)/fuzz/tavelin_fuzzer ]; then \
 	  rm -rf $(SANITIZE_DIR)/fuzz-smoke && \
 	  fuzz/run-fuzz $(CURDIR)/$(SANITIZE_DIR)/fuzz/tavelin_fuzzer $(FUZZ_SMOKE_SECONDS) 2 \

@@ -9,116 +9,53 @@
 //             pipe (2, 3); the run reads each in its own way
 //
 // Besides the sanitizers, every run is checked against what the tool promises:
-// exit status 0 or 1; on 0 nothing on standard error and a closed report; on 1
-// exactly libpng's line and the run's line, and at most the opening of the report.
-// A broken promise traps, so libFuzzer keeps the input as a crash.
+// status 0 or 1; on 0 no message, and the whole report exactly as the test
+// support's own chunk reader (tests/support/png_chunks.h) reads the input, with the
+// summary taken from the stored IHDR, rendered by the writer; on 1 exactly
+// libpng's line and the run's line, and at most the opening of that report, never
+// a text item. A broken promise traps, so libFuzzer keeps the input as a crash.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <zlib.h>
 
+#include "png_chunks.h"
 #include "report_run/report_run.h"
 
 namespace {
 
 const char INPUT_NAME[] = "fuzz-input";
 const char FUZZ_URI[] = "http://example.org/a&b<c>.png";
-constexpr size_t SIGNATURE_SIZE = 8;
-
-struct memory_stream {
-  FILE *stream;
-  char *bytes;
-  size_t length;
-};
-
-// The stream writes its buffer and length back into *m, so m must stay put.
-void open_memory_stream(memory_stream *m) {
-  m->bytes = nullptr;
-  m->length = 0;
-  m->stream = open_memstream(&m->bytes, &m->length);
-  if (m->stream == nullptr)
-    abort();
-}
-
-// Closes the stream; bytes and length stay valid until free.
-void finish(memory_stream *m) {
-  fclose(m->stream);
-  m->stream = nullptr;
-}
-
-bool starts_with(const memory_stream &m, const memory_stream &prefix) {
-  return m.length >= prefix.length && memcmp(m.bytes, prefix.bytes, prefix.length) == 0;
-}
-
-bool ends_with(const memory_stream &m, const memory_stream &suffix) {
-  return m.length >= suffix.length &&
-         memcmp(m.bytes + m.length - suffix.length, suffix.bytes, suffix.length) == 0;
-}
-
-// "libpng error: MESSAGE\n" then "tavelin: libpng read error for fuzz-input\n".
-bool is_read_error(const memory_stream &err) {
-  static const char first[] = "libpng error: ";
-  static const char last[] = "tavelin: libpng read error for fuzz-input\n";
-  size_t first_length = sizeof first - 1, last_length = sizeof last - 1;
-  if (err.length < first_length + 1 + last_length)
-    return false;
-  if (memcmp(err.bytes, first, first_length) != 0 ||
-      memcmp(err.bytes + err.length - last_length, last, last_length) != 0)
-    return false;
-  const char *message = err.bytes + first_length;
-  size_t message_length = err.length - first_length - last_length; // with its newline
-  const void *newline = memchr(message, '\n', message_length);
-  return newline == message + message_length - 1;
-}
-
-// libpng allocates a chunk before the image data at its declared length before it
-// reads a byte of it. A length far beyond the end of the input can only end in
-// "Read Error" (the memory checks in the tests run such inputs), but under
-// AddressSanitizer one such 2 GB allocation costs more than a thousand ordinary
-// runs. Such inputs are skipped so that the fuzzer's time goes elsewhere.
-constexpr uint32_t HOPELESS_EXCESS = 1 << 20;
-
-bool declares_hopeless_length(const uint8_t *png, size_t size) {
-  size_t at = SIGNATURE_SIZE;
-  while (at + 8 <= size) {
-    uint32_t length = read_be32(png + at);
-    if (memcmp(png + at + 4, "IDAT", 4) == 0)
-      return false;
-    size_t remaining = size - at - 8;
-    if (length > remaining)
-      return length - remaining > HOPELESS_EXCESS;
-    at += 8 + (size_t)length + 4;
-  }
-  return false;
-}
-
-constexpr size_t NO_CHUNK = SIZE_MAX;
-
-// Offset of the header of the first chunk of this type, walking the chunks by their
-// lengths from the signature on; NO_CHUNK when no complete header of it is there.
-size_t find_chunk(const uint8_t *png, size_t size, const char type[4]) {
-  for (size_t at = SIGNATURE_SIZE; at + 8 <= size;
-       at += 8 + (size_t)read_be32(png + at) + 4)
-    if (memcmp(png + at + 4, type, 4) == 0)
-      return at;
-  return NO_CHUNK;
-}
 
 void check(bool promise) {
   if (!promise)
     __builtin_trap();
 }
 
-struct run_result {
-  int status;
-  memory_stream out;
-  memory_stream err;
-};
+std::string text_of(const output_buffer &buffer) {
+  check(!buffer.out_of_memory);
+  return std::string(buffer.bytes != nullptr ? buffer.bytes : "", buffer.length);
+}
+
+// "libpng error: MESSAGE\n" then "tavelin: libpng read error for fuzz-input\n",
+// MESSAGE being one line.
+bool is_read_error(const std::string &err) {
+  static const std::string first = "libpng error: ";
+  static const std::string last =
+      std::string("tavelin: libpng read error for ") + INPUT_NAME + "\n";
+  if (err.size() < first.size() + 1 + last.size() ||
+      err.compare(0, first.size(), first) != 0 ||
+      err.compare(err.size() - last.size(), last.size(), last) != 0)
+    return false;
+  std::string message = err.substr(first.size(), err.size() - first.size() - last.size());
+  return message.find('\n') == message.size() - 1;
+}
 
 enum input_kind { INPUT_WITHOUT_DESCRIPTOR, INPUT_REGULAR_FILE, INPUT_PIPE };
 
@@ -165,17 +102,13 @@ FILE *open_input(input_kind kind, const uint8_t *png, size_t size, int *watch) {
   return fmemopen(const_cast<uint8_t *>(png), size, "r");
 }
 
-// The offset right after the first IEND chunk: where a complete report leaves the
-// input. 0 when the chunks hold no IEND.
-size_t iend_end(const uint8_t *png, size_t size) {
-  size_t at = find_chunk(png, size, "IEND");
-  return at == NO_CHUNK ? 0 : at + 8 + (size_t)read_be32(png + at) + 4;
-}
-
-// After a complete report the input stands right after IEND, whatever its kind.
-void check_input_position(input_kind kind, int watch, const uint8_t *png, size_t size) {
-  size_t end = iend_end(png, size);
-  check(end > 0 && end <= size);
+// After a complete report the input stands right after the first IEND, whatever
+// its kind.
+void check_input_position(input_kind kind, int watch,
+                          const std::vector<parsed_chunk> &chunks, size_t size) {
+  const parsed_chunk *iend = first_chunk_of_type(chunks, "IEND");
+  check(iend != nullptr && iend->complete);
+  size_t end = iend->end();
   if (kind == INPUT_REGULAR_FILE) {
     check(lseek(watch, 0, SEEK_CUR) == (off_t)end);
     return;
@@ -188,43 +121,87 @@ void check_input_position(input_kind kind, int watch, const uint8_t *png, size_t
   check(left == size - end);
 }
 
-void run_once(run_options options, input_kind kind, const uint8_t *png, size_t size,
-              run_result *result) {
+struct run_result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+run_result run_once(const report_request &options, input_kind kind, const uint8_t *png,
+                    size_t size, const std::vector<parsed_chunk> &chunks) {
+  report_request request = options;
   int watch;
-  options.in = open_input(kind, png, size, &watch);
-  if (options.in == nullptr)
+  request.in = open_input(kind, png, size, &watch);
+  if (request.in == nullptr)
     abort();
-  open_memory_stream(&result->out);
-  open_memory_stream(&result->err);
-  options.out = result->out.stream;
-  // libpng's default error handler and the run both write to stderr: catch it all.
-  FILE *real_stderr = stderr;
-  stderr = result->err.stream;
-  result->status = run_report_status(options);
-  stderr = real_stderr;
+  output_buffer report{}, messages{};
+  run_result result;
+  result.status = run_report(request, &report, &messages); // closes request.in
+  result.out = text_of(report);
+  result.err = text_of(messages);
+  release_buffer(&report);
+  release_buffer(&messages);
   if (watch >= 0) {
-    if (result->status == 0)
-      check_input_position(kind, watch, png, size);
+    if (result.status == 0)
+      check_input_position(kind, watch, chunks, size);
     close(watch);
   }
-  finish(&result->out);
-  finish(&result->err);
+  return result;
 }
 
-void release(run_result *result) {
-  free(result->out.bytes);
-  free(result->err.bytes);
+// The five summary items, from the IHDR chunk as stored: libpng has accepted it
+// once the header read is through.
+void write_expected_summary(report_writer *writer, const parsed_chunk *ihdr) {
+  static const char *const color_types[] = {
+      "Grayscale", nullptr,         "RGB", "Palette", "Grayscale with Alpha",
+      nullptr,     "RGB with Alpha"};
+  check(ihdr != nullptr && ihdr->complete && ihdr->length == 13);
+  const auto *data = reinterpret_cast<const unsigned char *>(ihdr->data.data());
+  unsigned color_type = data[9], interlace = data[12];
+  check(color_type <= 6 && color_types[color_type] != nullptr && interlace <= 1);
+  char value[64];
+  output_field(writer, "image-format", "PNG");
+  snprintf(value, sizeof value, "%d", data[8]);
+  output_field(writer, "image-colors", value);
+  snprintf(value, sizeof value, "%lu", (unsigned long)read_be32(data));
+  output_field(writer, "image-width", value);
+  snprintf(value, sizeof value, "%lu", (unsigned long)read_be32(data + 4));
+  output_field(writer, "image-height", value);
+  snprintf(value, sizeof value, "%s, %sinterlaced", color_types[color_type],
+           interlace == 0 ? "non-" : "");
+  output_field(writer, "image-type", value);
 }
 
-bool same_bytes(const memory_stream &a, const memory_stream &b) {
-  return a.length == b.length && memcmp(a.bytes, b.bytes, a.length) == 0;
-}
+// The report the input should give whole, and the length of its opening (with the
+// summary when one is written), which is all a failure after the header read
+// leaves.
+struct expected_report {
+  std::string whole;
+  size_t opening_length;
+};
 
-// Where the header read ends: after the first IDAT's length and type; 0 if the
-// input holds no IDAT header.
-size_t header_read_end(const uint8_t *png, size_t size) {
-  size_t at = find_chunk(png, size, "IDAT");
-  return at == NO_CHUNK ? 0 : at + 8;
+expected_report expect_report(const report_request &options,
+                              const std::vector<parsed_chunk> &chunks) {
+  output_buffer buffer{};
+  report_writer writer = make_report_writer(&buffer, options.format);
+  output_header(&writer, INPUT_NAME, options.quiet);
+  output_image_start(&writer, INPUT_NAME, options.uri);
+  if (options.format == OUTPUT_SOIF || options.all)
+    write_expected_summary(&writer, first_chunk_of_type(chunks, "IHDR"));
+  size_t opening_length = buffer.length;
+  // The held-back RDF block points into metadata, which lives to the end.
+  expected_metadata metadata = expected_text_items(chunks);
+  for (const expected_text &item : metadata.texts)
+    output_field(&writer, item.key.c_str(), item.text.c_str());
+  std::string time = metadata.has_time ? report_time_text(metadata.time) : "";
+  if (metadata.has_time)
+    output_field(&writer, "Modification Time", time.c_str());
+  output_image_end(&writer);
+  output_saved_block(&writer);
+  output_footer(&writer);
+  expected_report expected{text_of(buffer), opening_length};
+  release_buffer(&buffer);
+  return expected;
 }
 
 } // namespace
@@ -241,10 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   const uint8_t *png = data + 1;
   size_t png_size = size - 1;
-  if (declares_hopeless_length(png, png_size))
-    return 0;
   unsigned choice = data[0];
-  run_options options{};
+  report_request options{};
   options.format = static_cast<output_format>(choice & 3);
   options.all = (choice >> 2) & 1;
   options.quiet = (choice >> 3) & 1;
@@ -255,47 +230,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     : kind_bits == 1 ? INPUT_REGULAR_FILE
                                      : INPUT_PIPE;
 
-  run_result run;
-  run_once(options, kind, png, png_size, &run);
-  check(saved_rdf_block == nullptr); // it would point into released records
-
-  // What a report opens and closes with, rendered by the writer alone.
-  memory_stream opening;
-  open_memory_stream(&opening);
-  output_header(opening.stream, options.format, INPUT_NAME, options.uri, options.quiet);
-  output_image_start(opening.stream, options.format, INPUT_NAME, options.uri);
-  finish(&opening);
-  memory_stream closing;
-  open_memory_stream(&closing);
-  output_footer(closing.stream, options.format);
-  finish(&closing);
-
+  const std::vector<parsed_chunk> chunks = parse_chunks(png, png_size);
+  run_result run = run_once(options, kind, png, png_size, chunks);
   if (run.status == 0) {
-    check(run.err.length == 0);
-    check(starts_with(run.out, opening) && ends_with(run.out, closing));
-  } else {
-    check(run.status == 1);
-    check(is_read_error(run.err));
-    // Nothing, or the opening (with the summary items when they are written): never
-    // a text item.
-    bool summary_written = options.format == OUTPUT_SOIF || options.all;
-    check(run.out.length == 0 || starts_with(run.out, opening));
-    if (run.out.length > 0 && !summary_written) {
-      check(run.out.length == opening.length);
-    } else if (run.out.length > 0) {
-      // The header read got through, so the same input cut right after the first
-      // IDAT header fails in the scan, with exactly the opening and the summary.
-      size_t cut = header_read_end(png, png_size);
-      check(cut > 0);
-      run_result opening_only;
-      run_once(options, kind, png, cut, &opening_only);
-      check(opening_only.status == 1 && same_bytes(opening_only.out, run.out));
-      release(&opening_only);
-    }
+    check(run.err.empty());
+    check(run.out == expect_report(options, chunks).whole);
+    return 0;
   }
-  release(&run);
-  free(opening.bytes);
-  free(closing.bytes);
+  check(run.status == 1);
+  check(is_read_error(run.err));
+  if (run.out.empty())
+    return 0;
+  // The header read got through: the opening stands, and nothing after it.
+  expected_report expected = expect_report(options, chunks);
+  check(run.out == expected.whole.substr(0, expected.opening_length));
+  // The same input cut right after the first IDAT header fails in the scan with
+  // exactly that opening.
+  const parsed_chunk *idat = first_chunk_of_type(chunks, "IDAT");
+  check(idat != nullptr);
+  size_t cut = idat->data_offset();
+  run_result opening_only = run_once(options, kind, png, cut, parse_chunks(png, cut));
+  check(opening_only.status == 1 && opening_only.out == run.out);
   return 0;
 }
 
@@ -305,25 +260,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);
 
 static void fix_chunk_crcs(uint8_t *data, size_t size) {
-  size_t at = 1 + SIGNATURE_SIZE;
-  while (at + 12 <= size) {
-    uint32_t length = read_be32(data + at);
-    if (length > size - at - 12)
-      return;
-    uLong crc = crc32(0, data + at + 4, (uInt)length + 4);
-    uint8_t *stored = data + at + 8 + length;
-    stored[0] = (uint8_t)(crc >> 24);
-    stored[1] = (uint8_t)(crc >> 16);
-    stored[2] = (uint8_t)(crc >> 8);
-    stored[3] = (uint8_t)crc;
-    at += (size_t)length + 12;
+  uint8_t *png = data + 1; // after the options byte
+  for (const parsed_chunk &chunk : parse_chunks(png, size - 1)) {
+    if (!chunk.complete)
+      break;
+    uint32_t crc = crc_of_chunk(chunk.type, chunk.data);
+    uint8_t *stored = png + chunk.crc_offset();
+    for (int i = 0; i < 4; ++i)
+      stored[i] = (uint8_t)(crc >> (24 - 8 * i));
   }
 }
 
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max_size,
                                           unsigned int seed) {
   size = LLVMFuzzerMutate(data, size, max_size);
-  if (seed % 4 != 0)
+  if (seed % 4 != 0 && size > 0)
     fix_chunk_crcs(data, size);
   return size;
 }

@@ -8,12 +8,13 @@
 #include <zlib.h>
 
 #include "png_builder.h"
+#include "report_texts.h"
 #include "run_process.h"
 
 namespace {
 
 const std::string USAGE = "Try `tavelin --help' for more information\n";
-const std::string VERSION = std::string("tavelin 1.11 (built with libpng ") +
+const std::string VERSION = "tavelin " + VERSION_TEXT + " (built with libpng " +
                             PNG_LIBPNG_VER_STRING + " and zlib " + ZLIB_VERSION + ")\n";
 const std::string HELP =
     VERSION +
@@ -196,9 +197,11 @@ TEST_F(CommandLineTest, ProgramNameModes) {
     EXPECT_EQ(r.status, 0);
   }
   // The credits carry the base name the program was started under.
-  EXPECT_NE(run({"/x/ZadIrade.sum", "--html"}).out.find("Created by ZadIrade.sum V1.11"),
+  EXPECT_NE(run({"/x/ZadIrade.sum", "--html"})
+                .out.find("Created by ZadIrade.sum V" + VERSION_TEXT),
             std::string::npos);
-  EXPECT_NE(run({"ZadIrade.rdfsum"}).out.find("<!--Created by ZadIrade.rdfsum V1.11 -->"),
+  EXPECT_NE(run({"ZadIrade.rdfsum"})
+                .out.find("<!--Created by ZadIrade.rdfsum V" + VERSION_TEXT + " -->"),
             std::string::npos);
 }
 

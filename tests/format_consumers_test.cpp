@@ -5,54 +5,16 @@
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "png_builder.h"
+#include "report_texts.h"
 #include "run_process.h"
 
 namespace {
-
-struct tool_result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string shell_quoted(const std::string &word) {
-  std::string quoted = "'";
-  for (char c : word) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
-  }
-  return quoted + "'";
-}
-
-tool_result run_tool(const std::vector<std::string> &words) {
-  std::string err_path = scratch_directory() + "/tool-stderr";
-  std::string command;
-  for (const std::string &word : words)
-    command += shell_quoted(word) + " ";
-  command += "2>" + shell_quoted(err_path);
-  tool_result result{-1, "", ""};
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return result;
-  result.out = read_stream(pipe);
-  int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.err = read_file(err_path);
-  return result;
-}
-
-bool tool_installed(const std::string &name) {
-  return system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // Runs tavelin in the scratch directory and keeps its report there as a file.
 std::string report_file(const std::vector<std::string> &argv, const std::string &input,
@@ -137,7 +99,7 @@ std::vector<std::string> canonical_triples(const std::string &ntriples) {
 class RdfConsumerTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(tool_installed("rapper"))
+    ASSERT_TRUE(command_installed("rapper"))
         << "rapper is not installed: it comes with Debian's raptor2-utils, which "
            "`make test` installs through scripts/ensure-deps";
   }
@@ -212,8 +174,8 @@ TEST_F(RdfConsumerTest, TriplesOfWellFormedDocuments) {
   };
   for (const rdf_case &c : cases) {
     std::string document = report_file(c.argv, c.input, "report.rdf");
-    tool_result parsed =
-        run_tool({"rapper", "-q", "-i", "rdfxml", "-o", "ntriples", document, BASE});
+    process_result parsed =
+        run_command({"rapper", "-q", "-i", "rdfxml", "-o", "ntriples", document, BASE});
     EXPECT_EQ(parsed.status, 0) << c.label << "\n" << parsed.err << read_file(document);
     EXPECT_EQ(parsed.err, "") << c.label;
     std::vector<std::string> expected = c.triples;
@@ -227,7 +189,7 @@ TEST_F(RdfConsumerTest, TriplesOfWellFormedDocuments) {
 class HtmlConsumerTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(tool_installed("xmllint"))
+    ASSERT_TRUE(command_installed("xmllint"))
         << "xmllint is not installed: it comes with Debian's libxml2-utils, which "
            "`make test` installs through scripts/ensure-deps";
   }
@@ -235,7 +197,7 @@ protected:
 
 // The text of an XPath 1.0 expression's value in the page (xmllint adds a newline).
 std::string xpath(const std::string &page, const std::string &expression) {
-  tool_result r = run_tool({"xmllint", "--nonet", "--xpath", expression, page});
+  process_result r = run_command({"xmllint", "--nonet", "--xpath", expression, page});
   EXPECT_EQ(r.status, 0) << expression << "\n" << r.err;
   if (!r.out.empty() && r.out.back() == '\n')
     r.out.pop_back();
@@ -277,7 +239,7 @@ TEST_F(HtmlConsumerTest, PagesAreWellFormedAndShowEveryTextAsText) {
   };
   for (const html_case &c : cases) {
     std::string page = report_file(c.argv, c.input, "report.html");
-    tool_result checked = run_tool({"xmllint", "--nonet", "--noout", page});
+    process_result checked = run_command({"xmllint", "--nonet", "--noout", page});
     EXPECT_EQ(checked.status, 0) << c.label << "\n" << checked.err;
     EXPECT_EQ(checked.err, "") << c.label;
 
@@ -301,7 +263,7 @@ TEST_F(HtmlConsumerTest, PagesAreWellFormedAndShowEveryTextAsText) {
           << c.label << " description " << n;
     }
     EXPECT_EQ(xpath(page, "string(/html/body/small)"),
-              "Created by " + c.program + " V1.11")
+              "Created by " + c.program + " V" + VERSION_TEXT)
         << c.label;
   }
 }

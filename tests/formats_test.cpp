@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "png_builder.h"
+#include "report_texts.h"
 #include "run_process.h"
 
 namespace {
@@ -23,38 +24,10 @@ std::string time_chunk() {
 
 const std::string TITLE_IMAGE = png_with(text("Title", "Leaf & stem"), "");
 
-// The five summary attributes of the 1x1 greyscale images built here.
-const std::string SOIF_SUMMARY = "image-format{3}:\tPNG\n"
-                                 "image-colors{1}:\t8\n"
-                                 "image-width{1}:\t1\n"
-                                 "image-height{1}:\t1\n"
-                                 "image-type{25}:\tGrayscale, non-interlaced\n";
 const std::string SOIF_TITLE = "Title{11}:\tLeaf & stem\n";
 
-std::string html_opening(const std::string &shown_name) {
-  return "<!DOCTYPE html PUBLIC '-//W3C//DTD XHTML 1.0 Transitional//EN' 'blah'>\n"
-         "<html>\n<head>\n<title>Metadata for " +
-         shown_name + "</title>\n</head>\n<body>\n\n<h1>Metadata for " + shown_name +
-         "</h1>\n<dl>\n";
-}
-std::string html_close(const std::string &program) {
-  return "</dl>\n\n<hr /><small>Created by " + program +
-         " V1.11</small>\n\n</body>\n</html>\n";
-}
 const std::string HTML_TITLE = "  <dt>Title<br /></dt>\n  <dd>Leaf &amp; stem</dd>\n\n";
 
-const std::string XRDF_HEAD =
-    "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'\n"
-    "         xmlns:png='http://tavelin.org/2000/08/tavelin#'\n"
-    "         xmlns:dc='http://purl.org/dc/elements/1.0/'>\n";
-std::string xrdf_image(const std::string &about) {
-  return XRDF_HEAD + "  <png:Image about=\"" + about +
-         "\">\n    <dc:type>image/png</dc:type>\n";
-}
-const std::string XRDF_IMAGE_END = "  </png:Image>\n";
-std::string xrdf_close(const std::string &program) {
-  return "</rdf:RDF>\n\n<!--Created by " + program + " V1.11 -->\n";
-}
 const std::string XRDF_TITLE = "    <png:Title>Leaf &amp; stem</png:Title>\n";
 
 struct format_case {

@@ -9,14 +9,10 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "png_builder.h"
+#include "png_chunks.h"
 #include "run_process.h"
 
 namespace {
@@ -56,32 +52,13 @@ bool is_read_failure(const std::string &err) {
   return message.size() > 1 && message.find('\n') == message.size() - 1;
 }
 
-struct chunk_span {
-  size_t start; // offset of the length field
-  size_t data;  // offset of the data
-  size_t crc;   // offset of the CRC
-  std::string type;
-};
-
-// The chunks of a well-formed datastream, in file order.
-std::vector<chunk_span> chunk_layout(const std::string &png) {
-  std::vector<chunk_span> chunks;
-  size_t at = SIGNATURE_SIZE;
-  while (at + 12 <= png.size()) {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(png.data() + at);
-    size_t length = (size_t)bytes[0] << 24 | (size_t)bytes[1] << 16 |
-                    (size_t)bytes[2] << 8 | bytes[3];
-    chunks.push_back({at, at + 8, at + 8 + length, png.substr(at + 4, 4)});
-    at += 12 + length;
-  }
-  return chunks;
-}
-
-chunk_span first_chunk(const std::vector<chunk_span> &chunks, const std::string &type) {
-  for (const chunk_span &chunk : chunks)
-    if (chunk.type == type)
-      return chunk;
-  throw std::runtime_error("no " + type + " chunk");
+// The first chunk of the type in a well-formed datastream.
+parsed_chunk first_chunk(const std::string &png, const std::string &type) {
+  std::vector<parsed_chunk> chunks = parse_chunks(png);
+  const parsed_chunk *chunk = first_chunk_of_type(chunks, type);
+  if (chunk == nullptr)
+    throw std::runtime_error("no " + type + " chunk");
+  return *chunk;
 }
 
 // What a report of this image looks like whole, and what the writer has written when
@@ -97,7 +74,7 @@ reference_reports references_for(const std::string &png, size_t option_set) {
   EXPECT_EQ(full.status, 0) << full.err;
   reports.full = full.out;
   std::string broken_image_data = png;
-  broken_image_data[first_chunk(chunk_layout(png), "IDAT").crc] ^= 0x01;
+  broken_image_data[first_chunk(png, "IDAT").crc_offset()] ^= 0x01;
   process_result failed = run_with(option_set, broken_image_data);
   EXPECT_EQ(failed.err, read_failure("IDAT: CRC error"));
   reports.opening = failed.out;
@@ -109,9 +86,9 @@ reference_reports references_for(const std::string &png, size_t option_set) {
 // The keywords of the image's text chunks: none may show in an opening.
 std::vector<std::string> text_keywords(const std::string &png) {
   std::vector<std::string> keys;
-  for (const chunk_span &chunk : chunk_layout(png))
+  for (const parsed_chunk &chunk : parse_chunks(png))
     if (chunk.type == "tEXt" || chunk.type == "zTXt")
-      keys.push_back(std::string(png.c_str() + chunk.data));
+      keys.push_back(chunk.data.substr(0, chunk.data.find('\0')));
   return keys;
 }
 
@@ -129,7 +106,7 @@ TEST_P(TruncatedImage, EveryPrefixFailsWithReadErrorAndNoTextItem) {
       EXPECT_EQ(reports.opening.find(key), std::string::npos) << key;
 
   // The header read ends once the first IDAT's length and type are read.
-  const size_t header_read_end = first_chunk(chunk_layout(png), "IDAT").data;
+  const size_t header_read_end = first_chunk(png, "IDAT").data_offset();
   int mismatches = 0;
   for (size_t length = 0; length < png.size() && mismatches < MAX_REPORTED_MISMATCHES;
        ++length) {
@@ -212,7 +189,7 @@ bool is_line_subsequence(const std::string &part, const std::string &whole) {
 TEST(CorruptedImage, EverySingleByteChangeEndsAsPromised) {
   const std::vector<std::string> chunks = text_around_chunks();
   const std::string png = assemble(chunks);
-  const std::vector<chunk_span> layout = chunk_layout(png);
+  const std::vector<parsed_chunk> layout = parse_chunks(png);
   ASSERT_EQ(layout.size(), chunks.size());
 
   std::vector<reference_reports> references;
@@ -227,7 +204,7 @@ TEST(CorruptedImage, EverySingleByteChangeEndsAsPromised) {
     closings.push_back(bare.substr(references[set].opening.size()));
     for (size_t i = 0; i < chunks.size(); ++i) {
       without[set].push_back(run_with(set, assemble(chunks, i)).out);
-      if (layout[i].type[0] >= 'a' && i != SECOND_TIME) { // each gives an item
+      if (layout[i].is_ancillary() && i != SECOND_TIME) { // each gives an item
         EXPECT_NE(without[set][i], references[set].full) << layout[i].type;
       }
     }
@@ -237,12 +214,12 @@ TEST(CorruptedImage, EverySingleByteChangeEndsAsPromised) {
   int mismatches = 0;
   for (size_t at = 0; at < png.size() && mismatches < MAX_REPORTED_MISMATCHES; ++at) {
     size_t chunk = 0;
-    while (chunk + 1 < layout.size() && layout[chunk + 1].start <= at)
+    while (chunk + 1 < layout.size() && layout[chunk + 1].offset <= at)
       ++chunk;
-    const chunk_span &span = layout[chunk];
+    const parsed_chunk &span = layout[chunk];
     bool in_signature = at < SIGNATURE_SIZE;
-    bool in_data_or_crc = !in_signature && at >= span.data;
-    bool ancillary = span.type[0] >= 'a';
+    bool in_data_or_crc = !in_signature && at >= span.data_offset();
+    bool ancillary = span.is_ancillary();
     for (size_t k = 0; k < sizeof changes; ++k) {
       size_t set = (at + k) % OPTION_SETS.size();
       const reference_reports &reports = references[set];
@@ -288,19 +265,11 @@ TEST(CorruptedImage, EverySingleByteChangeEndsAsPromised) {
 
 // Peak resident memory, in KiB, of one run of the tool on a file.
 long peak_memory_of_run(const std::string &path) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-    execl(TAVELIN_BINARY, "tavelin", path.c_str(), (char *)nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  return usage.ru_maxrss;
+  process_request request;
+  request.argv = {"tavelin", path};
+  request.output = standard_output::file;
+  request.output_path = "/dev/null";
+  return run_process(request).peak_memory_kib;
 }
 
 // iccp-bomb.png: 130 KB whose iCCP chunk inflates to a 128 MiB colour profile. No
@@ -308,9 +277,8 @@ long peak_memory_of_run(const std::string &path) {
 TEST(HostileInput, ColourProfileIsNeverInflated) {
   const std::string bomb_path = FIXTURE_DIR "/hostile/iccp-bomb.png";
   const std::string bomb = read_file(bomb_path);
-  const chunk_span profile = first_chunk(chunk_layout(bomb), "iCCP");
-  const size_t profile_end = profile.crc + 4;
-  const std::string plain = bomb.substr(0, profile.start) + bomb.substr(profile_end);
+  const parsed_chunk profile = first_chunk(bomb, "iCCP");
+  const std::string plain = bomb.substr(0, profile.offset) + bomb.substr(profile.end());
   const std::string plain_path = write_scratch_file("without-iccp.png", plain);
 
   process_result with_profile = run_tavelin({"tavelin", "--all"}, bomb);

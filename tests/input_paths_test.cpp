@@ -12,7 +12,6 @@
 
 #include <elf.h>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -93,40 +92,13 @@ std::string expected_err(const input_case &c, const std::string &name) {
   return "libpng error: " + c.message + "\ntavelin: libpng read error for " + name + "\n";
 }
 
-std::string read_all(int fd) {
-  std::string bytes;
-  char buffer[65536];
-  ssize_t n;
-  lseek(fd, 0, SEEK_SET);
-  while ((n = read(fd, buffer, sizeof buffer)) > 0)
-    bytes.append(buffer, (size_t)n);
-  return bytes;
-}
-
-// Runs tavelin with the given descriptor as standard input; output and errors go
-// to temporary files, so that nothing blocks however much is written.
+// Runs tavelin with the given descriptor as standard input.
 process_result run_with_stdin(int stdin_fd, const char *binary = TAVELIN_BINARY) {
-  FILE *out = tmpfile();
-  FILE *err = tmpfile();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(stdin_fd, 0);
-    dup2(fileno(out), 1);
-    dup2(fileno(err), 2);
-    char name[] = "tavelin";
-    char *argv[] = {name, nullptr};
-    execv(binary, argv);
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  process_result result;
-  result.out = read_all(fileno(out));
-  result.err = read_all(fileno(err));
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  fclose(out);
-  fclose(err);
-  return result;
+  process_request request;
+  request.argv = {"tavelin"};
+  request.binary = binary;
+  request.input_fd = stdin_fd;
+  return run_process(request);
 }
 
 void expect_outcome(const input_case &c, const process_result &r, const std::string &name,

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "png_builder.h"
+#include "run_outcomes.h"
 #include "run_process.h"
 
 namespace {
 
 const std::string BANNER = "tavelin: PNG metadata for stdin:\n";
-const std::string READ_ERROR = "tavelin: libpng read error for stdin\n";
 
 std::string text(const std::string &key, const std::string &value, bool bad_crc = false) {
   return png_builder().text(key, value, bad_crc).bytes;
@@ -128,97 +128,29 @@ TEST(ReportRun, ModificationTime) {
     check(c);
 }
 
-TEST(ReportRun, PostImageScanOutcomes) {
-  std::string before = text("Before", "kept only on success");
-  std::string damaged_image = zlib_compressed(std::string(2, '\0'));
-  damaged_image[2] ^= 0xff;
-  const run_case cases[] = {
-      {"many IDATs, some empty",
-       png_start()
-           .raw(before)
-           .image_data()
-           .chunk("IDAT", "")
-           .chunk("IDAT", "")
-           .iend()
-           .bytes,
-       "Before: kept only on success\n", "", 0},
-      {"damaged image data with right CRCs is never inflated",
-       png_start().chunk("IDAT", damaged_image).iend().bytes, "", "", 0},
-      {"bytes after IEND are ignored", png_with(before, "") + "trailing garbage",
-       "Before: kept only on success\n", "", 0},
-      {"IEND with data is accepted", png_start().image_data().chunk("IEND", "data").bytes,
-       "", "", 0},
-      {"ancillary chunks after the image data are skipped",
-       png_with("", chunk("gAMA", be32(45455)) + chunk("pHYs", std::string(9, '\0')) +
-                        chunk("prIv", "x", true) + chunk("iTXt", "x")),
-       "", "", 0},
-      {"IDAT with a bad CRC",
-       png_start().raw(before).chunk("IDAT", "x", true).iend().bytes, "",
-       "libpng error: IDAT: CRC error\n" + READ_ERROR, 1},
-      {"a later IDAT with a bad CRC",
-       png_start().raw(before).image_data().chunk("IDAT", "", true).iend().bytes, "",
-       "libpng error: IDAT: CRC error\n" + READ_ERROR, 1},
-      {"no IEND", png_start().raw(before).image_data().raw(text("After", "1")).bytes, "",
-       "libpng error: Read Error\n" + READ_ERROR, 1},
-      {"input ends inside a chunk",
-       png_start().image_data().raw(be32(100) + "tEXtkey").bytes, "",
-       "libpng error: Read Error\n" + READ_ERROR, 1},
-      {"IEND with a bad CRC", png_start().image_data().chunk("IEND", "", true).bytes, "",
-       "libpng error: IEND: CRC error\n" + READ_ERROR, 1},
-      {"an IDAT after another chunk",
-       png_with(before, text("After", "1") + chunk("IDAT", "")), "",
-       "libpng error: Too many IDAT's found\n" + READ_ERROR, 1},
-      {"PLTE after the image data", png_with(before, chunk("PLTE", std::string(3, '\0'))),
-       "", "libpng error: PLTE: unknown critical chunk\n" + READ_ERROR, 1},
-      {"a second IHDR", png_with("", png_builder().ihdr().bytes), "",
-       "libpng error: IHDR: out of place\n" + READ_ERROR, 1},
-      {"a chunk type that is not four letters",
-       png_with("", chunk(std::string("a\0b1", 4), "")), "",
-       "libpng error: a[00]b[31]: invalid chunk type\n" + READ_ERROR, 1},
-      {"a critical chunk with a bad CRC after the image data",
-       png_with("", chunk("XYZW", "", true)), "",
-       "libpng error: XYZW: unknown critical chunk\n" + READ_ERROR, 1},
-  };
-  for (const run_case &c : cases)
-    check(c);
-}
+// Every outcome of the shared table, on the built binary with standard input
+// through a pipe (the memory checks run the same cases from a file).
+class RunOutcome : public testing::TestWithParam<outcome_case> {};
 
-TEST(ReportRun, HeaderReadFailuresWriteNothing) {
-  struct failure_case {
-    const char *label;
-    std::string input;
-    std::string message;
-  };
-  const failure_case cases[] = {
-      {"empty input", "", "Read Error"},
-      {"not a PNG file", "GIF89a not a png at all", "Not a PNG file"},
-      {"bad IHDR CRC",
-       png_builder()
-           .signature()
-           .chunk("IHDR", png_builder().ihdr().bytes.substr(8, 13), true)
-           .bytes,
-       "IHDR: CRC error"},
-      {"zero width", png_builder().signature().ihdr(0, 1).image_data().iend().bytes,
-       "Invalid IHDR data"},
-      {"text before IHDR",
-       png_builder().signature().text("K", "v").ihdr().image_data().iend().bytes,
-       "tEXt: missing IHDR"},
-      {"IEND before the image data", png_start().iend().bytes, "IEND: out of place"},
-      {"palette image without PLTE",
-       png_builder().signature().ihdr(1, 1, 8, 3).image_data().iend().bytes,
-       "IDAT: Missing PLTE before IDAT"},
-      {"unknown critical chunk", png_start().chunk("ABCD", "").image_data().iend().bytes,
-       "ABCD: unhandled critical chunk"},
-      {"chunk length above 2^31-1", png_start().raw(be32(0x80000000u) + "tEXt").bytes,
-       "PNG unsigned integer out of range"},
-  };
-  for (const failure_case &c : cases) {
-    process_result r = run_tavelin({"tavelin", "--all"}, c.input);
-    EXPECT_EQ(r.out, "") << c.label;
-    EXPECT_EQ(r.err, "libpng error: " + c.message + "\n" + READ_ERROR) << c.label;
-    EXPECT_EQ(r.status, 1) << c.label;
+TEST_P(RunOutcome, StatusMessagesAndReportAsPromised) {
+  const outcome_case &c = GetParam();
+  std::vector<std::string> argv = {"tavelin"};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  process_result r =
+      c.output_path != nullptr
+          ? run_tavelin(argv, c.input, "", standard_output::file, c.output_path)
+          : run_tavelin(argv, c.input);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, c.err);
+  if (c.out) {
+    EXPECT_EQ(r.out, *c.out);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryOutcome, RunOutcome, testing::ValuesIn(run_outcomes()),
+                         [](const testing::TestParamInfo<outcome_case> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(ReportRun, FailureAfterTheImageDataKeepsOnlyTheOpening) {
   std::string input =
@@ -247,13 +179,13 @@ TEST(ReportRun, AReportThatCannotBeWrittenFails) {
       {"full disk",
        {"tavelin"},
        small_report,
-       standard_output::full_device,
+       standard_output::file,
        "tavelin: write error: No space left on device\n",
        1},
       {"full disk, large report",
        {"tavelin", "--soif"},
        large_report,
-       standard_output::full_device,
+       standard_output::file,
        "tavelin: write error: No space left on device\n",
        1},
       {"closed standard output",
@@ -270,7 +202,8 @@ TEST(ReportRun, AReportThatCannotBeWrittenFails) {
        0},
   };
   for (const auto &c : cases) {
-    process_result r = run_tavelin(c.argv, c.input, "", c.output);
+    // The file is the full disk: every write to /dev/full fails with ENOSPC.
+    process_result r = run_tavelin(c.argv, c.input, "", c.output, "/dev/full");
     EXPECT_EQ(r.err, c.err) << c.label;
     EXPECT_EQ(r.status, c.status) << c.label;
   }

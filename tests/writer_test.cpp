@@ -159,7 +159,8 @@ TEST_F(WriterTest, HtmlWorkedExample) {
             "  <dt>Title<br /></dt>\n  <dd>Leaf &amp; stem</dd>\n\n"
             "  <dt>Comment<br /></dt>\n  <dd>scanned at 600 dpi</dd>\n\n"
             "</dl>\n\n"
-            "<hr /><small>Created by tavelin V1.11</small>\n\n</body>\n</html>\n");
+            "<hr /><small>Created by tavelin V" PROGRAM_VERSION
+            "</small>\n\n</body>\n</html>\n");
 }
 
 TEST_F(WriterTest, HtmlEscapesNamesKeysAndValuesButNotRdf) {
@@ -176,7 +177,8 @@ TEST_F(WriterTest, HtmlEscapesNamesKeysAndValuesButNotRdf) {
             "  <dt>k&lt;&amp;&gt;<br /></dt>\n  <dd>&lt;RDF x='1'/&gt;</dd>\n\n"
             "  <dt>XMLRDFDATA<br /></dt>\n  <dd>&lt;rdf:Description/&gt;</dd>\n\n"
             "</dl>\n\n"
-            "<hr /><small>Created by ZadIrade.sum V1.11</small>\n\n</body>\n</html>\n");
+            "<hr /><small>Created by ZadIrade.sum V" PROGRAM_VERSION
+            "</small>\n\n</body>\n</html>\n");
 }
 
 const char XRDF_HEAD[] =
@@ -198,7 +200,7 @@ TEST_F(WriterTest, XrdfWorkedExample) {
                 "    <png:Comment><rdf:Bag><rdf:li>a</rdf:li></rdf:Bag></png:Comment>\n"
                 "  </png:Image>\n"
                 "<rdf:Description dc:title='Leaf'/>\n"
-                "</rdf:RDF>\n\n<!--Created by tavelin V1.11 -->\n");
+                "</rdf:RDF>\n\n<!--Created by tavelin V" PROGRAM_VERSION " -->\n");
 }
 
 TEST_F(WriterTest, XrdfAboutValueAndRdfPassThrough) {
@@ -214,7 +216,8 @@ TEST_F(WriterTest, XrdfAboutValueAndRdfPassThrough) {
       "    <png:blank> &lt;rdf:RDF/&gt;</png:blank>\n"
       "    <png:mixed><rDf>&</rDf></png:mixed>\n"
       "    <png:xmlrdfdata>lower case is an ordinary key</png:xmlrdfdata>\n";
-  std::string tail = "  </png:Image>\n</rdf:RDF>\n\n<!--Created by tavelin V1.11 -->\n";
+  std::string tail =
+      "  </png:Image>\n</rdf:RDF>\n\n<!--Created by tavelin V" PROGRAM_VERSION " -->\n";
   EXPECT_EQ(render(doc), std::string(XRDF_HEAD) +
                              "  <png:Image about=\"a&amp;b.png\">\n" +
                              "    <dc:type>image/png</dc:type>\n" + body + tail);

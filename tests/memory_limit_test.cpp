@@ -1,0 +1,207 @@
+// A text that the run cannot store is a failure, before and after the image data
+// alike. Under an address-space limit a 300 MiB tEXt chunk, or a zTXt chunk whose
+// text inflates to 300 MiB (a run of one byte, so the file is small), ends the run
+// with libpng's allocation message, the read-error line and status 1, and no text
+// item reaches standard output. The same image without the limit, and the same
+// chunk with a small text under the limit, give complete reports. The images are
+// made in the scratch directory for each run.
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "png_builder.h"
+#include "report_texts.h"
+#include "run_process.h"
+
+namespace {
+
+constexpr size_t MEBIBYTE = size_t{1} << 20;
+constexpr size_t BIG_TEXT = 300 * MEBIBYTE;
+constexpr size_t SMALL_TEXT = MEBIBYTE;
+constexpr char TEXT_BYTE = 'A';
+// As `ulimit -v 250000`: room for the program and a small text, not for a big one.
+constexpr uint64_t ADDRESS_SPACE_LIMIT = uint64_t{250000} * 1024;
+constexpr unsigned CPU_SECONDS = 60;
+constexpr unsigned TIMEOUT_SECONDS = 120;
+
+void write_bytes(FILE *file, const char *bytes, size_t size) {
+  if (fwrite(bytes, 1, size, file) != size)
+    throw std::runtime_error("cannot write a test image");
+}
+void write_bytes(FILE *file, const std::string &bytes) {
+  write_bytes(file, bytes.data(), bytes.size());
+}
+
+// A chunk whose data is prefix and then count copies of TEXT_BYTE, written piece
+// by piece with its CRC.
+void write_run_chunk(FILE *file, const std::string &type, const std::string &prefix,
+                     size_t count) {
+  const std::string head = type + prefix;
+  write_bytes(file, be32((uint32_t)(prefix.size() + count)) + head);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef *>(head.data()), (uInt)head.size());
+  const std::string block(MEBIBYTE, TEXT_BYTE);
+  for (size_t left = count; left > 0;) {
+    size_t piece = left < block.size() ? left : block.size();
+    write_bytes(file, block.data(), piece);
+    crc = crc32_z(crc, reinterpret_cast<const Bytef *>(block.data()), piece);
+    left -= piece;
+  }
+  write_bytes(file, be32((uint32_t)crc));
+}
+
+// A zlib stream of count copies of TEXT_BYTE, compressed piece by piece.
+std::string compressed_run(size_t count) {
+  z_stream stream{};
+  if (deflateInit(&stream, Z_BEST_COMPRESSION) != Z_OK)
+    throw std::runtime_error("deflateInit failed");
+  std::string block(MEBIBYTE, TEXT_BYTE), compressed;
+  size_t left = count;
+  int status;
+  do {
+    size_t piece = left < block.size() ? left : block.size();
+    stream.next_in = reinterpret_cast<Bytef *>(&block[0]);
+    stream.avail_in = (uInt)piece;
+    left -= piece;
+    int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      unsigned char out[65536];
+      stream.next_out = out;
+      stream.avail_out = sizeof out;
+      status = deflate(&stream, flush);
+      compressed.append(reinterpret_cast<char *>(out), sizeof out - stream.avail_out);
+    } while (stream.avail_out == 0);
+  } while (left > 0);
+  deflateEnd(&stream);
+  if (status != Z_STREAM_END)
+    throw std::runtime_error("deflate did not finish");
+  return compressed;
+}
+
+struct text_case {
+  const char *name;
+  bool compressed;   // zTXt, else tEXt
+  bool before_image; // the chunk stands before the image data, else after it
+};
+
+// A 1x1 image with a small text before the image data and the text chunk "Big"
+// of text_size bytes where the case puts it.
+std::string write_image(const text_case &c, size_t text_size) {
+  std::string path =
+      scratch_directory() + "/" + c.name + "-" + std::to_string(text_size) + ".png";
+  FILE *file = fopen(path.c_str(), "wb");
+  if (file == nullptr)
+    throw std::runtime_error("cannot create " + path);
+  auto write_text = [&] {
+    if (c.compressed)
+      write_bytes(
+          file, png_chunk("zTXt", std::string("Big\0\0", 5) + compressed_run(text_size)));
+    else
+      write_run_chunk(file, "tEXt", std::string("Big\0", 4), text_size);
+  };
+  write_bytes(file, png_start().text("Small", "ok").bytes);
+  if (c.before_image)
+    write_text();
+  write_bytes(file, png_builder().image_data().bytes);
+  if (!c.before_image)
+    write_text();
+  write_bytes(file, png_builder().iend().bytes);
+  if (fclose(file) != 0)
+    throw std::runtime_error("cannot write " + path);
+  return path;
+}
+
+process_result run_on(const std::string &path, uint64_t address_space_limit,
+                      const std::string &output_path = "") {
+  process_request request;
+  request.argv = {"tavelin", path};
+  request.address_space_bytes = address_space_limit;
+  request.cpu_seconds = CPU_SECONDS;
+  request.timeout_seconds = TIMEOUT_SECONDS;
+  if (!output_path.empty()) {
+    request.output = standard_output::file;
+    request.output_path = output_path;
+  }
+  return run_process(request);
+}
+
+// Whether the file holds prefix, count copies of TEXT_BYTE, then suffix; read
+// piece by piece, so that a report of 300 MiB costs the test no memory.
+bool file_holds(const std::string &path, const std::string &prefix, size_t count,
+                const std::string &suffix) {
+  FILE *file = fopen(path.c_str(), "rb");
+  if (file == nullptr)
+    return false;
+  auto next_is = [file](const std::string &expected) {
+    std::string got(expected.size(), '\0');
+    return fread(&got[0], 1, got.size(), file) == got.size() && got == expected;
+  };
+  bool same = next_is(prefix);
+  const std::string block(MEBIBYTE, TEXT_BYTE);
+  for (size_t left = count; same && left > 0;) {
+    size_t piece = left < block.size() ? left : block.size();
+    same = next_is(block.substr(0, piece));
+    left -= piece;
+  }
+  same = same && next_is(suffix) && fgetc(file) == EOF;
+  fclose(file);
+  return same;
+}
+
+void PrintTo(const text_case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class UnstorableText : public testing::TestWithParam<text_case> {};
+
+TEST_P(UnstorableText, FailsUnderAnAddressSpaceLimit) {
+  const text_case &c = GetParam();
+  const std::string path = write_image(c, BIG_TEXT);
+  const std::string banner = plain_banner(path);
+
+  process_result limited = run_on(path, ADDRESS_SPACE_LIMIT);
+  EXPECT_FALSE(limited.timed_out);
+  EXPECT_EQ(limited.status, 1);
+  EXPECT_EQ(limited.err,
+            "libpng error: Out of memory\ntavelin: libpng read error for " + path + "\n");
+  // Nothing after a failure in the header read, only the banner after the image
+  // data: never a text item, not even the small one before the big chunk.
+  EXPECT_EQ(limited.out, c.before_image ? "" : banner);
+
+  const std::string report_path = path + ".report";
+  process_result unlimited = run_on(path, 0, report_path);
+  EXPECT_FALSE(unlimited.timed_out);
+  EXPECT_EQ(unlimited.status, 0) << unlimited.err;
+  EXPECT_EQ(unlimited.err, "");
+  EXPECT_TRUE(file_holds(report_path, banner + "Small: ok\nBig: ", BIG_TEXT, "\n"))
+      << "the report without the limit is not the whole text";
+  remove(report_path.c_str());
+  remove(path.c_str());
+
+  const std::string small_path = write_image(c, SMALL_TEXT);
+  process_result small = run_on(small_path, ADDRESS_SPACE_LIMIT);
+  EXPECT_EQ(small.status, 0) << small.err;
+  EXPECT_EQ(small.err, "");
+  EXPECT_TRUE(small.out == plain_banner(small_path) + "Small: ok\nBig: " +
+                               std::string(SMALL_TEXT, TEXT_BYTE) + "\n")
+      << "the report of the small text differs";
+}
+
+const text_case CASES[] = {
+    {"TextBeforeTheImageData", false, true},
+    {"TextAfterTheImageData", false, false},
+    {"CompressedTextBeforeTheImageData", true, true},
+    {"CompressedTextAfterTheImageData", true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(BeforeAndAfterTheImageData, UnstorableText,
+                         testing::ValuesIn(CASES),
+                         [](const testing::TestParamInfo<text_case> &info) {
+                           return std::string(info.param.name);
+                         });
+
+} // namespace
