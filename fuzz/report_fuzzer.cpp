@@ -220,6 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t png_size = size - 1;
   unsigned choice = data[0];
   report_request options{};
+  options.text_limit = NO_TEXT_LIMIT;
   options.format = static_cast<output_format>(choice & 3);
   options.all = (choice >> 2) & 1;
   options.quiet = (choice >> 3) & 1;

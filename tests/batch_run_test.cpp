@@ -135,7 +135,7 @@ TEST(BatchRun, WriteErrorEndsTheBatchAtOnce) {
   std::vector<std::string> argv = {"tavelin", "--batch", "--soif", "--jobs", "4"};
   for (int i = 0; i < 40; ++i)
     argv.push_back(fixture("pngsuite/ct1n0g04.png"));
-  process_result r = run_tavelin(argv, "", "", standard_output::full_device);
+  process_result r = run_tavelin(argv, "", "", standard_output::file, "/dev/full");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "tavelin: write error: No space left on device\n");
 }
