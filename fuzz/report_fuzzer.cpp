@@ -8,6 +8,9 @@
 //   bits 5-6  the input: a stream without a descriptor (0), a regular file (1), a
 //             pipe (2, 3); the run reads each in its own way
 //
+// A regular file is also named three times in a batch of two workers, which must
+// write exactly three times what a single run of it writes, on both streams.
+//
 // Besides the sanitizers, every run is checked against what the tool promises:
 // status 0 or 1; on 0 no message, and the whole report exactly as the test
 // support's own chunk reader (tests/support/png_chunks.h) reads the input, with the
@@ -25,6 +28,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "batch_run/batch_run.h"
 #include "png_chunks.h"
 #include "report_run/report_run.h"
 
@@ -204,6 +208,53 @@ expected_report expect_report(const report_request &options,
   return expected;
 }
 
+std::string read_back(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  lseek(fd, 0, SEEK_SET);
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, (size_t)n);
+  return text;
+}
+
+// The batch path: the input named three times in a batch of two workers gives
+// three times what one run of it gives, in order, on both streams.
+void check_batch(const report_request &options, const uint8_t *png, size_t size) {
+  int image = memfd_create("fuzz-batch-image", 0);
+  int out = memfd_create("fuzz-batch-out", 0);
+  int err = memfd_create("fuzz-batch-err", 0);
+  check(image >= 0 && out >= 0 && err >= 0);
+  write_all(image, png, size);
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", image);
+
+  report_request single = options;
+  single.input_name = path;
+  output_buffer report{}, messages{};
+  int status = open_report_input(&single, &report, &messages);
+  if (status == 0)
+    status = run_report(single, &report, &messages);
+
+  char *names[] = {path, path, path};
+  batch_request batch{};
+  batch.report = options;
+  batch.names = names;
+  batch.name_count = 3;
+  batch.jobs = 2;
+  batch.out_fd = out;
+  batch.err_fd = err;
+  check(run_batch(batch) == status);
+  std::string one_out = text_of(report), one_err = text_of(messages);
+  check(read_back(out) == one_out + one_out + one_out);
+  check(read_back(err) == one_err + one_err + one_err);
+  release_buffer(&report);
+  release_buffer(&messages);
+  close(image);
+  close(out);
+  close(err);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
@@ -232,6 +283,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                      : INPUT_PIPE;
 
   const std::vector<parsed_chunk> chunks = parse_chunks(png, png_size);
+  if (kind == INPUT_REGULAR_FILE)
+    check_batch(options, png, png_size);
   run_result run = run_once(options, kind, png, png_size, chunks);
   if (run.status == 0) {
     check(run.err.empty());

@@ -62,8 +62,8 @@ const char *next_name(batch_state *state) {
                               request.list);
     if (length < 0) {
       if (ferror(request.list)) {
-        fprintf(stderr, "%s: cannot read %s: %s\n", program_name, request.list_name,
-                strerror(errno));
+        dprintf(request.err_fd, "%s: cannot read %s: %s\n", program_name,
+                request.list_name, strerror(errno));
         state->status = 1;
       }
       return nullptr;
@@ -113,7 +113,7 @@ image_claim take_images(batch_state *state) {
       break;
     }
     if (!copy_name(&state->slots[state->next_image % state->window], name)) {
-      fprintf(stderr, "%s: out of memory\n", program_name);
+      dprintf(state->request->err_fd, "%s: out of memory\n", program_name);
       state->stopped = true;
       state->status = 1;
       state->room.notify_all();
@@ -141,12 +141,12 @@ void reuse_buffer(output_buffer *buffer) {
 }
 
 // Writes one done slot; false after a write error, whose line is written.
-bool write_slot(batch_slot *slot) {
+bool write_slot(const batch_request &request, batch_slot *slot) {
   int error =
-      slot->report.out_of_memory ? ENOMEM : write_buffer(STDOUT_FILENO, slot->report);
-  (void)write_buffer(STDERR_FILENO, slot->messages);
+      slot->report.out_of_memory ? ENOMEM : write_buffer(request.out_fd, slot->report);
+  (void)write_buffer(request.err_fd, slot->messages);
   if (error != 0) {
-    fprintf(stderr, "%s: write error: %s\n", program_name, strerror(error));
+    dprintf(request.err_fd, "%s: write error: %s\n", program_name, strerror(error));
     return false;
   }
   return true;
@@ -158,7 +158,7 @@ size_t write_slots(batch_state *state, uint64_t first, size_t count, int *status
   for (size_t i = 0; i < count; ++i) {
     batch_slot *slot = &state->slots[(first + i) % state->window];
     *status |= slot->status;
-    if (!write_slot(slot))
+    if (!write_slot(*state->request, slot))
       return i;
   }
   return count;
@@ -176,7 +176,8 @@ void finish_images(batch_state *state, image_claim claim) {
   state->writing = true;
   while (!state->stopped) {
     size_t ready = 0;
-    while (ready < state->window && state->slots[(state->written + ready) % state->window].done)
+    while (ready < state->window &&
+           state->slots[(state->written + ready) % state->window].done)
       ++ready;
     if (ready == 0)
       break;
@@ -230,7 +231,7 @@ int run_batch(const batch_request &request) {
   state.window = SLOTS_PER_JOB * request.jobs;
   state.slots = static_cast<batch_slot *>(calloc(state.window, sizeof *state.slots));
   if (state.slots == nullptr) {
-    fprintf(stderr, "%s: out of memory\n", program_name);
+    dprintf(request.err_fd, "%s: out of memory\n", program_name);
     return 1;
   }
   // This thread is a worker too; a helper that cannot be started leaves the work

@@ -15,10 +15,12 @@ struct batch_request {
   const char *list_name; // for messages
   char list_separator;   // '\n', or '\0' for lists made with find -print0
   unsigned jobs;         // images read at the same time, at least 1
+  int out_fd;            // where the reports go: standard output
+  int err_fd;            // where the messages go: standard error
 };
 
-// Writes every report to standard output and every image's messages to standard
-// error, in input order. Returns 0 when every image gave a complete report, 1
+// Writes every report to out_fd and every image's messages, and the batch's own,
+// to err_fd, in input order. Returns 0 when every image gave a complete report, 1
 // otherwise; a write error ends the batch at once.
 int run_batch(const batch_request &request);
 

@@ -80,6 +80,8 @@ static int run_corpus(const run_options &options, char *const *names, int name_c
   batch.name_count = name_count;
   batch.list_separator = options.null_separated ? '\0' : '\n';
   batch.jobs = options.jobs != 0 ? options.jobs : available_processors();
+  batch.out_fd = STDOUT_FILENO;
+  batch.err_fd = STDERR_FILENO;
   if (options.files_from != nullptr) {
     bool from_stdin = strcmp(options.files_from, "-") == 0;
     batch.list_name = from_stdin ? "standard input" : options.files_from;
