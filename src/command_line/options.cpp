@@ -25,40 +25,36 @@ static output_format program_name_mode(const char *name) {
   return OUTPUT_TEXT;
 }
 
-// A whole decimal number, with an optional K, M or G (powers of 1024) after it.
-static bool parse_size(const char *word, uint64_t *size) {
+// A positive whole decimal number at the start of word; *end is set after it.
+static bool parse_positive(const char *word, unsigned long long *value, char **end) {
   if (word[0] < '0' || word[0] > '9')
     return false;
   errno = 0;
+  *value = strtoull(word, end, 10);
+  return errno == 0 && *value > 0;
+}
+
+// A positive whole number, with an optional K, M or G (powers of 1024) after it.
+static bool parse_size(const char *word, uint64_t *size) {
+  unsigned long long value;
   char *end;
-  unsigned long long value = strtoull(word, &end, 10);
-  unsigned shift = 0;
-  switch (*end) {
-  case 'K':
-    shift = 10, ++end;
-    break;
-  case 'M':
-    shift = 20, ++end;
-    break;
-  case 'G':
-    shift = 30, ++end;
-    break;
-  default:
-    break;
-  }
-  if (errno != 0 || *end != '\0' || value == 0 || value > (UINT64_MAX >> shift))
+  if (!parse_positive(word, &value, &end))
+    return false;
+  static const char units[] = "KMG"; // 2^10, 2^20, 2^30
+  const char *unit = *end != '\0' ? strchr(units, *end) : nullptr;
+  unsigned shift = unit != nullptr ? 10 * (unsigned)(unit - units + 1) : 0;
+  if (unit != nullptr)
+    ++end;
+  if (*end != '\0' || value > (UINT64_MAX >> shift))
     return false;
   *size = (uint64_t)value << shift;
   return true;
 }
 
 static bool parse_jobs(const char *word, unsigned *jobs) {
-  if (word[0] < '0' || word[0] > '9')
-    return false;
-  errno = 0;
+  unsigned long long value;
   char *end;
-  unsigned long value = strtoul(word, &end, 10);
-  if (errno != 0 || *end != '\0' || value == 0)
+  if (!parse_positive(word, &value, &end) || *end != '\0')
     return false;
   *jobs = (unsigned)(value < MAX_JOBS ? value : MAX_JOBS);
   return true;

@@ -12,28 +12,18 @@ enum text_encoding { LATIN_1, UTF_8 };
 
 const char REPLACEMENT_CHARACTER[] = "\xEF\xBF\xBD";
 
+// A quote, a backslash or a control character, escaped as JSON has it.
 void escape_control(output_buffer *out, unsigned char c) {
   static const char hex_digits[] = "0123456789abcdef";
-  switch (c) {
-  case '"':
-    buffer_append(out, "\\\"", 2);
-    return;
-  case '\\':
-    buffer_append(out, "\\\\", 2);
-    return;
-  case '\n':
-    buffer_append(out, "\\n", 2);
-    return;
-  case '\r':
-    buffer_append(out, "\\r", 2);
-    return;
-  case '\t':
-    buffer_append(out, "\\t", 2);
-    return;
-  default:
-    char escaped[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0x0f]};
+  static const char named[] = "\"\"\\\\\nn\rr\tt"; // the character, then its letter
+  const char *letter = c != '\0' ? strchr(named, c) : nullptr;
+  if (letter != nullptr && (letter - named) % 2 == 0) {
+    char escaped[2] = {'\\', letter[1]};
     buffer_append(out, escaped, sizeof escaped);
+    return;
   }
+  char escaped[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0x0f]};
+  buffer_append(out, escaped, sizeof escaped);
 }
 
 // The bytes at text that form one UTF-8 sequence, or the longest start of one
