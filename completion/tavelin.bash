@@ -1,5 +1,5 @@
 # bash completion for tavelin and its summariser names ZadIrade.sum and
-# ZadIrade.rdfsum: option names, then one file name.
+# ZadIrade.rdfsum: option names, then one file name (any number in corpus mode).
 #
 # Bash splits the line at every ':' (COMP_WORDBREAKS), so a URI such as
 # http://example.org/leaf.png reaches a completion function as three words. The
@@ -38,23 +38,39 @@ _tavelin() {
     cur=${words[cword]}
   fi
 
-  # Walk the words before the cursor the way the program's option loop does.
+  # Walk the words before the cursor the way the program's option loop does. In
+  # corpus mode (--batch, --files-from) every file word is an image.
+  local batch=0 value_of=
   for ((i = 1; i < cword; i++)); do
-    ((files_only)) && return 0 # the one file word is already there
+    ((files_only && !batch)) && return 0 # the one file word is already there
     word=${words[i]}
+    ((files_only)) && continue
     case $word in
     --) files_only=1 ;;
-    --uri | -uri) ((i++)) ;;
+    --uri | -uri | --jobs | -jobs | --text-limit | -text-limit)
+      ((i++))
+      value_of=$word
+      ;;
+    --files-from | -files-from)
+      ((i++))
+      value_of=$word
+      batch=1
+      ;;
+    --batch | -batch) batch=1 ;;
     --help | -help | --version | -version) return 0 ;; # nothing after them is read
     -?*) ;;
-    *) return 0 ;; # a file word: the program takes only one
+    *) ((batch)) || return 0 && files_only=1 ;; # one file word, or many in a batch
     esac
   done
-  ((i > cword)) && return 0 # the cursor is on the value of --uri: free text
+  if ((i > cword)); then # the cursor is on an option's value
+    [[ $value_of == *files-from ]] || return 0 # free text, but for a list of names
+    files_only=1
+  fi
 
   if ((!files_only)) && [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W \
-      '--all --html --quiet --soif --uri --xrdf --help --version --' -- "$cur")
+      '--all --html --quiet --soif --uri --xrdf --help --version --
+       --batch --files-from --jobs --json --null --text-limit' -- "$cur")
     return 0
   fi
 

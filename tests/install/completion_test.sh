@@ -15,7 +15,8 @@ touch "$work/leaf.png" "$work/notes.txt" "$work/-odd.png" "$work/pics/a.png" "$w
 # with a ':' is what follows its last ':', the part bash replaces.
 cases=(
   'tavelin --s|--soif'
-  'tavelin -|-- --all --help --html --quiet --soif --uri --version --xrdf'
+  'tavelin -|-- --all --batch --files-from --help --html --jobs --json --null --quiet --soif --text-limit --uri --version --xrdf'
+  'tavelin --j|--jobs --json'
   'ZadIrade.sum --x|--xrdf'
   'ZadIrade.rdfsum --all --q|--quiet'
   'tavelin --all l|leaf.png'
@@ -35,6 +36,12 @@ cases=(
   'tavelin --help |'
   'tavelin -- -|-odd.png'
   'tavelin -- leaf.png |'
+  'tavelin --batch leaf.png |-odd.png leaf.png notes.txt pics'
+  'tavelin --batch leaf.png --s|'
+  'tavelin --files-from n|notes.txt'
+  'tavelin --files-from notes.txt --null l|leaf.png'
+  'tavelin --jobs |'
+  'tavelin --text-limit 64M --batch l|leaf.png'
 )
 
 run_cases() { # LABEL

@@ -1,6 +1,7 @@
 #!/bin/bash
 # The manual page renders without a single groff warning, names the program's
-# version, and its OPTIONS section lists exactly the options that --help lists.
+# version, and its OPTIONS section lists every option that --help lists, and
+# only options that the program takes.
 # Usage: man_page_test.sh MAN_PAGE TAVELIN_BINARY
 set -u
 page=$1 binary=$2
@@ -33,10 +34,16 @@ man_options=$(awk '
   awk '{ print $1 }' | sort)
 [ -n "$man_options" ] || fail "no options found in the OPTIONS section of $page"
 
-if [ "$help_options" != "$man_options" ]; then
-  fail "--help and the manual page list different options:"$'\n'"$(diff \
-    <(echo "$help_options") <(echo "$man_options") | sed -n 's/^</  only in --help:/p; s/^>/  only in the manual page:/p')"
-fi
+# Every option of the help text is on the page. The page also documents the
+# options that the help text leaves to it (the corpus mode, JSON, the text
+# limit): each of those must be one the program takes.
+only_in_help=$(comm -23 <(echo "$help_options") <(echo "$man_options"))
+[ -z "$only_in_help" ] || fail "options of --help missing from the page: $only_in_help"
+for option in $(comm -13 <(echo "$help_options") <(echo "$man_options")); do
+  if "$binary" "$option" 2>&1 >/dev/null </dev/null | grep -q 'invalid option'; then
+    fail "the page documents $option, which the program does not take"
+  fi
+done
 
 [ $failures = 0 ] && echo "manual page checks passed:" $man_options
 exit $((failures > 0))
