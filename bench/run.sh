@@ -56,8 +56,20 @@ if [ "$(cat "$dir/inputs.stamp" 2>/dev/null)" != "$stamp" ]; then
   sync # no writeback of the new files while they are timed
   echo "$stamp" >"$dir/inputs.stamp"
 fi
+# The corpus: every PNG under /usr/share/icons and /usr/share/doc and the PngSuite
+# fixtures, one list (NUL-separated) for every command; four times over for the
+# timings, so that a run takes long enough to time. Lists of 1,000 and 100,000
+# names for the memory of a batch.
+find /usr/share/icons /usr/share/doc -name '*.png' -type f -print0 >"$dir/corpus.list"
+find "$repo/tests/fixtures/pngsuite" -name '*.png' -print0 >>"$dir/corpus.list"
+corpus_images=$(tr -cd '\0' <"$dir/corpus.list" | wc -c)
+for i in 1 2 3 4; do cat "$dir/corpus.list"; done >"$dir/corpus4.list"
+tr '\0' '\n' <"$dir/corpus.list" | awk -v n=100000 '
+  { name[NR] = $0 } END { for (i = 0; i < n; i++) print name[i % NR + 1] }' >"$dir/names100k.list"
+head -n 1000 "$dir/names100k.list" >"$dir/names1k.list"
 cd "$dir"
 cat large.png >/dev/null # into the page cache, as for dd
+xargs -0 cat <corpus.list >/dev/null
 
 # Each input must give a complete report (abrun also stops on any failure).
 for f in icon.png large.png texts100k.png; do
@@ -90,15 +102,30 @@ growth=$(./abrun "$scale_rounds" \
   tEXt40k "$tavelin" --quiet flood-tEXt-40k.png ::: \
   tEXt160k "$tavelin" --quiet flood-tEXt-160k.png)
 
+# The corpus: some of its images are damaged on purpose (PngSuite), so every
+# command ends with true, alike.
+processors=$(nproc)
+corpus=$(./abrun "$scale_rounds" \
+  floor sh -c 'xargs -0 cat <corpus4.list >/dev/null' ::: \
+  pngcheck sh -c 'xargs -0 pngcheck -t <corpus4.list >/dev/null 2>&1; true' ::: \
+  pngcheckP sh -c "xargs -0 -P$processors -n400 pngcheck -t <corpus4.list >/dev/null 2>&1; true" ::: \
+  jobs1 sh -c "$tavelin --files-from corpus4.list --null --soif --jobs 1 >/dev/null 2>&1; true" ::: \
+  jobsN sh -c "$tavelin --files-from corpus4.list --null --soif >/dev/null 2>&1; true" ::: \
+  json1 sh -c "$tavelin --files-from corpus4.list --null --json --jobs 1 >/dev/null 2>&1; true")
+
 # Peak resident set size in KiB, as GNU time reports it, alternating as well.
 : >memory.txt
 i=0
 while [ "$i" -lt "$memory_rounds" ]; do
   /usr/bin/time -f "icon %M" "$tavelin" --all icon.png 2>>memory.txt >/dev/null
   /usr/bin/time -f "large %M" "$tavelin" --all large.png 2>>memory.txt >/dev/null
+  /usr/bin/time -o memory.txt -a -f "names1k %M" "$tavelin" --files-from names1k.list \
+    --soif >/dev/null 2>&1 || true
+  /usr/bin/time -o memory.txt -a -f "names100k %M" "$tavelin" --files-from names100k.list \
+    --soif >/dev/null 2>&1 || true
   i=$((i + 1))
 done
-memory=$(for which in icon large; do
+memory=$(for which in icon large names1k names100k; do
   printf '%s ' "$which"
   awk -v w="$which" '$1 == w { print $2 }' memory.txt | sort -n |
     awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)], v[1], v[NR], NR }'
@@ -112,7 +139,7 @@ printf '\n%-44s %12s %12s %7s %8s\n' "figure (medians)" "tavelin" "reference" "r
 row() { # label, tavelin value, reference value, unit, comparison, target
   awk -v label="$1" -v a="$2" -v b="$3" -v unit="$4" -v op="$5" -v target="$6" 'BEGIN {
     ratio = a / b
-    met = (op == "<=") ? ratio <= target : ratio < target
+    met = (op == "<=") ? ratio <= target : (op == ">=") ? ratio >= target : ratio < target
     printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f %3s %-4s %s\n", label, a, unit, b, unit,
            ratio, op, target, met ? "met" : "MISSED"
   }'
@@ -135,12 +162,27 @@ row "tEXt: tavelin 160,000 / 40,000 chunks" "$(median "$growth" tEXt160k)" \
   "$(median "$growth" tEXt40k)" ms "<" 5
 row "peak RSS: 351 MB image / icon" "$(median "$memory" large)" \
   "$(median "$memory" icon)" KB "<=" 1.1
+echo "corpus: $corpus_images images, four times over; $processors processors"
+row "corpus: --jobs 1 / xargs cat (the floor)" "$(median "$corpus" jobs1)" \
+  "$(median "$corpus" floor)" ms "<=" 1.5
+row "corpus: --jobs 1 / pngcheck -t, one process" "$(median "$corpus" jobs1)" \
+  "$(median "$corpus" pngcheck)" ms "<=" 0.4
+row "corpus: default jobs / pngcheck -t -P -n400" "$(median "$corpus" jobsN)" \
+  "$(median "$corpus" pngcheckP)" ms "<=" 0.5
+if [ "$processors" -ge 8 ]; then
+  row "corpus: --jobs 1 / default jobs (speed-up)" "$(median "$corpus" jobs1)" \
+    "$(median "$corpus" jobsN)" ms ">=" 4
+fi
+row "corpus: --json / --soif, --jobs 1" "$(median "$corpus" json1)" \
+  "$(median "$corpus" jobs1)" ms "<=" 1.3
+row "peak RSS: batch of 100,000 / 1,000 names" "$(median "$memory" names100k)" \
+  "$(median "$memory" names1k)" KB "<=" 2
 awk -v a="$(median "$startup" packaged)" -v b="$(median "$startup" static)" 'BEGIN {
   printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "icon: packaged (shared libpng) / static", a,
          "ms", b, "ms", a / b }'
 
-printf '\nmedian, first and third quartile in ms, rounds:\n%s\n%s\n%s\n%s\n%s\n' \
-  "$small" "$startup" "$large" "$scale" "$growth"
+printf '\nmedian, first and third quartile in ms, rounds:\n%s\n%s\n%s\n%s\n%s\n%s\n' \
+  "$small" "$startup" "$large" "$scale" "$growth" "$corpus"
 printf 'peak RSS in KiB (GNU time): median, lowest, highest, rounds:\n%s\n' "$memory"
 printf 'machine: %s, %s cores, load average %s\n' \
   "$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)" "$(nproc)" \

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <pty.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "png_builder.h"
@@ -210,6 +212,30 @@ TEST_F(CommandLineTest, UnreadableInputNamesThePlatformError) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "libpng error: Read Error\ntavelin: libpng read error for /\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// A person at a terminal who gives no file learns that the image is read from
+// standard input; a script, whose standard input is no terminal, never sees it.
+TEST_F(CommandLineTest, TerminalOnStandardInputGetsAHint) {
+  int terminal, reader;
+  ASSERT_EQ(openpty(&terminal, &reader, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(write(terminal, "\x04", 1), 1); // Ctrl-D: the end of the input
+  process_request request;
+  request.argv = {"tavelin", "--all"};
+  request.input_fd = reader;
+  request.timeout_seconds = 20;
+  process_result r = run_process(request);
+  close(reader);
+  close(terminal);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tavelin: reading a PNG image from standard input (see `tavelin "
+                   "--help')\nlibpng error: Read Error\ntavelin: libpng read error for "
+                   "stdin\n");
+  EXPECT_EQ(r.status, 1);
+
+  process_result piped = run_tavelin({"tavelin", "--all"}, "");
+  EXPECT_EQ(piped.err,
+            "libpng error: Read Error\ntavelin: libpng read error for stdin\n");
 }
 
 } // namespace
