@@ -1,6 +1,8 @@
 // Corpus mode end to end: a batch writes exactly what the single runs of its images
 // write one after the other, whatever the number of jobs, and reads its names from
 // file words and lists as given.
+#include <algorithm>
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -23,20 +25,27 @@ std::string fixture(const std::string &name) {
 // Every kind of outcome: complete reports, damaged images, truncated ones, a name
 // that cannot be opened and a directory.
 std::vector<std::string> mixed_corpus() {
-  static const char *const images[] = {
-      "pngsuite/basn4a08.png", "pngsuite/ct1n0g04.png", "pngsuite/ctzn0g04.png",
-      "pngsuite/cten0g04.png", "pngsuite/xcsn0g01.png", "pngsuite/xhdn0g08.png",
-      "pngsuite/basi3p08.png", "pngsuite/cm0n0g04.png", "pngsuite/xd0n2c08.png",
-      "hostile/iccp-bomb.png"};
   std::vector<std::string> names;
-  for (const char *image : images)
-    names.push_back(fixture(image));
+  for (const char *directory : {"pngsuite", "hostile"}) {
+    std::string path = fixture(directory);
+    DIR *listing = opendir(path.c_str());
+    while (const dirent *entry = listing ? readdir(listing) : nullptr) {
+      std::string name = entry->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
+        names.push_back(path + "/" + name);
+    }
+    if (listing != nullptr)
+      closedir(listing);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_GT(names.size(), 20u) << "the fixtures are there";
   std::string dir = scratch_directory();
   names.push_back(write_scratch_file(
       "texts.png", png_with(png_builder().text("Title", "caf\xe9 & <b>").bytes,
                             png_builder().ztxt("After", "line\none").bytes)));
   names.push_back(write_scratch_file(
-      "truncated.png", png_with(png_builder().text("Lost", "x").bytes, "").substr(0, 60)));
+      "truncated.png",
+      png_with(png_builder().text("Lost", "x").bytes, "").substr(0, 60)));
   names.push_back(dir + "/no such image.png");
   names.push_back(dir); // a directory opens, and its read fails
   return names;
@@ -120,8 +129,8 @@ TEST(BatchRun, NamesFromListsAfterTheFileWords) {
       run_tavelin({"tavelin", "--json", "--files-from", list, "--", first});
   EXPECT_EQ(from_file.out, expected.out);
   EXPECT_EQ(from_file.status, 0) << from_file.err;
-  process_result from_stdin = run_tavelin({"tavelin", "--json", "--files-from", "-", first},
-                                          lines);
+  process_result from_stdin =
+      run_tavelin({"tavelin", "--json", "--files-from", "-", first}, lines);
   EXPECT_EQ(from_stdin.out, expected.out);
 
   expected_names.push_back(newline_path);
@@ -156,7 +165,8 @@ TEST(BatchRun, UsageErrors) {
        "tavelin: invalid number of jobs -- -2 (a positive whole number)\n"},
       {{"tavelin", "--batch", "--jobs", "3x", "a.png"},
        "tavelin: invalid number of jobs -- 3x (a positive whole number)\n"},
-      {{"tavelin", "--files-from"}, "tavelin: option --files-from requires an argument\n"},
+      {{"tavelin", "--files-from"},
+       "tavelin: option --files-from requires an argument\n"},
       {{"tavelin", "--batch", "--uri", "http://example.org/a.png", "a.png"},
        "tavelin: --uri names one image; in a batch each report is named by its input "
        "name\n"},
