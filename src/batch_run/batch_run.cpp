@@ -4,16 +4,18 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
 
 // Images a worker takes at once: one lock for several images keeps the workers
 // from queueing on it when images take microseconds each.
-constexpr size_t IMAGES_PER_CLAIM = 8;
+constexpr size_t IMAGES_PER_CLAIM = 16;
 
 // Reports in flight per worker: done ones wait here for the ones before them.
 constexpr size_t SLOTS_PER_JOB = 2 * IMAGES_PER_CLAIM;
@@ -35,6 +37,7 @@ struct batch_state {
   const batch_request *request;
   std::mutex lock;
   std::condition_variable room; // a slot was written, or the batch ends
+  unsigned waiting;             // workers waiting for room: only they need waking
   // The names: the file words first, then the list.
   int next_word;
   char *line;
@@ -98,10 +101,12 @@ struct image_claim {
 // have ended or the batch has stopped. Waits while every slot is in flight.
 image_claim take_images(batch_state *state) {
   std::unique_lock<std::mutex> held(state->lock);
+  ++state->waiting;
   state->room.wait(held, [state] {
     return state->stopped || state->names_ended ||
            state->next_image < state->written + state->window;
   });
+  --state->waiting;
   image_claim claim = {state->next_image, 0};
   uint64_t free_slots = state->written + state->window - state->next_image;
   while (!state->stopped && !state->names_ended && claim.count < IMAGES_PER_CLAIM &&
@@ -140,28 +145,57 @@ void reuse_buffer(output_buffer *buffer) {
     buffer_clear(buffer);
 }
 
-// Writes one done slot; false after a write error, whose line is written.
-bool write_slot(const batch_request &request, batch_slot *slot) {
-  int error =
-      slot->report.out_of_memory ? ENOMEM : write_buffer(request.out_fd, slot->report);
-  (void)write_buffer(request.err_fd, slot->messages);
-  if (error != 0) {
-    dprintf(request.err_fd, "%s: write error: %s\n", program_name, strerror(error));
-    return false;
+// Reports gathered into one write: small reports cost a system call each
+// otherwise, and the one writer would hold every worker up.
+constexpr size_t REPORTS_PER_WRITE = 64;
+
+// Writes the pieces whole, resuming after short writes and interruptions; 0, or
+// the errno of the write that failed.
+int write_gathered(int fd, iovec *pieces, size_t count) {
+  while (count > 0) {
+    ssize_t written = writev(fd, pieces, (int)count);
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      return errno;
+    }
+    for (; count > 0 && (size_t)written >= pieces->iov_len; ++pieces, --count)
+      written -= (ssize_t)pieces->iov_len;
+    if (count > 0) {
+      pieces->iov_base = static_cast<char *>(pieces->iov_base) + written;
+      pieces->iov_len -= (size_t)written;
+    }
   }
-  return true;
+  return 0;
 }
 
-// Writes the done slots from number first on, up to count of them; returns how
-// many were written whole, all of them unless a write failed.
-size_t write_slots(batch_state *state, uint64_t first, size_t count, int *status) {
+// Writes the done slots from number first on, up to count of them: their reports
+// gathered into few writes, and an image's messages right after its own report,
+// so that both streams on one file keep the images apart. Returns false after a
+// write error, whose line is written.
+bool write_slots(batch_state *state, uint64_t first, size_t count, int *status) {
+  const batch_request &request = *state->request;
+  iovec pieces[REPORTS_PER_WRITE];
+  size_t gathered = 0;
   for (size_t i = 0; i < count; ++i) {
     batch_slot *slot = &state->slots[(first + i) % state->window];
     *status |= slot->status;
-    if (!write_slot(*state->request, slot))
-      return i;
+    int error = slot->report.out_of_memory ? ENOMEM : 0;
+    if (slot->report.length > 0)
+      pieces[gathered++] = iovec{slot->report.bytes, slot->report.length};
+    bool last = i + 1 == count;
+    if (error == 0 &&
+        (slot->messages.length > 0 || gathered == REPORTS_PER_WRITE || last)) {
+      error = write_gathered(request.out_fd, pieces, gathered);
+      gathered = 0;
+    }
+    (void)write_buffer(request.err_fd, slot->messages);
+    if (error != 0) {
+      dprintf(request.err_fd, "%s: write error: %s\n", program_name, strerror(error));
+      return false;
+    }
   }
-  return count;
+  return true;
 }
 
 // Marks the claimed slots done, then writes every done slot that is next in input
@@ -183,7 +217,7 @@ void finish_images(batch_state *state, image_claim claim) {
       break;
     held.unlock();
     int status = 0;
-    size_t written = write_slots(state, state->written, ready, &status);
+    bool written = write_slots(state, state->written, ready, &status);
     for (size_t i = 0; i < ready; ++i) {
       batch_slot *slot = &state->slots[(state->written + i) % state->window];
       reuse_buffer(&slot->report);
@@ -191,20 +225,25 @@ void finish_images(batch_state *state, image_claim claim) {
     }
     held.lock();
     state->status |= status;
-    if (written < ready) {
+    if (!written) {
       state->stopped = true;
       state->status = 1;
     }
     for (size_t i = 0; i < ready; ++i)
       state->slots[(state->written + i) % state->window].done = false;
     state->written += ready;
-    state->room.notify_all();
+    if (state->waiting > 0)
+      state->room.notify_all();
   }
   state->writing = false;
 }
 
 void *work(void *argument) {
   auto *state = static_cast<batch_state *>(argument);
+  // Every open and close takes a lock on the descriptor table, which the threads
+  // of a process share; with a table of its own each worker opens its images
+  // without waiting for the others. Where that is not allowed, they share it.
+  (void)unshare(CLONE_FILES);
   for (;;) {
     image_claim claim = take_images(state);
     if (claim.count == 0)
@@ -225,7 +264,16 @@ unsigned available_processors() {
   return count > 0 ? (unsigned)count : 1;
 }
 
+// Memory the allocator keeps for the next image instead of giving it back: each
+// time a worker's heap shrinks and grows again, the address space is locked
+// against the page faults of every other worker.
+constexpr int KEPT_HEAP_BYTES = 64 << 20;
+
 int run_batch(const batch_request &request) {
+  if (request.jobs > 1) {
+    mallopt(M_TRIM_THRESHOLD, KEPT_HEAP_BYTES);
+    mallopt(M_TOP_PAD, KEPT_HEAP_BYTES / 4);
+  }
   batch_state state{};
   state.request = &request;
   state.window = SLOTS_PER_JOB * request.jobs;
