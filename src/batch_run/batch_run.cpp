@@ -11,6 +11,18 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool THREAD_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool THREAD_SANITIZER = true;
+#else
+constexpr bool THREAD_SANITIZER = false;
+#endif
+#else
+constexpr bool THREAD_SANITIZER = false;
+#endif
+
 namespace {
 
 // Images a worker takes at once: one lock for several images keeps the workers
@@ -242,8 +254,11 @@ void *work(void *argument) {
   auto *state = static_cast<batch_state *>(argument);
   // Every open and close takes a lock on the descriptor table, which the threads
   // of a process share; with a table of its own each worker opens its images
-  // without waiting for the others. Where that is not allowed, they share it.
-  (void)unshare(CLONE_FILES);
+  // without waiting for the others. Where that is not allowed, they share it, as
+  // under ThreadSanitizer, which keeps one table for the process and would take
+  // two workers' descriptors of one number for a race.
+  if (!THREAD_SANITIZER)
+    (void)unshare(CLONE_FILES);
   for (;;) {
     image_claim claim = take_images(state);
     if (claim.count == 0)
