@@ -99,25 +99,25 @@ void buffer_put_decimal(output_buffer *buffer, uint64_t value) {
   buffer_append(buffer, digits + at, sizeof digits - at);
 }
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style; the format attribute checks calls
 void buffer_printf(output_buffer *buffer, const char *format, ...) {
+  char small[256];
   va_list arguments;
   va_start(arguments, format);
-  va_list again;
-  va_copy(again, arguments);
-  char small[256];
   int needed = vsnprintf(small, sizeof small, format, arguments);
   va_end(arguments);
-  if (needed < 0) {
-    va_end(again);
+  if (needed < 0)
     return;
-  }
   if ((size_t)needed < sizeof small) {
     buffer_append(buffer, small, (size_t)needed);
-  } else if (reserve(buffer, (size_t)needed + 1)) {
-    vsnprintf(buffer->bytes + buffer->length, (size_t)needed + 1, format, again);
-    buffer->length += (size_t)needed;
+    return;
   }
-  va_end(again);
+  if (!reserve(buffer, (size_t)needed + 1))
+    return;
+  va_start(arguments, format);
+  vsnprintf(buffer->bytes + buffer->length, (size_t)needed + 1, format, arguments);
+  va_end(arguments);
+  buffer->length += (size_t)needed;
 }
 
 void buffer_clear(output_buffer *buffer) {
