@@ -105,6 +105,12 @@ static bool refill_buffer(png_input *input, size_t wanted) {
   return input->buffer_end > 0;
 }
 
+// The failure that a read which got nothing recorded.
+static read_status input_failure(png_input *input) {
+  read_status status = input->failure->status;
+  return status != READ_OK ? status : fail(input->failure, READ_END_OF_INPUT, "Read Error");
+}
+
 read_status read_input(png_input *input, void *bytes, size_t length) {
   auto *out = static_cast<unsigned char *>(bytes);
   while (length > 0) {
@@ -113,11 +119,11 @@ read_status read_input(png_input *input, void *bytes, size_t length) {
       if (length >= INPUT_BUFFER_SIZE) { // large data goes straight to its place
         size_t got = read_some(input, out, length);
         if (got == 0)
-          return input->failure->status;
+          return input_failure(input);
         out += got;
         length -= got;
       } else if (!refill_buffer(input, length)) {
-        return input->failure->status;
+        return input_failure(input);
       }
       continue;
     }
@@ -133,7 +139,7 @@ read_status read_input(png_input *input, void *bytes, size_t length) {
 read_status skip_input(png_input *input, uint32_t length, uint32_t *crc) {
   while (length > 0) {
     if (input->buffer_start == input->buffer_end && !refill_buffer(input, length))
-      return input->failure->status;
+      return input_failure(input);
     size_t available = input->buffer_end - input->buffer_start;
     size_t piece = available < length ? available : length;
     *crc = chunk_crc(*crc, input->buffer + input->buffer_start, piece);
