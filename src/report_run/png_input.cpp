@@ -108,7 +108,8 @@ static bool refill_buffer(png_input *input, size_t wanted) {
 // The failure that a read which got nothing recorded.
 static read_status input_failure(png_input *input) {
   read_status status = input->failure->status;
-  return status != READ_OK ? status : fail(input->failure, READ_END_OF_INPUT, "Read Error");
+  return status != READ_OK ? status
+                           : fail(input->failure, READ_END_OF_INPUT, "Read Error");
 }
 
 read_status read_input(png_input *input, void *bytes, size_t length) {
@@ -183,7 +184,8 @@ read_status read_chunk_data(png_input *input, uint32_t length, uint32_t *crc) {
 }
 
 read_status read_stored_crc(png_input *input, uint32_t *stored) {
-  unsigned char bytes[CHUNK_CRC_SIZE];
+  unsigned char bytes[CHUNK_CRC_SIZE] = {
+      0}; // set, for the analyzer, which cannot see fail()
   if (read_status status = read_input(input, bytes, sizeof bytes))
     return status;
   *stored = read_be32(bytes);
