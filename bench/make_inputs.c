@@ -127,6 +127,9 @@ static void large_image_data(uint32_t side) {
  * private chunk and empty IDAT chunks; where it stands in the file. */
 enum { BEFORE_PALETTE, AFTER_PALETTE, AFTER_IMAGE };
 #define DATA(literal) (const unsigned char *)(literal), sizeof(literal) - 1
+/* The text chunks, which stand both before and after the image data. */
+#define TEXT_DATA DATA("Comment\0flood")
+#define ZTXT_DATA DATA("Comment\0\0\x78\x9c\x4b\xcb\xc9\xcf\x4f\x01\x00\x06\x42\x02\x15")
 static const struct flood_class {
   const char *name;
   const char *type;
@@ -188,26 +191,14 @@ static const struct flood_class {
      AFTER_PALETTE},
     {"sPLT", "sPLT", DATA("a\0\x08\x01\x02\x03\x04\0\x05"), AFTER_PALETTE},
     {"sRGB", "sRGB", DATA("\0"), BEFORE_PALETTE},
-    {"tEXt", "tEXt",
-     DATA("Comment\0"
-          "flood"),
-     AFTER_PALETTE},
+    {"tEXt", "tEXt", TEXT_DATA, AFTER_PALETTE},
     {"tIME", "tIME", DATA("\x07\xea\x0c\x16\x09\x1e\x05"), AFTER_PALETTE},
     {"tRNS", "tRNS", DATA("\x80"), AFTER_PALETTE},
-    {"zTXt", "zTXt",
-     DATA("Comment\0\0"
-          "\x78\x9c\x4b\xcb\xc9\xcf\x4f\x01\x00\x06\x42\x02\x15"),
-     AFTER_PALETTE},
+    {"zTXt", "zTXt", ZTXT_DATA, AFTER_PALETTE},
     {"prIv", "prIv", DATA("private data"), BEFORE_PALETTE},
     {"prIv-after", "prIv", DATA("private data"), AFTER_IMAGE},
-    {"tEXt-after", "tEXt",
-     DATA("Comment\0"
-          "flood"),
-     AFTER_IMAGE},
-    {"zTXt-after", "zTXt",
-     DATA("Comment\0\0"
-          "\x78\x9c\x4b\xcb\xc9\xcf\x4f\x01\x00\x06\x42\x02\x15"),
-     AFTER_IMAGE},
+    {"tEXt-after", "tEXt", TEXT_DATA, AFTER_IMAGE},
+    {"zTXt-after", "zTXt", ZTXT_DATA, AFTER_IMAGE},
     {"IDAT-run", "IDAT", DATA(""), AFTER_IMAGE},
 };
 
