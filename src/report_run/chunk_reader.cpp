@@ -86,6 +86,63 @@ static read_status take_time_chunk(const metadata_reader &reader, chunk_metadata
   return READ_OK;
 }
 
+// The first bytes of the chunk, as many as its decoder looks at, then the rest
+// skipped and the CRC checked.
+static read_status take_metadata_chunk(const metadata_reader &reader,
+                                       chunk_header *chunk) {
+  png_input *input = reader.input;
+  unsigned char data[METADATA_READ_SIZE];
+  size_t wanted = metadata_read_length(chunk->type);
+  if (wanted > chunk->length)
+    wanted = chunk->length;
+  if (read_status status = read_input(input, data, wanted))
+    return status;
+  chunk->crc = chunk_crc(chunk->crc, data, wanted);
+  bool matched;
+  if (read_status status =
+          finish_chunk(input, chunk, chunk->length - (uint32_t)wanted, &matched))
+    return status;
+  if (matched)
+    store_metadata_chunk(reader.metadata, chunk->type_bytes, data, chunk->length,
+                         reader.after_image);
+  return READ_OK;
+}
+
+// eXIf: its first EXIF_DECODE_LIMIT bytes, behind the prefix libexif wants, then
+// the rest skipped. A second one is only checked.
+static read_status take_exif_chunk(const metadata_reader &reader, chunk_header *chunk) {
+  png_input *input = reader.input;
+  exif_block *block = &reader.metadata->exif;
+  metadata_warnings *warnings = &reader.metadata->found.warnings;
+  size_t wanted = chunk->length < EXIF_DECODE_LIMIT ? chunk->length : EXIF_DECODE_LIMIT;
+  unsigned char *prefixed = nullptr;
+  if (!block->place.present) {
+    prefixed = static_cast<unsigned char *>(malloc(EXIF_PREFIX_SIZE + wanted));
+    if (prefixed != nullptr) {
+      read_status status = read_input(input, prefixed + EXIF_PREFIX_SIZE, wanted);
+      if (status != READ_OK) {
+        free(prefixed);
+        return status;
+      }
+      chunk->crc = chunk_crc(chunk->crc, prefixed + EXIF_PREFIX_SIZE, wanted);
+    }
+  }
+  size_t read = prefixed != nullptr ? wanted : 0;
+  bool matched;
+  read_status status =
+      finish_chunk(input, chunk, chunk->length - (uint32_t)read, &matched);
+  if (status == READ_OK && matched) {
+    if (block->place.present)
+      add_warning(warnings, chunk->type_bytes, "second chunk ignored");
+    else if (prefixed == nullptr)
+      note_unloaded_exif_block(block, chunk->length, reader.after_image);
+    else
+      load_exif_block(block, warnings, prefixed, read, chunk->length, reader.after_image);
+  }
+  free(prefixed);
+  return status;
+}
+
 read_status take_chunk(const metadata_reader &reader, chunk_metadata *side,
                        chunk_header *chunk) {
   switch (chunk->type) {
@@ -99,7 +156,14 @@ read_status take_chunk(const metadata_reader &reader, chunk_metadata *side,
     return finish_chunk(reader.input, chunk, chunk->length, &skipped_matched);
   case CHUNK_tIME:
     return take_time_chunk(reader, side, chunk);
+  case CHUNK_eXIf:
+    if (reader.metadata != nullptr)
+      return take_exif_chunk(reader, chunk);
+    bool exif_matched;
+    return finish_chunk(reader.input, chunk, chunk->length, &exif_matched);
   default:
+    if (reader.metadata != nullptr && is_metadata_chunk(chunk->type))
+      return take_metadata_chunk(reader, chunk);
     bool matched;
     return finish_chunk(reader.input, chunk, chunk->length, &matched);
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "chunk_metadata.h"
+#include "metadata_chunks.h"
 #include "png_input.h"
 
 struct chunk_header {
@@ -31,12 +32,14 @@ struct metadata_reader {
   png_input *input;
   text_store *store;
   read_failure *failure;
+  metadata_store *metadata; // null unless the format reports those chunks
+  bool after_image;
 };
 
 // Reads a chunk whose header has been read and keeps what it carries in side: a
-// tEXt or zTXt item (and an iTXt item when the store keeps them), a tIME time; any
-// other chunk is skipped. An ancillary chunk whose CRC does not match keeps
-// nothing.
+// tEXt or zTXt item (and an iTXt item when the store keeps them), a tIME time, and
+// with a metadata store the chunks it decodes; any other chunk is skipped. An
+// ancillary chunk whose CRC does not match keeps nothing.
 read_status take_chunk(const metadata_reader &reader, chunk_metadata *side,
                        chunk_header *chunk);
 

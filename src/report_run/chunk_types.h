@@ -17,6 +17,17 @@ constexpr uint32_t CHUNK_zTXt = chunk_code('z', 'T', 'X', 't');
 constexpr uint32_t CHUNK_iTXt = chunk_code('i', 'T', 'X', 't');
 constexpr uint32_t CHUNK_tIME = chunk_code('t', 'I', 'M', 'E');
 constexpr uint32_t CHUNK_iCCP = chunk_code('i', 'C', 'C', 'P');
+constexpr uint32_t CHUNK_cICP = chunk_code('c', 'I', 'C', 'P');
+constexpr uint32_t CHUNK_sRGB = chunk_code('s', 'R', 'G', 'B');
+constexpr uint32_t CHUNK_gAMA = chunk_code('g', 'A', 'M', 'A');
+constexpr uint32_t CHUNK_cHRM = chunk_code('c', 'H', 'R', 'M');
+constexpr uint32_t CHUNK_mDCV = chunk_code('m', 'D', 'C', 'V');
+constexpr uint32_t CHUNK_cLLI = chunk_code('c', 'L', 'L', 'I');
+constexpr uint32_t CHUNK_acTL = chunk_code('a', 'c', 'T', 'L');
+constexpr uint32_t CHUNK_fcTL = chunk_code('f', 'c', 'T', 'L');
+constexpr uint32_t CHUNK_pHYs = chunk_code('p', 'H', 'Y', 's');
+constexpr uint32_t CHUNK_caBX = chunk_code('c', 'a', 'B', 'X');
+constexpr uint32_t CHUNK_eXIf = chunk_code('e', 'X', 'I', 'f');
 
 // Bit 5 of the first type byte clear (upper-case letter): the chunk is critical.
 constexpr bool is_critical_chunk(uint32_t type) {

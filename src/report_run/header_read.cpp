@@ -63,7 +63,8 @@ static read_status feed_libpng(report_state *state, unsigned char *bytes, size_t
     feed.handed += length;
     return read_input(input, bytes, length);
   }
-  metadata_reader reader = {input, &state->store, &state->failure};
+  metadata_reader reader = {input, &state->store, &state->failure,
+                            reported_metadata(state), false};
   chunk_header chunk;
   for (;;) {
     if (read_status status = read_input(input, bytes, CHUNK_HEADER_SIZE))

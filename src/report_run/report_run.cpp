@@ -53,6 +53,8 @@ static void write_items_and_close(report_state *state, report_writer *writer) {
     format_time_text(state->time_text, timed->time);
     output_time(writer, state->time_text);
   }
+  if (state->reports_metadata)
+    write_image_metadata(writer, &state->metadata);
   output_image_end(writer);
   output_saved_block(writer);
   output_footer(writer);
@@ -72,6 +74,7 @@ static int read_and_report(report_state *state, const report_request &request,
   report_writer writer = make_report_writer(report, request.format);
   state->store.text_limit = request.text_limit;
   state->store.keep_international_text = request.format == OUTPUT_JSON;
+  state->reports_metadata = request.format == OUTPUT_JSON;
   if (attach_png_input(&state->input, request.in, request.in_fd, &state->failure) !=
       READ_OK) {
     note_libpng_error(state->messages, state->failure.message);
@@ -97,6 +100,7 @@ static void release_state(report_state *state) {
   release_chunk_metadata(&state->before_image);
   release_chunk_metadata(&state->after_image);
   release_text_store(&state->store);
+  release_metadata_store(&state->metadata);
   release_png_input(&state->input);
 }
 

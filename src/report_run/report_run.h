@@ -43,10 +43,17 @@ struct report_state {
   chunk_metadata before_image; // what the chunks before the image data carry
   chunk_metadata after_image;  // and those after it
   text_store store;
+  metadata_store metadata; // what the other chunks carry, for the JSON record
+  bool reports_metadata;   // set for JSON alone: the other formats skip them
   output_buffer *messages;
   char libpng_message[FAILURE_MESSAGE_SIZE]; // the last error libpng reported
   char time_text[29];
 };
+
+// The store for the chunks the record decodes, or null when the format has none.
+inline metadata_store *reported_metadata(report_state *state) {
+  return state->reports_metadata ? &state->metadata : nullptr;
+}
 
 // Runs one report into report, and its messages (libpng's line and the run's
 // read-error line) into messages. Closes request.in. Returns 0 after a complete

@@ -8,7 +8,10 @@ static bool is_letter(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-static read_status skip_other_chunk(png_input *input, chunk_header *chunk) {
+// Any other chunk: refused when it is no chunk or a critical one, else taken.
+static read_status take_other_chunk(const metadata_reader &reader,
+                                    chunk_metadata *after_image, chunk_header *chunk) {
+  png_input *input = reader.input;
   for (unsigned char c : chunk->type_bytes)
     if (!is_letter(c))
       return fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes,
@@ -16,8 +19,7 @@ static read_status skip_other_chunk(png_input *input, chunk_header *chunk) {
   if (is_critical_chunk(chunk->type))
     return fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes,
                       "unknown critical chunk");
-  bool matched;
-  return finish_chunk(input, chunk, chunk->length, &matched);
+  return take_chunk(reader, after_image, chunk);
 }
 
 // Skips the image data from the first IDAT, whose header libpng has read, and
@@ -40,7 +42,8 @@ read_status read_trailing_chunks(report_state *state, chunk_metadata *after_imag
   const chunk_header &first_idat = state->feed.last_header;
   if (first_idat.type != CHUNK_IDAT)
     return fail(input->failure, READ_BAD_FORMAT, "Missing IDAT header");
-  metadata_reader reader = {input, &state->store, input->failure};
+  metadata_reader reader = {input, &state->store, input->failure,
+                            reported_metadata(state), true};
   chunk_header chunk;
   if (read_status status = skip_image_data(input, first_idat, &chunk))
     return status;
@@ -64,7 +67,7 @@ read_status read_trailing_chunks(report_state *state, chunk_metadata *after_imag
       return finish_chunk(input, &chunk, chunk.length, &matched);
     }
     default:
-      status = skip_other_chunk(input, &chunk);
+      status = take_other_chunk(reader, after_image, &chunk);
       break;
     }
     if (status == READ_OK)

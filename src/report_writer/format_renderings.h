@@ -27,7 +27,17 @@ void json_image_start(report_writer *writer, const char *input_name, const char 
 void json_summary(output_buffer *out, const image_header &header);
 void json_item(report_writer *writer, const report_item &item);
 void json_time(report_writer *writer, const char *time_text);
+void json_exif_start(report_writer *writer, const exif_summary &exif);
+void json_exif_tag(report_writer *writer, const exif_tag_item &tag);
+void json_metadata(report_writer *writer, const image_metadata &metadata);
 void json_image_end(report_writer *writer);
+
+// JSON strings, for json_metadata.cpp: Latin-1 text is transcoded, UTF-8 text
+// checked (U+FFFD for every byte of no valid sequence); control characters escaped.
+enum json_encoding { JSON_LATIN_1, JSON_UTF_8 };
+void json_string(output_buffer *out, const char *text, json_encoding encoding);
+// The JSON items list is closed before the fields that follow it.
+void json_close_items(report_writer *writer);
 void json_failure(report_writer *writer, const char *input_name, const char *uri,
                   const char *message);
 

@@ -8,8 +8,6 @@
 
 namespace {
 
-enum text_encoding { LATIN_1, UTF_8 };
-
 const char REPLACEMENT_CHARACTER[] = "\xEF\xBF\xBD";
 
 // A quote, a backslash or a control character, escaped as JSON has it.
@@ -59,7 +57,9 @@ size_t utf8_sequence(const unsigned char *text, bool *valid) {
   return taken;
 }
 
-void json_string(output_buffer *out, const char *text, text_encoding encoding) {
+} // namespace
+
+void json_string(output_buffer *out, const char *text, json_encoding encoding) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(text);
   buffer_putc(out, '"');
   for (;;) {
@@ -75,7 +75,7 @@ void json_string(output_buffer *out, const char *text, text_encoding encoding) {
     if (c < 0x80) {
       escape_control(out, c);
       ++bytes;
-    } else if (encoding == LATIN_1) {
+    } else if (encoding == JSON_LATIN_1) {
       char encoded[2] = {(char)(0xC0 | c >> 6), (char)(0x80 | (c & 0x3F))};
       buffer_append(out, encoded, sizeof encoded);
       ++bytes;
@@ -91,6 +91,8 @@ void json_string(output_buffer *out, const char *text, text_encoding encoding) {
   }
   buffer_putc(out, '"');
 }
+
+namespace {
 
 const char *color_type_name(int color_type) {
   switch (color_type) {
@@ -112,23 +114,23 @@ const char *color_type_name(int color_type) {
 void json_record_start(output_buffer *out, const char *input_name, const char *uri,
                        bool complete) {
   buffer_puts(out, "{\"name\":");
-  json_string(out, input_name, UTF_8);
+  json_string(out, input_name, JSON_UTF_8);
   if (uri != nullptr) {
     buffer_puts(out, ",\"uri\":");
-    json_string(out, uri, UTF_8);
+    json_string(out, uri, JSON_UTF_8);
   }
   buffer_puts(out, complete ? ",\"complete\":true" : ",\"complete\":false");
 }
 
-void close_items(report_writer *writer) {
+} // namespace
+
+void json_close_items(report_writer *writer) {
   if (writer->item_list == report_writer::ITEMS_NOT_STARTED)
     buffer_puts(writer->out, ",\"items\":[]");
   else if (writer->item_list == report_writer::ITEMS_OPEN)
     buffer_putc(writer->out, ']');
   writer->item_list = report_writer::ITEMS_CLOSED;
 }
-
-} // namespace
 
 void json_image_start(report_writer *writer, const char *input_name, const char *uri) {
   writer->record_start = writer->out->length;
@@ -153,7 +155,7 @@ void json_item(report_writer *writer, const report_item &item) {
   } else {
     buffer_putc(out, ',');
   }
-  text_encoding encoding = item.kind == TEXT_CHUNK_iTXt ? UTF_8 : LATIN_1;
+  json_encoding encoding = item.kind == TEXT_CHUNK_iTXt ? JSON_UTF_8 : JSON_LATIN_1;
   buffer_printf(out,
                 "{\"chunk\":\"%s\",\"after_image\":%s,\"key\":", chunk_names[item.kind],
                 item.after_image ? "true" : "false");
@@ -162,21 +164,21 @@ void json_item(report_writer *writer, const report_item &item) {
   json_string(out, item.value, encoding);
   if (item.kind == TEXT_CHUNK_iTXt) {
     buffer_puts(out, ",\"language\":");
-    json_string(out, item.language, UTF_8);
+    json_string(out, item.language, JSON_UTF_8);
     buffer_puts(out, ",\"translated_key\":");
-    json_string(out, item.translated_key, UTF_8);
+    json_string(out, item.translated_key, JSON_UTF_8);
   }
   buffer_putc(out, '}');
 }
 
 void json_time(report_writer *writer, const char *time_text) {
-  close_items(writer);
+  json_close_items(writer);
   buffer_puts(writer->out, ",\"modified\":");
-  json_string(writer->out, time_text, LATIN_1);
+  json_string(writer->out, time_text, JSON_LATIN_1);
 }
 
 void json_image_end(report_writer *writer) {
-  close_items(writer);
+  json_close_items(writer);
   buffer_putc(writer->out, '}');
 }
 
@@ -186,7 +188,7 @@ void json_failure(report_writer *writer, const char *input_name, const char *uri
   out->length = writer->record_start; // what was written of the record goes
   json_record_start(out, input_name, uri, false);
   buffer_puts(out, ",\"error\":");
-  json_string(out, message, LATIN_1);
+  json_string(out, message, JSON_LATIN_1);
   if (writer->has_header)
     json_summary(out, writer->header);
   buffer_puts(out, ",\"items\":[]}\n");

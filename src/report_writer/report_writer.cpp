@@ -142,6 +142,46 @@ void output_time(report_writer *writer, const char *time_text) {
   }
 }
 
+void output_exif_start(report_writer *writer, const exif_summary &exif) {
+  switch (writer->format) {
+  case OUTPUT_JSON:
+    json_exif_start(writer, exif);
+    break;
+  default:
+    break;
+  }
+}
+
+void output_exif_tag(report_writer *writer, const exif_tag_item &tag) {
+  switch (writer->format) {
+  case OUTPUT_JSON:
+    json_exif_tag(writer, tag);
+    break;
+  default:
+    break;
+  }
+}
+
+void output_exif_end(report_writer *writer) {
+  switch (writer->format) {
+  case OUTPUT_JSON:
+    buffer_puts(writer->out, "]}");
+    break;
+  default:
+    break;
+  }
+}
+
+void output_metadata(report_writer *writer, const image_metadata &metadata) {
+  switch (writer->format) {
+  case OUTPUT_JSON:
+    json_metadata(writer, metadata);
+    break;
+  default:
+    break;
+  }
+}
+
 void output_image_end(report_writer *writer) {
   output_buffer *out = writer->out;
   switch (writer->format) {

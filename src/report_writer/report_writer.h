@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "image_metadata.h"
 #include "output_buffer.h"
 
 // The build passes the project's version (CMakeLists.txt).
@@ -60,6 +61,7 @@ struct report_writer {
   enum { ITEMS_NOT_STARTED, ITEMS_OPEN, ITEMS_CLOSED } item_list;
   bool has_header;
   image_header header;
+  bool exif_tag_written; // JSON: a tag of the exif list is written, commas go before
 };
 
 report_writer make_report_writer(output_buffer *out, output_format format);
@@ -73,6 +75,13 @@ void output_summary(report_writer *writer, int all, const image_header &header);
 void output_item(report_writer *writer, const report_item &item);
 // The modification time, as its text.
 void output_time(report_writer *writer, const char *time_text);
+// What the other chunks carry (JSON alone): the eXIf block opened, its tags, the
+// block closed; then the colour, HDR, animation, physical size and credentials
+// fields and the warnings.
+void output_exif_start(report_writer *writer, const exif_summary &exif);
+void output_exif_tag(report_writer *writer, const exif_tag_item &tag);
+void output_exif_end(report_writer *writer);
+void output_metadata(report_writer *writer, const image_metadata &metadata);
 void output_image_end(report_writer *writer);
 void output_saved_block(report_writer *writer);
 void output_footer(report_writer *writer);

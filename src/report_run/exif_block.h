@@ -1,0 +1,58 @@
+// The eXIf chunk, read by libexif. Nothing of libexif runs before the first eXIf
+// chunk of a JSON report: each block gets its own reader state, freed with it.
+//
+// Work and memory are bounded: only the first EXIF_DECODE_LIMIT bytes of the chunk
+// are handed to libexif (the rest is skipped with its CRC checked, and tags that
+// lie past the limit are not read), each value is rendered into at most
+// EXIF_VALUE_SIZE - 1 bytes, and once the rendered values of one block pass
+// EXIF_OUTPUT_LIMIT bytes the tags after them are left out. Each bound that cuts
+// something adds a warning.
+#ifndef TAVELIN_EXIF_BLOCK_H
+#define TAVELIN_EXIF_BLOCK_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include <libexif/exif-data.h>
+
+#include "../report_writer/image_metadata.h"
+#include "../report_writer/report_writer.h"
+#include "read_status.h"
+
+constexpr uint32_t EXIF_DECODE_LIMIT = uint32_t{1} << 20;
+constexpr size_t EXIF_VALUE_SIZE = 4096;
+constexpr size_t EXIF_OUTPUT_LIMIT = size_t{1} << 20;
+
+// libexif takes a block that starts with the APP1 marker's "Exif\0\0"; the chunk
+// holds the TIFF data alone, so the run puts this prefix in front of it.
+constexpr size_t EXIF_PREFIX_SIZE = 6;
+
+struct exif_block {
+  chunk_place place;
+  uint32_t size;      // the chunk's data bytes
+  ExifData *data;     // what libexif read; null when it read no tag
+  ExifLog *log;       // collects libexif's first complaint while the block loads
+  bool loading;       // complaints count only then
+  bool out_of_memory; // the block could not be handed to libexif
+  char complaint[FAILURE_MESSAGE_SIZE];
+};
+
+// Loads a block: prefixed holds EXIF_PREFIX_SIZE bytes of room, then the first
+// `read` bytes of the chunk's data, of `size` bytes in all. A block libexif cannot
+// read keeps only its size and the reason; complaints about one it read in part
+// become warnings.
+void load_exif_block(exif_block *block, metadata_warnings *warnings,
+                     unsigned char *prefixed, size_t read, uint32_t size,
+                     bool after_image);
+
+// Records a block that could not be handed to libexif for want of memory.
+void note_unloaded_exif_block(exif_block *block, uint32_t size, bool after_image);
+
+// Writes the record's exif field: the tags IFD by IFD (0, EXIF, GPS,
+// Interoperability, 1), each IFD's in the order they stand in it.
+void write_exif_block(report_writer *writer, exif_block *block,
+                      metadata_warnings *warnings);
+
+void release_exif_block(exif_block *block);
+
+#endif

@@ -1,0 +1,219 @@
+// The JSON record's fields for what the chunks beside the texts carry. Every field
+// is there only when its chunk is; every value is a number, string or boolean of
+// the same type in every record. Scaled values are written exactly, as decimals:
+// a stored 45455 times 1/100,000 is 0.45455.
+#include <cinttypes>
+
+#include "format_renderings.h"
+
+namespace {
+
+constexpr unsigned FIVE_DECIMALS = 5; // values stored times 100,000
+constexpr unsigned FOUR_DECIMALS = 4; // values stored times 10,000
+// mDCV stores chromaticities times 50,000: twice the value has five decimals.
+constexpr uint64_t MDCV_TO_FIVE_DECIMALS = 2;
+// Dots per inch from pixels per metre: times 0.0254, that is 254 with 4 decimals.
+constexpr uint64_t METRE_TO_INCH_TIMES_10000 = 254;
+
+// value / 10^decimals, without trailing zeros.
+void write_decimal(output_buffer *out, uint64_t value, unsigned decimals) {
+  uint64_t scale = 1;
+  for (unsigned i = 0; i < decimals; ++i)
+    scale *= 10;
+  uint64_t fraction = value % scale;
+  buffer_printf(out, "%" PRIu64, value / scale);
+  if (fraction == 0)
+    return;
+  while (fraction % 10 == 0) {
+    fraction /= 10;
+    --decimals;
+  }
+  buffer_printf(out, ".%0*" PRIu64, (int)decimals, fraction);
+}
+
+void write_place(output_buffer *out, const char *key, const chunk_place &place) {
+  buffer_printf(out, "\"%s\":{\"after_image\":%s", key,
+                place.after_image ? "true" : "false");
+}
+
+// ,"key":[x,y] with two stored values of the given decimals.
+void write_point(output_buffer *out, const char *key, uint64_t x, uint64_t y,
+                 unsigned decimals) {
+  buffer_printf(out, ",\"%s\":[", key);
+  write_decimal(out, x, decimals);
+  buffer_putc(out, ',');
+  write_decimal(out, y, decimals);
+  buffer_putc(out, ']');
+}
+
+// Separates the objects of one field: nothing before the first.
+void next_member(output_buffer *out, bool *first) {
+  if (!*first)
+    buffer_putc(out, ',');
+  *first = false;
+}
+
+const char *intent_name(uint8_t intent) {
+  static const char *const names[] = {"perceptual", "relative colorimetric", "saturation",
+                                      "absolute colorimetric"};
+  return intent < sizeof names / sizeof names[0] ? names[intent] : "unknown";
+}
+
+void write_colour_members(output_buffer *out, const image_metadata &m) {
+  bool first = true;
+  if (m.cicp.place.present) {
+    next_member(out, &first);
+    write_place(out, "cicp", m.cicp.place);
+    buffer_printf(out,
+                  ",\"colour_primaries\":%u,\"transfer_function\":%u,"
+                  "\"matrix_coefficients\":%u,\"full_range\":%u}",
+                  m.cicp.colour_primaries, m.cicp.transfer_function,
+                  m.cicp.matrix_coefficients, m.cicp.full_range);
+  }
+  if (m.srgb.place.present) {
+    next_member(out, &first);
+    write_place(out, "srgb", m.srgb.place);
+    buffer_printf(out, ",\"intent\":%u,\"intent_name\":\"%s\"}", m.srgb.intent,
+                  intent_name(m.srgb.intent));
+  }
+  if (m.gamma.place.present) {
+    next_member(out, &first);
+    write_place(out, "gamma", m.gamma.place);
+    buffer_puts(out, ",\"value\":");
+    write_decimal(out, m.gamma.gamma, FIVE_DECIMALS);
+    buffer_putc(out, '}');
+  }
+  if (m.iccp.place.present) {
+    next_member(out, &first);
+    write_place(out, "icc_profile", m.iccp.place);
+    buffer_puts(out, ",\"name\":");
+    json_string(out, m.iccp.name, JSON_LATIN_1);
+    buffer_printf(out, ",\"compression_method\":%u,\"compressed_size\":%lu}",
+                  m.iccp.method, (unsigned long)m.iccp.compressed_size);
+  }
+  if (m.chrm.place.present) {
+    static const char *const names[] = {"white", "red", "green", "blue"};
+    next_member(out, &first);
+    write_place(out, "chromaticities", m.chrm.place);
+    for (size_t i = 0; i < 4; ++i)
+      write_point(out, names[i], m.chrm.points[2 * i], m.chrm.points[2 * i + 1],
+                  FIVE_DECIMALS);
+    buffer_putc(out, '}');
+  }
+}
+
+void write_hdr_members(output_buffer *out, const image_metadata &m) {
+  bool first = true;
+  if (m.mdcv.place.present) {
+    static const char *const names[] = {"red", "green", "blue", "white"};
+    next_member(out, &first);
+    write_place(out, "mastering_display", m.mdcv.place);
+    for (size_t i = 0; i < 4; ++i)
+      write_point(out, names[i], MDCV_TO_FIVE_DECIMALS * m.mdcv.points[2 * i],
+                  MDCV_TO_FIVE_DECIMALS * m.mdcv.points[2 * i + 1], FIVE_DECIMALS);
+    buffer_puts(out, ",\"max_luminance\":");
+    write_decimal(out, m.mdcv.max_luminance, FOUR_DECIMALS);
+    buffer_puts(out, ",\"min_luminance\":");
+    write_decimal(out, m.mdcv.min_luminance, FOUR_DECIMALS);
+    buffer_putc(out, '}');
+  }
+  if (m.clli.place.present) {
+    next_member(out, &first);
+    write_place(out, "content_light_level", m.clli.place);
+    buffer_puts(out, ",\"max_content\":");
+    write_decimal(out, m.clli.max_content, FOUR_DECIMALS);
+    buffer_puts(out, ",\"max_frame_average\":");
+    write_decimal(out, m.clli.max_frame_average, FOUR_DECIMALS);
+    buffer_putc(out, '}');
+  }
+}
+
+void write_physical(output_buffer *out, const phys_values &phys) {
+  buffer_putc(out, ',');
+  write_place(out, "physical", phys.place);
+  const char *unit = phys.unit == 0 ? "unknown" : phys.unit == 1 ? "metre" : "invalid";
+  buffer_printf(out,
+                ",\"x_pixels_per_unit\":%lu,\"y_pixels_per_unit\":%lu,\"unit\":\"%s\"",
+                (unsigned long)phys.x, (unsigned long)phys.y, unit);
+  if (phys.unit == 1) {
+    buffer_puts(out, ",\"x_dpi\":");
+    write_decimal(out, METRE_TO_INCH_TIMES_10000 * phys.x, FOUR_DECIMALS);
+    buffer_puts(out, ",\"y_dpi\":");
+    write_decimal(out, METRE_TO_INCH_TIMES_10000 * phys.y, FOUR_DECIMALS);
+  }
+  buffer_putc(out, '}');
+}
+
+void write_warnings(output_buffer *out, const metadata_warnings &warnings) {
+  if (warnings.count == 0)
+    return;
+  buffer_puts(out, ",\"warnings\":[");
+  size_t kept = warnings.count < MAX_WARNINGS ? warnings.count : MAX_WARNINGS;
+  for (size_t i = 0; i < kept; ++i) {
+    if (i > 0)
+      buffer_putc(out, ',');
+    json_string(out, warnings.texts[i], JSON_LATIN_1);
+  }
+  if (warnings.count > kept)
+    buffer_printf(out, ",\"%lu more warnings\"", (unsigned long)(warnings.count - kept));
+  buffer_putc(out, ']');
+}
+
+} // namespace
+
+void json_exif_start(report_writer *writer, const exif_summary &exif) {
+  output_buffer *out = writer->out;
+  json_close_items(writer);
+  buffer_printf(out, ",\"exif\":{\"after_image\":%s,\"size\":%lu",
+                exif.after_image ? "true" : "false", (unsigned long)exif.size);
+  if (exif.error != nullptr) {
+    buffer_puts(out, ",\"error\":");
+    json_string(out, exif.error, JSON_UTF_8);
+  }
+  buffer_puts(out, ",\"tags\":[");
+  writer->exif_tag_written = false;
+}
+
+void json_exif_tag(report_writer *writer, const exif_tag_item &tag) {
+  output_buffer *out = writer->out;
+  if (writer->exif_tag_written)
+    buffer_putc(out, ',');
+  writer->exif_tag_written = true;
+  buffer_printf(out, "{\"ifd\":\"%s\",\"id\":%u,\"tag\":", tag.ifd, (unsigned)tag.id);
+  json_string(out, tag.name, JSON_UTF_8);
+  buffer_puts(out, ",\"value\":");
+  json_string(out, tag.value, JSON_UTF_8);
+  buffer_putc(out, '}');
+}
+
+void json_metadata(report_writer *writer, const image_metadata &m) {
+  output_buffer *out = writer->out;
+  json_close_items(writer);
+  if (m.cicp.place.present || m.srgb.place.present || m.gamma.place.present ||
+      m.iccp.place.present || m.chrm.place.present) {
+    buffer_puts(out, ",\"colour\":{");
+    write_colour_members(out, m);
+    buffer_putc(out, '}');
+  }
+  if (m.mdcv.place.present || m.clli.place.present) {
+    buffer_puts(out, ",\"hdr\":{");
+    write_hdr_members(out, m);
+    buffer_putc(out, '}');
+  }
+  if (m.actl.place.present) {
+    buffer_putc(out, ',');
+    write_place(out, "animation", m.actl.place);
+    buffer_printf(out, ",\"frames\":%lu,\"plays\":%lu,\"frame_controls\":%lu}",
+                  (unsigned long)m.actl.frames, (unsigned long)m.actl.plays,
+                  (unsigned long)m.frame_controls);
+  }
+  if (m.phys.place.present)
+    write_physical(out, m.phys);
+  if (m.cabx.place.present) {
+    buffer_putc(out, ',');
+    write_place(out, "credentials", m.cabx.place);
+    buffer_printf(out, ",\"count\":%lu,\"size\":%" PRIu64 "}",
+                  (unsigned long)m.cabx.count, m.cabx.size);
+  }
+  write_warnings(out, m.warnings);
+}
