@@ -6,7 +6,9 @@ Usage: json_records_check.py TAVELIN IMAGE...
 The script adds images of its own (Latin-1 and control bytes, iTXt in every
 form, invalid UTF-8, text after the image data), runs one batch over all of
 them and checks every line: strict UTF-8, one JSON object per image, in order,
-with the items, the time and the header the image carries."""
+with the items, the time, the header, and the colour, HDR, animation, physical
+and credentials fields the image carries (the eXIf block by its place and size;
+the warnings are left to metadata_check.py)."""
 import json
 import os
 import struct
@@ -139,6 +141,102 @@ def is_sound(data, chunks):
     return True
 
 
+# The chunks of the metadata fields: length (None: any) and whether the PNG
+# standard allows one only. The first one of the right length counts.
+METADATA_CHUNKS = {b"cICP": 4, b"sRGB": 1, b"gAMA": 4, b"iCCP": None, b"cHRM": 32,
+                   b"mDCV": 24, b"cLLI": 8, b"acTL": 8, b"pHYs": 9, b"eXIf": None}
+INTENTS = ["perceptual", "relative colorimetric", "saturation", "absolute colorimetric"]
+
+
+def points(values, scale, names):
+    return {name: [values[2 * i] / scale, values[2 * i + 1] / scale]
+            for i, name in enumerate(names)}
+
+
+def iccp_field(body):
+    name, nul, rest = body[:81].partition(b"\0")
+    if not nul or not 1 <= len(name) <= 79 or len(body) < len(name) + 3:
+        return None
+    return {"name": name.decode("latin-1"), "compression_method": rest[0],
+            "compressed_size": len(body) - len(name) - 2}
+
+
+def decoded(kind, body):
+    """The field of one metadata chunk as the PNG standard reads it, or None."""
+    if kind == b"cICP":
+        return dict(zip(["colour_primaries", "transfer_function", "matrix_coefficients",
+                         "full_range"], body))
+    if kind == b"sRGB":
+        return {"intent": body[0],
+                "intent_name": INTENTS[body[0]] if body[0] < 4 else "unknown"}
+    if kind == b"gAMA":
+        return {"value": struct.unpack(">I", body)[0] / 100000}
+    if kind == b"cHRM":
+        return points(struct.unpack(">8I", body), 100000, ["white", "red", "green", "blue"])
+    if kind == b"iCCP":
+        return iccp_field(body)
+    if kind == b"mDCV":
+        values = struct.unpack(">8H2I", body)
+        field = points(values, 50000, ["red", "green", "blue", "white"])
+        field.update(max_luminance=values[8] / 10000, min_luminance=values[9] / 10000)
+        return field
+    if kind == b"cLLI":
+        high, average = struct.unpack(">2I", body)
+        return {"max_content": high / 10000, "max_frame_average": average / 10000}
+    if kind == b"acTL":
+        frames, plays = struct.unpack(">2I", body)
+        return {"frames": frames, "plays": plays}
+    if kind == b"pHYs":
+        x, y, unit = struct.unpack(">IIB", body)
+        field = {"x_pixels_per_unit": x, "y_pixels_per_unit": y,
+                 "unit": ["unknown", "metre"][unit] if unit < 2 else "invalid"}
+        if unit == 1:
+            field.update(x_dpi=x * 254 / 10000, y_dpi=y * 254 / 10000)
+        return field
+    return {"size": len(body)}  # eXIf: the tags are compared with exiftool's
+
+
+def metadata_fields(chunks):
+    """The record's metadata fields for the CRC-checked chunks, in record order."""
+    found, after, frame_controls, credentials = {}, False, 0, None
+    for kind, body, ok in chunks:
+        if kind == b"IDAT":
+            after = True
+        if not ok:
+            continue
+        if kind == b"fcTL" and len(body) == 26:
+            frame_controls += 1
+        if kind == b"caBX":
+            if credentials is None:
+                credentials = {"after_image": after, "count": 0, "size": 0}
+            credentials["count"] += 1
+            credentials["size"] += len(body)
+        if kind not in METADATA_CHUNKS or kind in found:
+            continue
+        if METADATA_CHUNKS[kind] not in (None, len(body)):
+            continue
+        field = decoded(kind, body)
+        if field is not None:
+            found[kind] = dict(after_image=after, **field)
+    fields = {}
+    if b"eXIf" in found:
+        fields["exif"] = found[b"eXIf"]
+    groups = [("colour", [(b"cICP", "cicp"), (b"sRGB", "srgb"), (b"gAMA", "gamma"),
+                          (b"iCCP", "icc_profile"), (b"cHRM", "chromaticities")]),
+              ("hdr", [(b"mDCV", "mastering_display"), (b"cLLI", "content_light_level")])]
+    for name, members in groups:
+        group = {key: found[kind] for kind, key in members if kind in found}
+        if group:
+            fields[name] = group
+    if b"acTL" in found:
+        fields["animation"] = dict(found[b"acTL"], frame_controls=frame_controls)
+    if b"pHYs" in found:
+        fields["physical"] = found[b"pHYs"]
+    if credentials is not None:
+        fields["credentials"] = credentials
+    return fields
+
+
 def expected_record(path):
     try:
         with open(path, "rb") as f:
@@ -173,6 +271,7 @@ def expected_record(path):
         y, mo, d, h, mi, s = times[0]
         record["modified"] = "%d %s %d %02d:%02d:%02d +0000" % (
             d % 32, MONTHS[(mo + 11) % 12], y, h % 24, mi % 60, s % 61)
+    record.update(metadata_fields(chunks))
     return record
 
 
@@ -195,6 +294,9 @@ def check(tavelin, scratch, images):
         if not expected["complete"]:  # an incomplete record keeps no text item
             expected["items"] = []
             record = {key: record.get(key) for key in expected}
+        record.pop("warnings", None)
+        if "exif" in record:  # its place and size: the tags are compared with exiftool's
+            record["exif"] = {key: record["exif"][key] for key in ("after_image", "size")}
         if record != expected:
             print("MISMATCH", path, "\n  got     ", record, "\n  expected", expected)
             failures += 1
