@@ -21,9 +21,10 @@ build: $(BUILD_DIR)/CMakeCache.txt
 run: build
 	./$(BUILD_DIR)/tavelin $(ARGS)
 
-# The format tests read reports with real consumers: rapper and xmllint.
+# The format tests read reports with real consumers: rapper and xmllint; the
+# metadata tests write and read images with Pillow and exiftool.
 test: build
-	@scripts/ensure-deps raptor2-utils libxml2-utils
+	@scripts/ensure-deps raptor2-utils libxml2-utils python3-pil libimage-exiftool-perl
 	cd $(BUILD_DIR) && ctest --output-on-failure -j4
 
 clean:

@@ -1,0 +1,344 @@
+#!/usr/bin/python3
+"""The JSON record's metadata fields against independent writers and readers.
+
+Usage: metadata_check.py TAVELIN FIXTURE_DIR CASE
+CASE is one of the test classes below. Images come from Pillow (exif= writes an
+eXIf chunk, pnginfo text), from exiftool (which writes EXIF and XMP into a PNG),
+and from the hand-built images of FIXTURE_DIR (make_fixtures.py); the EXIF
+values are compared with what `exiftool -j -n` reads from the same files."""
+import json
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+TAVELIN = FIXTURES = SCRATCH = None
+
+# The EXIF standard's orientation values by the names libexif renders them with.
+ORIENTATIONS = {"Top-left": 1, "Top-right": 2, "Bottom-right": 3, "Bottom-left": 4,
+                "Left-top": 5, "Right-top": 6, "Right-bottom": 7, "Left-bottom": 8}
+
+# The chunk types whose fields only the JSON record carries.
+METADATA_TYPES = {b"cICP", b"sRGB", b"gAMA", b"iCCP", b"cHRM", b"mDCV", b"cLLI", b"acTL",
+                  b"fcTL", b"pHYs", b"caBX", b"eXIf"}
+
+
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I",
+                                                                    zlib.crc32(kind + data))
+
+
+def chunks_of(data):
+    """(type, data) of every chunk after the signature."""
+    at, found = 8, []
+    while at + 12 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        found.append((kind, data[at + 8:at + 8 + length]))
+        at += 12 + length
+    return found
+
+
+def rebuilt(data, keep):
+    """The datastream with only the chunks for which keep(type) holds."""
+    return data[:8] + b"".join(chunk(kind, body) for kind, body in chunks_of(data)
+                               if keep(kind))
+
+
+def run(args, cwd=None):
+    return subprocess.run([TAVELIN] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          cwd=cwd, check=False)
+
+
+def record_of(path):
+    result = run(["--json", path])
+    lines = result.stdout.decode("utf-8").split("\n")
+    assert lines[-1] == "" and len(lines) == 2, result.stdout
+    return result.returncode, json.loads(lines[0])
+
+
+def exiftool(path):
+    out = subprocess.run(["exiftool", "-j", "-n", "-EXIF:all", path], stdout=subprocess.PIPE,
+                         check=True).stdout
+    return json.loads(out)[0]
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(name, data):
+    path = os.path.join(SCRATCH, name)
+    with open(path, "wb") as out:
+        out.write(data)
+    return path
+
+
+def pillow_image(name, exif=None, texts=()):
+    from PIL import Image, PngImagePlugin
+    image = Image.new("RGB", (8, 6), (10, 120, 30))
+    info = PngImagePlugin.PngInfo()
+    for key, value in texts:
+        info.add_text(key, value)
+    path = os.path.join(SCRATCH, name)
+    if exif is None:
+        image.save(path, pnginfo=info)
+    else:
+        image.save(path, exif=exif, pnginfo=info)
+    return path
+
+
+def pillow_exif():
+    from PIL import Image
+    exif = Image.Exif()
+    exif[0x010F] = "Example Optics"
+    exif[0x0110] = "EO-1 Mark II"
+    exif[0x0112] = 6
+    exif[0x8769] = {0x9003: "2026:12:22 09:30:05"}
+    exif[0x8825] = {1: "N", 2: (48.0, 51.0, 29.5), 3: "E", 4: (2.0, 17.0, 40.25)}
+    return exif
+
+
+def exiftool_image(name):
+    path = pillow_image(name, texts=[("Comment", "written by Pillow first")])
+    subprocess.run(["exiftool", "-q", "-overwrite_original", "-Make=Example Optics",
+                    "-Model=Field 3", "-DateTimeOriginal=2025:06:01 18:45:00",
+                    "-Orientation#=8", "-GPSLatitude=12.3456", "-GPSLatitudeRef=S",
+                    "-XMP-dc:Title=Harbour at dusk", path], check=True)
+    return path
+
+
+def exif_photos():
+    """Photo-like images from three writers: Pillow (big-endian EXIF before the
+    image data), exiftool, and the hand-built little-endian block after it."""
+    return [pillow_image("pillow.png", pillow_exif(), [("Title", "Leaf"),
+                                                       ("Author", "Example Optics")]),
+            exiftool_image("exiftool.png"),
+            os.path.join(FIXTURES, "exif-after.png")]
+
+
+def degrees(rendered):
+    """libexif's "d, m, s" rendering of a GPS coordinate, in degrees."""
+    d, m, s = (float(part) for part in rendered.split(","))
+    return d + m / 60 + s / 3600
+
+
+# Tag by tag: how libexif's rendering compares with exiftool's -n value.
+EXIF_TABLE = [
+    ("Make", lambda value: value),
+    ("Model", lambda value: value),
+    ("DateTimeOriginal", lambda value: value),
+    ("Orientation", lambda value: ORIENTATIONS[value]),
+    ("GPSLatitudeRef", lambda value: value),
+    ("GPSLatitude", degrees),
+]
+
+
+class ExifAgainstExiftool(unittest.TestCase):
+    def test_common_tags_match_exiftool(self):
+        for path in exif_photos():
+            status, record = record_of(path)
+            self.assertEqual(status, 0, path)
+            reference = exiftool(path)
+            tags = {tag["tag"]: tag["value"] for tag in record["exif"]["tags"]}
+            for name, convert in EXIF_TABLE:
+                self.assertIn(name, reference, "exiftool reads no %s in %s" % (name, path))
+                self.assertIn(name, tags, "%s: no %s" % (path, name))
+                got = convert(tags[name])
+                if isinstance(got, float):
+                    self.assertAlmostEqual(got, reference[name], places=4, msg=path)
+                else:
+                    self.assertEqual(got, reference[name], "%s: %s" % (path, name))
+
+    def test_block_place_and_size_are_the_chunks(self):
+        for path in exif_photos():
+            found = chunks_of(read(path))
+            kinds = [kind for kind, _ in found]
+            block = found[kinds.index(b"eXIf")][1]
+            _, record = record_of(path)
+            self.assertEqual(record["exif"]["size"], len(block), path)
+            self.assertEqual(record["exif"]["after_image"],
+                             kinds.index(b"eXIf") > kinds.index(b"IDAT"), path)
+            self.assertNotIn("error", record["exif"], path)
+            ifds = [tag["ifd"] for tag in record["exif"]["tags"]]
+            self.assertEqual(ifds, sorted(ifds, key=["0", "EXIF", "GPS"].index), path)
+
+    def test_xmp_written_by_exiftool_is_an_itxt_item(self):
+        _, record = record_of(exiftool_image("xmp.png"))
+        xmp = [item for item in record["items"] if item["key"] == "XML:com.adobe.xmp"]
+        self.assertEqual([item["chunk"] for item in xmp], ["iTXt"])
+        self.assertIn("Harbour at dusk", xmp[0]["value"])
+        self.assertIn({"chunk": "tEXt", "after_image": False, "key": "Comment",
+                       "value": "written by Pillow first"}, record["items"])
+
+
+def damaged_blocks():
+    """EXIF blocks no reader can take whole, each with the reason."""
+    valid = dict(chunks_of(read(pillow_image("whole.png", pillow_exif()))))
+    block = valid[b"eXIf"]
+    noise = random.Random(15)
+    return [
+        ("empty", b""),
+        ("unknown byte order", b"XX\0*\0\0\0\x08" + b"\0" * 16),
+        ("IFD beyond the block", b"MM\0*\x7f\xff\xff\xf0" + b"\0" * 16),
+        ("cut in the IFD", block[:20]),
+        ("cut before the values", block[:len(block) // 2]),
+        ("noise", bytes(noise.randrange(256) for _ in range(300))),
+        ("entry count beyond the block", b"II*\0\x08\0\0\0\xff\xff" + b"\x0f\x01" * 8),
+    ]
+
+
+class DamagedExif(unittest.TestCase):
+    def test_damaged_blocks_never_fail_the_report(self):
+        for reason, block in damaged_blocks():
+            data = read(os.path.join(FIXTURES, "physical.png"))
+            at = data.index(b"IDAT") - 4
+            data = data[:at] + chunk(b"eXIf", block) + chunk(b"tEXt", b"After\0kept") \
+                + data[at:]
+            path = write("damaged-%s.png" % reason.replace(" ", "-"), data)
+            status, record = record_of(path)
+            self.assertEqual(status, 0, reason)
+            self.assertTrue(record["complete"], reason)
+            exif = record["exif"]
+            self.assertEqual(exif["size"], len(block), reason)
+            # Either some tags or the reason there are none, never both missing.
+            self.assertNotEqual("error" in exif, len(exif["tags"]) > 0, reason)
+            self.assertIn({"chunk": "tEXt", "after_image": False, "key": "After",
+                           "value": "kept"}, record["items"], reason)
+            self.assertEqual(record["physical"]["x_pixels_per_unit"], 2835, reason)
+
+    def test_the_damaged_fixture_names_libexifs_reason(self):
+        status, record = record_of(os.path.join(FIXTURES, "exif-damaged.png"))
+        self.assertEqual(status, 0)
+        self.assertEqual(record["exif"]["tags"], [])
+        self.assertTrue(record["exif"]["error"])
+
+
+# What each hand-built image warns about, by chunk type; an image not named here
+# has no warning at all.
+EXPECTED_WARNINGS = {
+    "out-of-range.png": ["cICP", "cICP", "sRGB", "cLLI", "pHYs"],
+    "chunk-rules.png": ["gAMA", "pHYs", "cHRM"],
+    "exif-damaged.png": [],
+}
+
+
+class ChunkRules(unittest.TestCase):
+    def fixtures(self):
+        return sorted(name for name in os.listdir(FIXTURES) if name.endswith(".png"))
+
+    def test_warnings_name_the_chunks_that_break_a_rule(self):
+        for name in self.fixtures():
+            status, record = record_of(os.path.join(FIXTURES, name))
+            self.assertEqual(status, 0, name)
+            types = [warning[:4] for warning in record.get("warnings", [])]
+            self.assertEqual(types, EXPECTED_WARNINGS.get(name, []), name)
+            for warning in record.get("warnings", []):
+                self.assertTrue(warning[4:6] == ": " and len(warning) > 6, warning)
+
+    def test_out_of_range_values_are_reported_as_they_stand(self):
+        _, record = record_of(os.path.join(FIXTURES, "out-of-range.png"))
+        self.assertEqual(record["colour"]["cicp"]["matrix_coefficients"], 5)
+        self.assertEqual(record["colour"]["cicp"]["full_range"], 2)
+        self.assertEqual(record["colour"]["srgb"]["intent"], 9)
+        self.assertEqual(record["hdr"]["content_light_level"],
+                         {"after_image": False, "max_content": 100, "max_frame_average": 200})
+        self.assertEqual(record["physical"]["unit"], "invalid")
+        self.assertNotIn("x_dpi", record["physical"])
+
+    def test_first_chunk_counts_and_damaged_ones_are_dropped(self):
+        _, record = record_of(os.path.join(FIXTURES, "chunk-rules.png"))
+        self.assertEqual(record["physical"]["x_pixels_per_unit"], 1000)
+        self.assertEqual(set(record["colour"]), {"chromaticities"})  # no gAMA, no cICP
+        self.assertTrue(record["colour"]["chromaticities"]["after_image"])
+
+    def test_values_in_their_units(self):
+        _, hdr = record_of(os.path.join(FIXTURES, "hdr.png"))
+        display = hdr["hdr"]["mastering_display"]
+        self.assertEqual((display["max_luminance"], display["min_luminance"]), (1000, 0.0001))
+        self.assertEqual(display["red"], [0.708, 0.292])
+        self.assertEqual(hdr["colour"]["cicp"]["transfer_function"], 16)
+        _, physical = record_of(os.path.join(FIXTURES, "physical.png"))
+        self.assertEqual((physical["physical"]["x_dpi"], physical["physical"]["y_dpi"]),
+                         (72.009, 96.012))
+        _, animated = record_of(os.path.join(FIXTURES, "animated.png"))
+        self.assertEqual(animated["animation"], {"after_image": False, "frames": 3,
+                                                 "plays": 0, "frame_controls": 3})
+        _, credentials = record_of(os.path.join(FIXTURES, "credentials.png"))
+        self.assertEqual(credentials["credentials"],
+                         {"after_image": False, "count": 2, "size": 96})
+
+    def test_keys_keep_their_types_across_images(self):
+        types = {}
+
+        def walk(prefix, value):
+            if isinstance(value, dict):
+                for key, inner in value.items():
+                    walk(prefix + "." + key, inner)
+            elif isinstance(value, list) and prefix.endswith((".tags", ".items")):
+                for inner in value:
+                    walk(prefix + "[]", inner)
+            else:
+                kind = "number" if type(value) in (int, float) else type(value).__name__
+                self.assertEqual(types.setdefault(prefix, kind), kind, prefix)
+
+        for name in self.fixtures():
+            walk("", record_of(os.path.join(FIXTURES, name))[1])
+        for path in exif_photos():
+            walk("", record_of(path)[1])
+
+
+class OtherFormatsUnchanged(unittest.TestCase):
+    """The four older formats do not see the new chunks: an image reports exactly
+    as the same image without them."""
+
+    def test_reports_equal_those_without_the_metadata_chunks(self):
+        images = [os.path.join(FIXTURES, n) for n in os.listdir(FIXTURES) if n.endswith(".png")]
+        images += exif_photos()
+        stripped_dir = os.path.join(SCRATCH, "stripped")
+        os.makedirs(stripped_dir, exist_ok=True)
+        for path in images:
+            name = os.path.basename(path)
+            if os.path.dirname(path) != SCRATCH:
+                shutil.copy(path, os.path.join(SCRATCH, name))
+            data = read(path)
+            write(os.path.join("stripped", name),
+                  rebuilt(data, lambda kind: kind not in METADATA_TYPES))
+            for options in ([], ["--all"], ["--soif"], ["--html"], ["--xrdf"],
+                            ["--soif", "--uri", "http://example.org/a.png"]):
+                full = run(options + [name], cwd=SCRATCH)
+                without = run(options + [name], cwd=stripped_dir)
+                self.assertEqual((full.returncode, full.stdout, full.stderr),
+                                 (without.returncode, without.stdout, without.stderr),
+                                 "%s %s" % (name, options))
+            _, record = record_of(os.path.join(stripped_dir, name))
+            for field in ("exif", "colour", "hdr", "animation", "physical", "credentials",
+                          "warnings"):
+                self.assertNotIn(field, record, name)
+
+    def test_batch_with_jobs_equals_single_runs(self):
+        images = sorted(os.path.join(FIXTURES, n) for n in os.listdir(FIXTURES)
+                        if n.endswith(".png")) + exif_photos()
+        images = images * 4
+        single = b"".join(run(["--json", path]).stdout for path in images)
+        batch = run(["--batch", "--json", "--jobs", "8"] + images)
+        self.assertEqual(batch.returncode, 0, batch.stderr)
+        self.assertEqual(batch.stdout, single)
+
+
+def main():
+    global TAVELIN, FIXTURES, SCRATCH
+    TAVELIN, FIXTURES, case = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
+    with tempfile.TemporaryDirectory() as scratch:
+        SCRATCH = scratch
+        program = unittest.main(argv=[sys.argv[0], case], exit=False, verbosity=2)
+    sys.exit(0 if program.result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
