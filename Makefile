@@ -107,7 +107,7 @@ check-sanitize: $(SANITIZE_DIR)/CMakeCache.txt build check-thread
 	@scripts/ensure-deps $(RELIABILITY_DEPS)
 	cmake --build $(SANITIZE_DIR) -j
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j4
-	cd $(BUILD_DIR) && ctest --output-on-failure -j4 -R '^(EveryOutcome/MemoryCheck|BeforeAndAfterTheImageData/UnstorableText)'
+	cd $(BUILD_DIR) && ctest --output-on-failure -j4 -R '^(EveryOutcome/MemoryCheck|BeforeAndAfterTheImageData/(UnstorableText|HugeExif))'
 	if [ -x $(SANITIZE_DIR)/fuzz/tavelin_fuzzer ]; then \
 	  rm -rf $(SANITIZE_DIR)/fuzz-smoke && \
 	  fuzz/run-fuzz $(CURDIR)/$(SANITIZE_DIR)/fuzz/tavelin_fuzzer $(FUZZ_SMOKE_SECONDS) 2 \

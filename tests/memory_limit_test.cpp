@@ -3,8 +3,10 @@
 // text inflates to 300 MiB (a run of one byte, so the file is small), ends the run
 // with libpng's allocation message, the read-error line and status 1, and no text
 // item reaches standard output. The same image without the limit, and the same
-// chunk with a small text under the limit, give complete reports. The images are
-// made in the scratch directory for each run.
+// chunk with a small text under the limit, give complete reports. An eXIf chunk of
+// 300 MiB, which the JSON record decodes from its first mebibyte alone, gives a
+// complete report under the same limit, in JSON and in the plain format. The
+// images are made in the scratch directory for each run.
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -116,9 +118,11 @@ std::string write_image(const text_case &c, size_t text_size) {
 }
 
 process_result run_on(const std::string &path, uint64_t address_space_limit,
-                      const std::string &output_path = "") {
+                      const std::string &output_path = "", const char *format = nullptr) {
   process_request request;
   request.argv = {"tavelin", path};
+  if (format != nullptr)
+    request.argv.insert(request.argv.begin() + 1, format);
   request.address_space_bytes = address_space_limit;
   request.cpu_seconds = CPU_SECONDS;
   request.timeout_seconds = TIMEOUT_SECONDS;
@@ -202,6 +206,62 @@ INSTANTIATE_TEST_SUITE_P(BeforeAndAfterTheImageData, UnstorableText,
                          testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<text_case> &info) {
                            return std::string(info.param.name);
+                         });
+
+// A big-endian TIFF block whose IFD 0 holds one tag, Make, and nothing after it.
+std::string exif_with_make() {
+  const std::string make("Example Optics\0", 15);
+  std::string ifd = std::string("\0\x01\x01\x0f\0\x02", 6) + be32((uint32_t)make.size()) +
+                    be32(26) + be32(0);
+  return std::string("MM\0*", 4) + be32(8) + ifd + make;
+}
+
+std::string write_exif_image(bool before_image) {
+  std::string path =
+      scratch_directory() + "/huge-exif-" + (before_image ? "before" : "after") + ".png";
+  FILE *file = fopen(path.c_str(), "wb");
+  if (file == nullptr)
+    throw std::runtime_error("cannot create " + path);
+  write_bytes(file, png_start().text("Small", "ok").bytes);
+  if (before_image)
+    write_run_chunk(file, "eXIf", exif_with_make(), BIG_TEXT);
+  write_bytes(file, png_builder().image_data().bytes);
+  if (!before_image)
+    write_run_chunk(file, "eXIf", exif_with_make(), BIG_TEXT);
+  write_bytes(file, png_builder().iend().bytes);
+  if (fclose(file) != 0)
+    throw std::runtime_error("cannot write " + path);
+  return path;
+}
+
+class HugeExif : public testing::TestWithParam<bool> {};
+
+TEST_P(HugeExif, DecodedFromItsFirstMebibyteUnderAnAddressSpaceLimit) {
+  const bool before_image = GetParam();
+  const std::string path = write_exif_image(before_image);
+  const std::string size = std::to_string(exif_with_make().size() + BIG_TEXT);
+
+  process_result json = run_on(path, ADDRESS_SPACE_LIMIT, "", "--json");
+  EXPECT_FALSE(json.timed_out);
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.err, "");
+  const std::string exif = std::string("\"exif\":{\"after_image\":") +
+                           (before_image ? "false" : "true") + ",\"size\":" + size +
+                           ",\"tags\":[{\"ifd\":\"0\",\"id\":271,\"tag\":\"Make\","
+                           "\"value\":\"Example Optics\"}]}";
+  EXPECT_NE(json.out.find(exif), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find(",\"warnings\":[\"eXIf: "), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"key\":\"Small\",\"value\":\"ok\""), std::string::npos);
+
+  process_result plain = run_on(path, ADDRESS_SPACE_LIMIT);
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, plain_banner(path) + "Small: ok\n");
+  remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeAndAfterTheImageData, HugeExif, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                           return std::string(info.param ? "Before" : "After");
                          });
 
 } // namespace
