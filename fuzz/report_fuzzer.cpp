@@ -7,6 +7,8 @@
 //   bit 4     --uri with a fixed URI
 //   bits 5-6  the input: a stream without a descriptor (0), a regular file (1), a
 //             pipe (2, 3); the run reads each in its own way
+//   bit 7     --json instead of bits 0-1, so that the JSON record's decoders (EXIF
+//             through libexif, colour, HDR, animation...) run too
 //
 // A regular file is also named three times in a batch of two workers, which must
 // write exactly three times what a single run of it writes, on both streams.
@@ -255,6 +257,17 @@ void check_batch(const report_request &options, const uint8_t *png, size_t size)
   close(err);
 }
 
+// A JSON run gives one line whatever happens, marked complete exactly when the
+// report is; its fields are read back by the tests' JSON parser, not here.
+void check_json_record(const run_result &run) {
+  check(run.status == 0 ? run.err.empty() : run.status == 1 && is_read_error(run.err));
+  check(!run.out.empty() && run.out.find('\n') == run.out.size() - 1);
+  check(run.out.compare(0, 9, "{\"name\":\"") == 0);
+  size_t complete =
+      run.out.find(run.status == 0 ? ",\"complete\":true," : ",\"complete\":false,");
+  check(complete != std::string::npos && complete < run.out.find("\"image\""));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
@@ -272,7 +285,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   unsigned choice = data[0];
   report_request options{};
   options.text_limit = NO_TEXT_LIMIT;
-  options.format = static_cast<output_format>(choice & 3);
+  options.format =
+      (choice >> 7) & 1 ? OUTPUT_JSON : static_cast<output_format>(choice & 3);
   options.all = (choice >> 2) & 1;
   options.quiet = (choice >> 3) & 1;
   options.uri = (choice >> 4) & 1 ? FUZZ_URI : nullptr;
@@ -286,6 +300,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (kind == INPUT_REGULAR_FILE)
     check_batch(options, png, png_size);
   run_result run = run_once(options, kind, png, png_size, chunks);
+  if (options.format == OUTPUT_JSON) {
+    check_json_record(run);
+    return 0;
+  }
   if (run.status == 0) {
     check(run.err.empty());
     check(run.out == expect_report(options, chunks).whole);
