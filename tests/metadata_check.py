@@ -193,6 +193,72 @@ def damaged_blocks():
     ]
 
 
+def pillow_animation(name):
+    from PIL import Image
+    frames = [Image.new("L", (16, 16), value) for value in (0, 128, 255, 64)]
+    path = os.path.join(SCRATCH, name)
+    frames[0].save(path, save_all=True, append_images=frames[1:], duration=100, loop=2)
+    return path
+
+
+def pillow_photo(name):
+    from PIL import Image
+    path = os.path.join(SCRATCH, name)
+    Image.new("RGB", (64, 48), (10, 120, 30)).save(path, dpi=(300, 300))
+    return path
+
+
+def field(record, *keys):
+    for key in keys:
+        record = record[key]
+    return record
+
+
+# exiftool's PNG tags and where the record has them, with how they compare.
+PNG_TABLE = [
+    ("SRGBRendering", ("colour", "srgb", "intent"), lambda v: v),
+    ("Gamma", ("colour", "gamma", "value"), lambda v: round(1 / v, 4)),
+    ("WhitePointX", ("colour", "chromaticities", "white"), lambda v: v[0]),
+    ("WhitePointY", ("colour", "chromaticities", "white"), lambda v: v[1]),
+    ("RedX", ("colour", "chromaticities", "red"), lambda v: v[0]),
+    ("BlueY", ("colour", "chromaticities", "blue"), lambda v: v[1]),
+    ("ProfileName", ("colour", "icc_profile", "name"), lambda v: v),
+    ("ColorPrimaries", ("colour", "cicp", "colour_primaries"), lambda v: v),
+    ("TransferCharacteristics", ("colour", "cicp", "transfer_function"), lambda v: v),
+    ("MatrixCoefficients", ("colour", "cicp", "matrix_coefficients"), lambda v: v),
+    ("VideoFullRangeFlag", ("colour", "cicp", "full_range"), lambda v: v),
+    ("AnimationFrames", ("animation", "frames"), lambda v: v),
+    ("AnimationPlays", ("animation", "plays"), lambda v: v),
+    ("PixelsPerUnitX", ("physical", "x_pixels_per_unit"), lambda v: v),
+    ("PixelsPerUnitY", ("physical", "y_pixels_per_unit"), lambda v: v),
+    ("PixelUnits", ("physical", "unit"), {"unknown": 0, "metre": 1}.get),
+]
+
+
+class ChunksAgainstExiftool(unittest.TestCase):
+    def test_png_chunk_fields_match_exiftool(self):
+        images = [os.path.join(FIXTURES, name) for name in
+                  ("colour.png", "hdr.png", "animated.png", "physical.png")]
+        images += [pillow_animation("pillow-animation.png"), pillow_photo("pillow-dpi.png")]
+        compared = set()
+        for path in images:
+            _, record = record_of(path)
+            reference = json.loads(subprocess.run(
+                ["exiftool", "-j", "-n", "-PNG:all", path], stdout=subprocess.PIPE,
+                check=True).stdout)[0]
+            for tag, keys, convert in PNG_TABLE:
+                if tag in reference:
+                    self.assertEqual(convert(field(record, *keys)), reference[tag],
+                                     "%s: %s" % (path, tag))
+                    compared.add(tag)
+        self.assertEqual(compared, {tag for tag, _, _ in PNG_TABLE})
+
+    def test_pillow_animation_counts_its_frames(self):
+        _, record = record_of(pillow_animation("frames.png"))
+        self.assertEqual(record["animation"], {"after_image": False, "frames": 4, "plays": 2,
+                                               "frame_controls": 4})
+
+
 class DamagedExif(unittest.TestCase):
     def test_damaged_blocks_never_fail_the_report(self):
         for reason, block in damaged_blocks():
