@@ -4,7 +4,7 @@
 // with libpng's allocation message, the read-error line and status 1, and no text
 // item reaches standard output. The same image without the limit, and the same
 // chunk with a small text under the limit, give complete reports. An eXIf chunk of
-// 300 MiB, which the JSON record decodes from its first mebibyte alone, gives a
+// 300 MiB, which the JSON record decodes from its first 64 KiB alone, gives a
 // complete report under the same limit, in JSON and in the plain format. The
 // images are made in the scratch directory for each run.
 #include <cstdint>
@@ -236,7 +236,7 @@ std::string write_exif_image(bool before_image) {
 
 class HugeExif : public testing::TestWithParam<bool> {};
 
-TEST_P(HugeExif, DecodedFromItsFirstMebibyteUnderAnAddressSpaceLimit) {
+TEST_P(HugeExif, DecodedFromItsFirst64KiBUnderAnAddressSpaceLimit) {
   const bool before_image = GetParam();
   const std::string path = write_exif_image(before_image);
   const std::string size = std::to_string(exif_with_make().size() + BIG_TEXT);

@@ -19,7 +19,9 @@
 #include "../report_writer/report_writer.h"
 #include "read_status.h"
 
-constexpr uint32_t EXIF_DECODE_LIMIT = uint32_t{1} << 20;
+// libexif reads at most 65,534 bytes of a block, as much as a JPEG APP1 segment
+// holds: 65,528 bytes of TIFF data after the prefix below.
+constexpr uint32_t EXIF_DECODE_LIMIT = 65528;
 constexpr size_t EXIF_VALUE_SIZE = 4096;
 constexpr size_t EXIF_OUTPUT_LIMIT = size_t{1} << 20;
 
