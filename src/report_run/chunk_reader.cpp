@@ -103,7 +103,7 @@ static read_status take_metadata_chunk(const metadata_reader &reader,
           finish_chunk(input, chunk, chunk->length - (uint32_t)wanted, &matched))
     return status;
   if (matched)
-    store_metadata_chunk(reader.metadata, chunk->type_bytes, data, chunk->length,
+    store_metadata_chunk(*reader.metadata, chunk->type_bytes, data, chunk->length,
                          reader.after_image);
   return READ_OK;
 }

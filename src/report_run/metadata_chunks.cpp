@@ -236,13 +236,13 @@ bool decode_chunk(image_metadata *found, uint32_t type, const unsigned char *dat
 }
 
 // The chunks that may repeat: fcTL is counted, caBX counted and measured.
-void count_chunk(image_metadata *found, uint32_t type, uint32_t length,
+void count_chunk(image_metadata &found, uint32_t type, uint32_t length,
                  bool after_image) {
   if (type == CHUNK_fcTL) {
-    ++found->frame_controls;
+    ++found.frame_controls;
     return;
   }
-  cabx_values &cabx = found->cabx;
+  cabx_values &cabx = found.cabx;
   if (!cabx.place.present)
     cabx.place = chunk_place{true, after_image};
   ++cabx.count;
@@ -262,11 +262,11 @@ size_t metadata_read_length(uint32_t type) {
   return rule != nullptr && rule->type != CHUNK_fcTL ? rule->length : 0;
 }
 
-void store_metadata_chunk(metadata_store *store, const unsigned char type_bytes[4],
+void store_metadata_chunk(metadata_store &store, const unsigned char type_bytes[4],
                           const unsigned char *data, uint32_t length, bool after_image) {
   uint32_t type = read_be32(type_bytes);
   const chunk_rule *rule = rule_for(type);
-  image_metadata *found = &store->found;
+  image_metadata *found = &store.found;
   chunk_place *place = place_of(found, type);
   if (place != nullptr && place->present) {
     add_warning(&found->warnings, type_bytes, "second chunk ignored");
@@ -280,7 +280,7 @@ void store_metadata_chunk(metadata_store *store, const unsigned char type_bytes[
   if (after_image && rule->before_image_data)
     add_warning(&found->warnings, type_bytes, "after the image data");
   if (place == nullptr)
-    count_chunk(found, type, length, after_image);
+    count_chunk(*found, type, length, after_image);
   else if (decode_chunk(found, type, data, length, type_bytes))
     *place = chunk_place{true, after_image};
 }
@@ -291,11 +291,12 @@ void add_warning(metadata_warnings *warnings, const unsigned char type_bytes[4],
   if (index >= MAX_WARNINGS)
     return;
   char *text = warnings->texts[index];
-  memcpy(text, type_bytes, 4);
-  memcpy(text + 4, ": ", 2);
+  int prefix = snprintf(text, WARNING_SIZE, "%.4s: ", (const char *)type_bytes);
+  if (prefix < 0)
+    return;
   va_list arguments;
   va_start(arguments, format);
-  vsnprintf(text + 6, WARNING_SIZE - 6, format, arguments);
+  vsnprintf(text + prefix, WARNING_SIZE - (size_t)prefix, format, arguments);
   va_end(arguments);
 }
 

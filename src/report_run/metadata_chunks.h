@@ -34,7 +34,7 @@ size_t metadata_read_length(uint32_t type);
 
 // Stores what a chunk whose CRC matched carries (eXIf aside): data holds its first
 // min(length, metadata_read_length(type)) bytes.
-void store_metadata_chunk(metadata_store *store, const unsigned char type_bytes[4],
+void store_metadata_chunk(metadata_store &store, const unsigned char type_bytes[4],
                           const unsigned char *data, uint32_t length, bool after_image);
 
 // Adds a warning, "TYPE: text", TYPE being the chunk type's four letters.
