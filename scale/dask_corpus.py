@@ -267,19 +267,19 @@ class Corpus:
         from distributed import as_completed
         from distributed.utils import CancelledError
 
-        queue = as_completed()
+        # Results are gathered in the client's event loop as tasks finish, many
+        # at a time, not one call per task.
+        queue = as_completed(with_results=True, raise_errors=False)
         self.fill(queue)
-        for future in queue:
+        for future, result in queue:
             partition, start, end = self.in_flight.pop(future.key)
-            try:
-                result = future.result()
-            except CancelledError as error:
-                raise RunAborted(f"the cluster dropped the run: {error}") from None
-            except Exception as error:  # the task's own error, or KilledWorker
-                self.piece_failed(queue, partition, start, end, error)
+            status = future.status
+            future.release()
+            if status == "cancelled" or isinstance(result, CancelledError):
+                raise RunAborted("the cluster dropped the run (was the scheduler stopped?)")
+            if status == "error":  # the task's own error, or KilledWorker
+                self.piece_failed(queue, partition, start, end, result[1])
                 continue
-            finally:
-                future.release()
             if result[0] == "unavailable":
                 raise RunAborted(result[1])
             self.piece_done(partition, start, end, result[1], result[2])
@@ -295,16 +295,16 @@ def read_list(source, separator):
 
 
 def walk(directory):
-    """The regular files named *.png (any case) under DIRECTORY, in a stable order;
-    symbolic links are not followed."""
+    """The regular files named *.png (any case) under DIRECTORY, in the byte order
+    of their paths; symbolic links are not followed."""
     found = []
-    for root, dirs, files in os.walk(os.fsencode(directory), onerror=_walk_error):
-        dirs.sort()
-        for name in sorted(files):
+    for root, _, files in os.walk(os.fsencode(directory), onerror=_walk_error):
+        for name in files:
             if name.lower().endswith(b".png"):
                 path = os.path.join(root, name)
-                if os.path.isfile(path) and not os.path.islink(path):
+                if not os.path.islink(path) and os.path.isfile(path):
                     found.append(path)
+    found.sort()
     return found
 
 
@@ -389,8 +389,10 @@ def open_cluster(args):
                              f"{args.worker_wait:g} s") from None
         return client, None
     workers = args.workers or os.cpu_count() or 1
+    # Everything listens on the loopback interface alone, diagnostics included.
     cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                           host="127.0.0.1", dashboard_address=None)
+                           host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                           worker_dashboard_address="127.0.0.1:0")
     return Client(cluster), cluster
 
 
