@@ -279,11 +279,16 @@ class Corpus:
                 raise RunAborted("the cluster dropped the run (was the scheduler stopped?)")
             if status == "error":  # the task's own error, or KilledWorker
                 self.piece_failed(queue, partition, start, end, result[1])
-                continue
-            if result[0] == "unavailable":
+            elif result[0] == "unavailable":
                 raise RunAborted(result[1])
-            self.piece_done(partition, start, end, result[1], result[2])
+            else:
+                self.piece_done(partition, start, end, result[1], result[2])
+            # A failed piece can be the last one before the window: it moves on
+            # then too.
             self.fill(queue)
+        if self.written != self.partitions:
+            raise RunAborted(f"the run ended with {self.partitions - self.written} "
+                             f"partitions not written")
         self.progress.update(self.written, self.images_written, final=True)
 
 

@@ -412,6 +412,8 @@ def worker_loss(case):
                    f"(tavelin run {in_flight[0]})")
         return worker.pid
 
+    # Mid-run: partitions have been done and written before the first kill.
+    wait_for(lambda: sum(runs_by_worker(runs).values()) >= 15, "15 partitions to run", 60)
     killed = kill_in_flight("worker-1")
     time.sleep(0.3)
     restarted_from = kill_in_flight("worker-2")
@@ -433,7 +435,9 @@ def worker_loss(case):
 
 def bad_input(case):
     """Missing paths, damaged PNGs, directories and a FIFO that never opens,
-    among sound images: one incomplete record each, the others as the local run."""
+    among sound images: one incomplete record each, the others as the local run.
+    With a window of two partitions, the FIFO's is the only one left in flight
+    when it is given up."""
     cluster = start_cluster(case)
     tmp = case.tmp.encode()
     truncated = tmp + b"/truncated.png"
@@ -462,8 +466,8 @@ def bad_input(case):
     out = os.path.join(case.tmp, "records.jsonl")
     driver = start_driver(case, "--scheduler", cluster.address, "--list",
                           write_list(case, paths), "--null", "--output", out,
-                          "--partition-size", "16", "--partition-timeout", "3",
-                          "--retries", "0", "--quiet")
+                          "--partition-size", "8", "--partition-timeout", "2",
+                          "--retries", "0", "--window", "2", "--quiet")
     status = finish(case, driver, 150)
     got = read_output(out)
     case.check(len(got) == len(paths), f"one line per path ({len(paths)})", f"{len(got)} lines")
@@ -477,7 +481,7 @@ def bad_input(case):
                    f"{os.fsdecode(path)!r}: an incomplete record with an error text",
                    line.decode(errors="replace")[:300])
     fifo_line = got[position[fifo]] if position[fifo] < len(got) else b""
-    case.check(b"did not finish within 3 s" in fifo_line,
+    case.check(b"did not finish within 2 s" in fifo_line,
                "the FIFO's record says that its run did not finish",
                fifo_line.decode(errors="replace")[:300])
     case.check(record_name(fifo_line) == os.fsdecode(fifo), "the FIFO's record names it")
