@@ -429,8 +429,8 @@ def worker_loss(case):
     case.check(counts.get(replacement.pid, 0) >= 1,
                "the worker started again took partitions", f"runs by worker PID: {counts}")
     case.check(sum(counts.values()) >= partitions + 2,
-               "the two partitions in flight on the killed workers ran again",
-               f"{sum(counts.values())} runs for {partitions} partitions")
+               f"the two partitions in flight on the killed workers ran again "
+               f"({sum(counts.values())} runs for {partitions} partitions)")
 
 
 def bad_input(case):
