@@ -27,6 +27,7 @@ could not be made (bad usage, no cluster, tavelin cannot be run on a worker).
 """
 
 import argparse
+import logging
 import os
 import re
 import socket
@@ -107,24 +108,29 @@ def failure_record(name, message):
 
 def check_records(paths, output):
     """The number of complete records in OUTPUT, tavelin's JSON lines for PATHS;
-    raises RuntimeError unless it holds exactly one record per path, in order."""
+    raises RuntimeError unless it holds exactly one record per path, in order.
+    A record holds no raw newline and no quote outside its strings' escapes, so
+    each line is one record, which starts with its path's name and its complete
+    flag and ends with its closing brace."""
     lines = output.split(b"\n")
-    if lines[-1] != b"":
+    if lines.pop() != b"":
         raise RuntimeError("tavelin's output does not end with a newline")
-    del lines[-1]
     if len(lines) != len(paths):
         raise RuntimeError(f"tavelin wrote {len(lines)} records for {len(paths)} paths")
-    complete = 0
-    for number, (line, path) in enumerate(zip(lines, paths)):
-        prefix = b'{"name":' + json_name(path) + b',"complete":'
-        if not line.startswith(prefix) or not line.endswith(b"}"):
-            raise RuntimeError(f"record {number + 1} of the partition is not the record of "
-                               f"{os.fsdecode(path)!r}")
-        rest = line[len(prefix):]
-        if rest.startswith(b"true,"):
-            complete += 1
-        elif not rest.startswith(b"false,"):
-            raise RuntimeError(f"record {number + 1} of the partition has no complete flag")
+    if _PLAIN_NAME.match(b"".join(paths)):  # the common case, at once
+        starts = [b'{"name":"' + path + b'","complete":' for path in paths]
+    else:
+        starts = [b'{"name":' + json_name(path) + b',"complete":' for path in paths]
+    if not all(map(bytes.startswith, lines, starts)):
+        number = next(n for n, (line, start) in enumerate(zip(lines, starts))
+                      if not line.startswith(start))
+        raise RuntimeError(f"record {number + 1} of the partition is not the record of "
+                           f"{os.fsdecode(paths[number])!r}")
+    if output.count(b"}\n") != len(lines):
+        raise RuntimeError("a record of the partition does not end with its closing brace")
+    complete = output.count(b',"complete":true,')
+    if complete + output.count(b',"complete":false,') != len(lines):
+        raise RuntimeError("a record of the partition has no complete flag")
     return complete
 
 
@@ -395,9 +401,13 @@ def open_cluster(args):
         return client, None
     workers = args.workers or os.cpu_count() or 1
     # Everything listens on the loopback interface alone, diagnostics included.
+    # The cluster's own log is silenced: the records and the summary tell what
+    # happened, and its workers, shut down with the scheduler, can log a
+    # heartbeat that went unanswered.
     cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                            host="127.0.0.1", dashboard_address="127.0.0.1:0",
-                           worker_dashboard_address="127.0.0.1:0")
+                           worker_dashboard_address="127.0.0.1:0",
+                           silence_logs=logging.CRITICAL)
     return Client(cluster), cluster
 
 

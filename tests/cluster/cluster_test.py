@@ -454,12 +454,23 @@ def bad_input(case):
     os.mkdir(directory)
     fifo = tmp + b"/stalled.png"
     os.mkfifo(fifo)
+    # Sound images whose names JSON escapes, or holds invalid UTF-8 in: their
+    # records are tavelin's own, as the others.
+    odd = [tmp + b"/" + name for name in (b'a"quote.png', b"back\\slash.png",
+                                         b"new\nline.png", b"tab\there.png",
+                                         b"caf\xc3\xa9.png", b"cut\xe2\x82.png",
+                                         b"\x01control.png", b"del\x7f.png")]
+    for name in odd:
+        with open(name, "wb") as copy:
+            copy.write(data)
     bad = [b"/opt/indexer/missing/leaf-1.png", truncated, b"tests/fixtures", not_png,
            b"no/such/dir/leaf.png", empty, directory, fifo,
            b"/opt/indexer/missing/leaf-2.png", b"/opt/indexer/missing/\xff\xfe.png"]
     paths = repeated_corpus(case.source, 600)
     for n, path in enumerate(bad):  # spread over the partitions
         paths.insert(37 + n * 59, path)
+    for n, path in enumerate(odd):
+        paths.insert(11 + n * 71, path)
     position = {path: n for n, path in enumerate(paths) if path in bad}
     without_fifo = [path for path in paths if path != fifo]
     expected = reference(case, without_fifo)
