@@ -3,16 +3,22 @@
 # paths (the machine's own PNGs under /usr/share/icons and /usr/share/doc,
 # repeated), reported by
 #   A: tavelin --files-from LIST --null --json --jobs 1
-#   B: scale/dask_corpus.py --workers N --partition-size P (its own local cluster)
-# in alternating rounds, A then B for each P, ROUNDS times, after one warm-up run
-# that brings the files into the page cache. Every round checks that B's output
+#   B: scale/dask_corpus.py --workers N --partition-size P (its own local cluster),
+#      for each N of WORKERS and each P of PARTITIONS
+#   E: the driver over one path, with the largest N: the cost of a run that has
+#      nothing to do (Python and Dask start, the cluster starts and stops)
+# in alternating rounds (A, each B, E), ROUNDS times, after one warm-up run that
+# brings the files into the page cache. Every round checks that each B's output
 # is A's, byte for byte. Prints the medians: wall and CPU time (the driver's
-# includes its workers and their tavelin runs), the driver's run without its
-# cluster start, and the engine's cost per image over tavelin's.
-# Usage: bench/dask_bench.sh   (environment: N=4 PARTITIONS="1000 5000" ROUNDS=5 PATHS=50000)
+# includes its workers and their tavelin runs) and the driver's run phase (its
+# own timing, from the cluster ready to the last record written), with the
+# images per second and the cost per image over tavelin's of that phase: with
+# one worker, the engine's cost per image.
+# Usage: bench/dask_bench.sh
+#   (environment: WORKERS="1 4" PARTITIONS="1000 5000" ROUNDS=5 PATHS=50000)
 set -eu
 cd "$(dirname "$0")/.."
-N=${N:-4}
+WORKERS=${WORKERS:-"1 4"}
 PARTITIONS=${PARTITIONS:-"1000 5000"}
 ROUNDS=${ROUNDS:-5}
 PATHS=${PATHS:-50000}
@@ -46,25 +52,36 @@ timed() {
   tail -1 "$file.raw" >>"$file"
 }
 run_tavelin() { "$tavelin" --files-from "$work/paths" --null --json --jobs 1 >"$work/a.jsonl" 2>/dev/null || [ $? = 1 ]; }
-run_driver() { # PARTITION
-  "$python" scale/dask_corpus.py --workers "$N" --partition-size "$1" --list "$work/paths" \
+run_driver() { # WORKERS PARTITION
+  "$python" scale/dask_corpus.py --workers "$1" --partition-size "$2" --list "$work/paths" \
     --null --output "$work/b.jsonl" --quiet --tavelin "$tavelin" 2>"$work/driver.err" || [ $? = 1 ]
   sed -n 's/.* \([0-9.]*\) s (\([0-9.]*\) s to reach the cluster)$/\1 \2/p' "$work/driver.err" \
-    >>"$work/run-$1"
+    >>"$work/run-$1-$2"
 }
+most=$(printf '%s\n' $WORKERS | sort -n | tail -1)
+
+run_empty() {
+  "$python" scale/dask_corpus.py --workers "$most" --list "$work/one" --null \
+    --output "$work/e.jsonl" --quiet --tavelin "$tavelin" 2>/dev/null || [ $? = 1 ]
+}
+head -z -n 1 "$work/paths" >"$work/one"
 
 run_tavelin # warm-up: the files into the page cache
-for partition in $PARTITIONS; do run_driver "$partition"; done
+run_driver "$most" "${PARTITIONS%% *}"
 rm -f "$work"/run-*
 for round in $(seq "$ROUNDS"); do
   timed "$work/time-tavelin" run_tavelin
-  for partition in $PARTITIONS; do
-    timed "$work/time-driver-$partition" run_driver "$partition"
-    cmp -s "$work/a.jsonl" "$work/b.jsonl" || {
-      echo "dask_bench: round $round, partitions of $partition: the driver's output differs from tavelin's" >&2
-      exit 1
-    }
+  for workers in $WORKERS; do
+    for partition in $PARTITIONS; do
+      timed "$work/time-driver-$workers-$partition" run_driver "$workers" "$partition"
+      cmp -s "$work/a.jsonl" "$work/b.jsonl" || {
+        echo "dask_bench: round $round, $workers workers, partitions of $partition:" \
+          "the driver's output differs from tavelin's" >&2
+        exit 1
+      }
+    done
   done
+  timed "$work/time-empty" run_empty
   echo "round $round of $ROUNDS done" >&2
 done
 
@@ -75,20 +92,26 @@ a_wall=$(col "$work/time-tavelin" 1)
 a_cpu=$(cpu "$work/time-tavelin")
 echo
 echo "$PATHS paths ($files PNG files, $bytes bytes, repeated), $ROUNDS alternating rounds, medians;"
-echo "$(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg); driver: $N local worker processes"
+echo "$(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "| run | wall s | CPU s | wall / tavelin | run phase s | µs per image over tavelin (wall, run phase, CPU) |"
-echo "|---|---|---|---|---|---|"
-printf '| tavelin --files-from, --jobs 1 | %.3f | %.3f | 1.00 | | |\n' "$a_wall" "$a_cpu"
-for partition in $PARTITIONS; do
-  b_wall=$(col "$work/time-driver-$partition" 1)
-  b_cpu=$(cpu "$work/time-driver-$partition")
-  b_run=$(awk '{ print $1 - $2 }' "$work/run-$partition" | median)
-  awk -v p="$partition" -v n="$N" -v aw="$a_wall" -v ac="$a_cpu" -v bw="$b_wall" -v bc="$b_cpu" \
-    -v br="$b_run" -v k="$PATHS" 'BEGIN {
-      printf "| driver, %d workers, partitions of %d | %.3f | %.3f | %.2f | %.3f | %.1f, %.1f, %.1f |\n",
-        n, p, bw, bc, bw / aw, br, (bw - aw) / k * 1e6, (br - aw) / k * 1e6, (bc - ac) / k * 1e6 }'
+echo "| run | wall s | CPU s | wall / tavelin | run phase s | images/s in it | run phase less tavelin, µs per image |"
+echo "|---|---|---|---|---|---|---|"
+printf '| tavelin --files-from, --jobs 1 | %.3f | %.3f | 1.00 | %.3f | %.0f | |\n' "$a_wall" "$a_cpu" \
+  "$a_wall" "$(awk -v w="$a_wall" -v k="$PATHS" 'BEGIN { print k / w }')"
+for workers in $WORKERS; do
+  for partition in $PARTITIONS; do
+    key=$workers-$partition
+    b_wall=$(col "$work/time-driver-$key" 1)
+    b_cpu=$(cpu "$work/time-driver-$key")
+    b_run=$(awk '{ print $1 - $2 }' "$work/run-$key" | median)
+    awk -v p="$partition" -v n="$workers" -v aw="$a_wall" -v bw="$b_wall" -v bc="$b_cpu" \
+      -v br="$b_run" -v k="$PATHS" 'BEGIN {
+        printf "| driver, %d worker%s, partitions of %d | %.3f | %.3f | %.2f | %.3f | %.0f | %.1f |\n",
+          n, (n > 1 ? "s" : ""), p, bw, bc, bw / aw, br, k / br, (br - aw) / k * 1e6 }'
+  done
 done
+printf '| driver over 1 path, %d workers (empty run) | %.3f | %.3f | | | | |\n' "$most" \
+  "$(col "$work/time-empty" 1)" "$(cpu "$work/time-empty")"
 echo
 awk -v aw="$a_wall" -v ac="$a_cpu" -v k="$PATHS" 'BEGIN {
   printf "tavelin alone: %.1f µs wall and %.1f µs CPU per image, %.0f images/s on one core\n",
