@@ -147,21 +147,29 @@ def run_partition(tavelin, jobs, directory, timeout, paths):
                                    f"is not there on {host}")
         cwd = directory
     command = [tavelin, "--files-from", "-", "--null", "--json", "--jobs", str(jobs)]
-    try:
-        done = subprocess.run(command, input=b"\0".join(paths) + b"\0", cwd=cwd,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              timeout=timeout, check=False)
-    except subprocess.TimeoutExpired:
-        raise RuntimeError(f"tavelin did not finish within {timeout:g} s on {host}") from None
-    except OSError as error:
-        return ("unavailable", f"cannot run {tavelin} on {host}: {error.strerror}")
-    if done.returncode not in (0, 1):
-        last = done.stderr.strip().splitlines()[-1:] or [b"no message"]
-        cause = (f"was killed by signal {-done.returncode}" if done.returncode < 0
-                 else f"ended with status {done.returncode}")
-        raise RuntimeError(f"tavelin {cause} on {host}: {os.fsdecode(last[0])}")
-    complete = check_records(paths, done.stdout)
-    return ("records", done.stdout, complete)
+    # Files, not pipes: tavelin hands each record to the kernel in one write,
+    # and a reader woken for every record would double the cost of small images.
+    with tempfile.TemporaryFile() as names, tempfile.TemporaryFile() as records, \
+            tempfile.TemporaryFile() as messages:
+        names.write(b"\0".join(paths) + b"\0")
+        names.seek(0)
+        try:
+            done = subprocess.run(command, stdin=names, stdout=records, stderr=messages,
+                                  cwd=cwd, timeout=timeout, check=False)
+        except subprocess.TimeoutExpired:
+            raise RuntimeError(f"tavelin did not finish within {timeout:g} s on {host}") from None
+        except OSError as error:
+            return ("unavailable", f"cannot run {tavelin} on {host}: {error.strerror}")
+        if done.returncode not in (0, 1):
+            messages.seek(max(0, os.fstat(messages.fileno()).st_size - 4096))
+            last = messages.read().strip().splitlines()[-1:] or [b"no message"]
+            cause = (f"was killed by signal {-done.returncode}" if done.returncode < 0
+                     else f"ended with status {done.returncode}")
+            raise RuntimeError(f"tavelin {cause} on {host}: {os.fsdecode(last[0])}")
+        records.seek(0)
+        output = records.read()
+    complete = check_records(paths, output)
+    return ("records", output, complete)
 
 
 # --- The driver ------------------------------------------------------------------
