@@ -30,6 +30,8 @@ import argparse
 import logging
 import os
 import re
+import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -146,7 +148,15 @@ def run_partition(tavelin, jobs, directory, timeout, paths):
             return ("unavailable", f"the working directory {os.fsdecode(directory)} "
                                    f"is not there on {host}")
         cwd = directory
-    command = [tavelin, "--files-from", "-", "--null", "--json", "--jobs", str(jobs)]
+    program = shutil.which(tavelin)
+    if program is None:
+        return ("unavailable", f"cannot run {tavelin} on {host}: no such program")
+    command = [program, "--files-from", "-", "--null", "--json", "--jobs", str(jobs)]
+    # A watchdog of its own, in the same process group: should this worker die,
+    # its tavelin still ends, a little after the task's deadline.
+    watchdog = shutil.which("timeout")
+    if watchdog is not None:
+        command = [watchdog, "-s", "KILL", f"{timeout + 10:g}", *command]
     # Files, not pipes: tavelin hands each record to the kernel in one write,
     # and a reader woken for every record would double the cost of small images.
     with tempfile.TemporaryFile() as names, tempfile.TemporaryFile() as records, \
@@ -154,12 +164,20 @@ def run_partition(tavelin, jobs, directory, timeout, paths):
         names.write(b"\0".join(paths) + b"\0")
         names.seek(0)
         try:
-            done = subprocess.run(command, stdin=names, stdout=records, stderr=messages,
-                                  cwd=cwd, timeout=timeout, check=False)
-        except subprocess.TimeoutExpired:
-            raise RuntimeError(f"tavelin did not finish within {timeout:g} s on {host}") from None
+            done = subprocess.Popen(command, stdin=names, stdout=records, stderr=messages,
+                                    cwd=cwd, start_new_session=True)
         except OSError as error:
             return ("unavailable", f"cannot run {tavelin} on {host}: {error.strerror}")
+        try:
+            done.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(done.pid, signal.SIGKILL)
+            done.wait()
+            raise RuntimeError(f"tavelin did not finish within {timeout:g} s on {host}") from None
+        finally:
+            if done.returncode is None:  # the task itself was interrupted
+                os.killpg(done.pid, signal.SIGKILL)
+                done.wait()
         if done.returncode not in (0, 1):
             messages.seek(max(0, os.fstat(messages.fileno()).st_size - 4096))
             last = messages.read().strip().splitlines()[-1:] or [b"no message"]

@@ -71,10 +71,11 @@ class Case:
         return condition
 
     # --- processes ------------------------------------------------------------
-    def start(self, argv, log, cwd=None, stderr=None, stdin=subprocess.DEVNULL):
+    def start(self, argv, log, cwd=None, stderr=None, stdin=subprocess.DEVNULL, env=None):
         """Starts ARGV with its output in the log file LOG (in the case's directory)."""
         out = open(os.path.join(self.tmp, log), "wb")
-        process = subprocess.Popen(argv, cwd=cwd or self.tmp, env=self.env, stdin=stdin,
+        process = subprocess.Popen(argv, cwd=cwd or self.tmp, env=dict(self.env, **(env or {})),
+                                   stdin=stdin,
                                    stdout=out, stderr=stderr if stderr is not None else out,
                                    start_new_session=True)
         out.close()
@@ -107,6 +108,25 @@ class Case:
             except OSError:
                 pass
         return found
+
+    def check_no_tavelin_left(self, within):
+        """Checks that no run of tavelin of this case is left once the driver is
+        done, waiting up to WITHIN seconds for runs that are ending."""
+        def left():
+            names = []
+            for pid in self.marked_processes():
+                try:
+                    with open(f"/proc/{pid}/comm") as comm:
+                        names.append((pid, comm.read().strip()))
+                except OSError:
+                    pass
+            return [(pid, name) for pid, name in names
+                    if name in ("tavelin", "timeout") or name.startswith("tavelin-")]
+        end = time.monotonic() + within
+        while left() and time.monotonic() < end:
+            time.sleep(0.1)
+        remaining = left()
+        self.check(not remaining, "no run of tavelin left behind", str(remaining))
 
     def clean_up(self):
         for process in reversed(self.processes):
@@ -185,7 +205,8 @@ class Cluster:
             [DASK, "worker", "--scheduler-file", self.scheduler_file, "--name", name,
              "--nthreads", "1", "--no-nanny", "--no-dashboard", "--dashboard-address",
              "127.0.0.1:0", "--host", "127.0.0.1", "--local-directory", workdir,
-             "--memory-limit", "0", "--death-timeout", "60"], f"{name}.log", cwd=workdir)
+             "--memory-limit", "0", "--death-timeout", "60"], f"{name}.log", cwd=workdir,
+            env={"TAVELIN_TEST_WORKER": name})
         self.workers[name] = worker
         return worker
 
@@ -215,9 +236,9 @@ def start_cluster(case, count=3):
     return cluster
 
 
-def children(pid):
-    """(pid, command name, state) of each child process of PID."""
-    found = []
+def descendants(pid):
+    """(pid, command name, state) of each process below PID."""
+    table = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -228,8 +249,17 @@ def children(pid):
             continue
         comm = text[text.index(b"(") + 1:text.rindex(b")")]
         fields = text[text.rindex(b")") + 2:].split()
-        if int(fields[1]) == pid:
-            found.append((int(entry), comm.decode(errors="replace"), fields[0].decode()))
+        table.append((int(entry), int(fields[1]), comm.decode(errors="replace"),
+                      fields[0].decode()))
+    below, found = {pid}, []
+    grew = True
+    while grew:
+        grew = False
+        for child, parent, comm, state in table:
+            if parent in below and child not in below:
+                below.add(child)
+                found.append((child, comm, state))
+                grew = True
     return found
 
 
@@ -327,25 +357,26 @@ def complete_count(lines):
 
 
 def logging_tavelin(case, name="tavelin-logged", delay=0):
-    """A tavelin that first logs the PID of the worker that ran it (its parent)
-    and, with DELAY, waits that long first, as on storage with latency."""
+    """A tavelin that first logs the name of the worker that ran it (from the
+    environment that the worker's processes inherit) and, with DELAY, waits
+    that long first, as on storage with latency."""
     path = os.path.join(case.tmp, name)
     log = os.path.join(case.tmp, f"{name}.runs")
     pause = f"sleep {delay}\n" if delay else ""
     with open(path, "w") as script:
-        script.write(f"#!/bin/sh\necho \"$PPID $$\" >> '{log}'\n{pause}"
+        script.write(f"#!/bin/sh\necho \"$TAVELIN_TEST_WORKER $$\" >> '{log}'\n{pause}"
                      f"exec '{case.tavelin}' \"$@\"\n")
     os.chmod(path, 0o755)
     return path, log
 
 
 def runs_by_worker(log_path):
-    """How many runs of tavelin each worker PID made."""
+    """How many runs of tavelin each worker made, by its name."""
     counts = {}
     try:
         with open(log_path) as log:
             for line in log:
-                worker = int(line.split()[0])
+                worker = line.split()[0]
                 counts[worker] = counts.get(worker, 0) + 1
     except OSError:
         pass
@@ -372,9 +403,8 @@ def real_cluster(case):
     check_summary(case, case.log("driver.log"), len(paths), complete)
     compare(case, read_output(out), expected, "records")
     counts = runs_by_worker(runs)
-    pids = {worker.pid for worker in cluster.workers.values()}
-    case.check(set(counts) == pids and all(counts.values()),
-               "each of the three workers ran partitions", f"runs by worker PID: {counts}")
+    case.check(set(counts) == set(cluster.workers) and all(counts.values()),
+               "each of the three workers ran partitions", f"runs by worker: {counts}")
     case.check(sum(counts.values()) >= 120, "at least one run per partition",
                f"{sum(counts.values())} runs")
 
@@ -402,7 +432,7 @@ def worker_loss(case):
         def running():
             if driver.poll() is not None:
                 raise AssertionError("the driver ended before the worker could be killed")
-            return [pid for pid, comm, state in children(worker.pid)
+            return [pid for pid, comm, state in descendants(worker.pid)
                     if comm == wrapper and state != "Z"]
         in_flight = wait_for(running, f"{name} to take a partition", 60, interval=0.002)
         os.kill(worker.pid, signal.SIGKILL)
@@ -410,27 +440,28 @@ def worker_loss(case):
         case.check(worker.returncode == -signal.SIGKILL,
                    f"{name} (PID {worker.pid}) killed with SIGKILL while running a partition "
                    f"(tavelin run {in_flight[0]})")
-        return worker.pid
 
     # Mid-run: partitions have been done and written before the first kill.
     wait_for(lambda: sum(runs_by_worker(runs).values()) >= 15, "15 partitions to run", 60)
-    killed = kill_in_flight("worker-1")
+    kill_in_flight("worker-1")
     time.sleep(0.3)
-    restarted_from = kill_in_flight("worker-2")
-    replacement = cluster.start_worker("worker-2-again")
+    kill_in_flight("worker-2")
+    cluster.start_worker("worker-2-again")
     case.check(driver.poll() is None, "the driver was still running after both kills")
     status = finish(case, driver, 150)
     case.check(status == 1, "exit status 1 (some records incomplete)", f"status {status}")
     check_summary(case, case.log("driver.log"), len(paths), complete_count(expected))
     compare(case, read_output(out), expected, "records after losing two workers")
     counts = runs_by_worker(runs)
-    case.check(counts.get(killed, 0) >= 1 and counts.get(restarted_from, 0) >= 1,
-               "the killed workers had taken partitions", f"runs by worker PID: {counts}")
-    case.check(counts.get(replacement.pid, 0) >= 1,
-               "the worker started again took partitions", f"runs by worker PID: {counts}")
+    case.check(counts.get("worker-1", 0) >= 1 and counts.get("worker-2", 0) >= 1,
+               "the killed workers had taken partitions", f"runs by worker: {counts}")
+    case.check(counts.get("worker-2-again", 0) >= 1,
+               f"the worker started again took partitions ({counts.get('worker-2-again', 0)})",
+               f"runs by worker: {counts}")
     case.check(sum(counts.values()) >= partitions + 2,
                f"the two partitions in flight on the killed workers ran again "
                f"({sum(counts.values())} runs for {partitions} partitions)")
+    case.check_no_tavelin_left(within=15)
 
 
 def bad_input(case):
@@ -500,6 +531,7 @@ def bad_input(case):
             "every other record")
     case.check(status == 1, "exit status 1", f"status {status}")
     check_summary(case, case.log("driver.log"), len(paths), complete_count(expected))
+    case.check_no_tavelin_left(within=3)
 
 
 def partial_output(case):
@@ -517,7 +549,7 @@ def partial_output(case):
     with open(tavelin, "w") as script:
         script.write(f"""#!/bin/sh
 # The first five runs go wrong, one way each; the others are tavelin's own.
-echo "$PPID $$" >> '{log}'
+echo "$TAVELIN_TEST_WORKER $$" >> '{log}'
 fault=
 for n in 1 2 3 4 5; do
   if mkdir '{faults}'/$n 2>/dev/null; then fault=$n; break; fi
