@@ -23,7 +23,6 @@ import pty
 import re
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import tempfile
