@@ -61,6 +61,13 @@ package: package-build
 bench:
 	@bench/run.sh
 
+# The cluster driver (scale/dask_corpus.py) on a local cluster against tavelin
+# alone, over 50,000 of this machine's PNG paths (bench/dask_bench.sh; N, PARTITIONS,
+# ROUNDS and PATHS set it).
+.PHONY: bench-cluster
+bench-cluster: build
+	@bench/dask_bench.sh
+
 # The skip loop alone: CRC methods, read sizes and mappings (Google Benchmark).
 bench-micro: build
 	@scripts/ensure-deps libbenchmark-dev libdeflate-dev
