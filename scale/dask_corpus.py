@@ -46,53 +46,21 @@ _PLAIN_NAME = re.compile(rb"[\x20-\x21\x23-\x5b\x5d-\x7f]*\Z")
 _SHORT_ESCAPES = {0x22: b'\\"', 0x5C: b"\\\\", 0x0A: b"\\n", 0x0D: b"\\r", 0x09: b"\\t"}
 
 
-def _utf8_length(name, i):
-    """The length of the valid UTF-8 sequence at name[i], or 0 when there is none."""
-    lead = name[i]
-    if 0xC2 <= lead <= 0xDF:
-        length, least, code = 2, 0x80, lead & 0x1F
-    elif 0xE0 <= lead <= 0xEF:
-        length, least, code = 3, 0x800, lead & 0x0F
-    elif 0xF0 <= lead <= 0xF4:
-        length, least, code = 4, 0x10000, lead & 0x07
-    else:
-        return 0
-    if i + length > len(name):
-        return 0
-    for k in range(1, length):
-        if name[i + k] & 0xC0 != 0x80:
-            return 0
-        code = code << 6 | (name[i + k] & 0x3F)
-    if code < least or code > 0x10FFFF or 0xD800 <= code <= 0xDFFF:
-        return 0
-    return length
-
-
 def json_name(name):
     """NAME (bytes) as tavelin writes a file name in JSON: quoted, control
-    characters escaped, valid UTF-8 kept, each other byte as U+FFFD."""
+    characters escaped, valid UTF-8 kept, and each broken sequence (its
+    longest start) as one U+FFFD, as Python's own decoder replaces it."""
     if _PLAIN_NAME.match(name):
         return b'"' + name + b'"'
     out = bytearray(b'"')
-    i = 0
-    while i < len(name):
-        c = name[i]
-        if c < 0x80:
-            if c in _SHORT_ESCAPES:
-                out += _SHORT_ESCAPES[c]
-            elif c < 0x20:
-                out += b"\\u00%02x" % c
-            else:
-                out.append(c)
-            i += 1
+    for character in name.decode("utf-8", "replace"):
+        code = ord(character)
+        if code in _SHORT_ESCAPES:
+            out += _SHORT_ESCAPES[code]
+        elif code < 0x20:
+            out += b"\\u00%02x" % code
         else:
-            length = _utf8_length(name, i)
-            if length:
-                out += name[i : i + length]
-                i += length
-            else:
-                out += "\ufffd".encode()
-                i += 1
+            out += character.encode("utf-8")
     out.append(0x22)
     return bytes(out)
 
