@@ -25,7 +25,7 @@ run: build
 # metadata tests write and read images with Pillow and exiftool.
 test: build
 	@scripts/ensure-deps raptor2-utils libxml2-utils python3-pil libimage-exiftool-perl
-	cd $(BUILD_DIR) && ctest --output-on-failure -j4
+	cd $(BUILD_DIR) && ctest --output-on-failure -j8
 
 clean:
 	rm -rf $(BUILD_DIR)
