@@ -8,7 +8,6 @@
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_THREAD__)
@@ -160,26 +159,6 @@ void reuse_buffer(output_buffer *buffer) {
 // Reports gathered into one write: small reports cost a system call each
 // otherwise, and the one writer would hold every worker up.
 constexpr size_t REPORTS_PER_WRITE = 64;
-
-// Writes the pieces whole, resuming after short writes and interruptions; 0, or
-// the errno of the write that failed.
-int write_gathered(int fd, iovec *pieces, size_t count) {
-  while (count > 0) {
-    ssize_t written = writev(fd, pieces, (int)count);
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return errno;
-    }
-    for (; count > 0 && (size_t)written >= pieces->iov_len; ++pieces, --count)
-      written -= (ssize_t)pieces->iov_len;
-    if (count > 0) {
-      pieces->iov_base = static_cast<char *>(pieces->iov_base) + written;
-      pieces->iov_len -= (size_t)written;
-    }
-  }
-  return 0;
-}
 
 // Writes the done slots from number first on, up to count of them: their reports
 // gathered into few writes, and an image's messages right after its own report,

@@ -44,8 +44,7 @@ constexpr uint64_t NO_TEXT_LIMIT = UINT64_MAX;
 struct text_store {
   z_stream stream;
   bool stream_ready;
-  bool keep_international_text; // iTXt items are kept only for formats that show them
-  uint64_t text_limit;          // bytes of chunk data and stored text for one image
+  uint64_t text_limit; // bytes of chunk data and stored text for one image
   uint64_t text_used;
 };
 

@@ -20,6 +20,11 @@ read_status read_chunk_header(png_input *input, chunk_header *chunk) {
   return READ_OK;
 }
 
+read_status skip_chunk(png_input *input, chunk_header *chunk) {
+  bool matched;
+  return finish_chunk(input, chunk, chunk->length, &matched);
+}
+
 read_status finish_chunk(png_input *input, chunk_header *chunk, uint32_t unread_length,
                          bool *matched) {
   if (read_status status = skip_input(input, unread_length, &chunk->crc))
@@ -48,8 +53,8 @@ static text_chunk_kind text_kind(uint32_t type) {
 static read_status take_text_chunk(const metadata_reader &reader, chunk_metadata *side,
                                    chunk_header *chunk) {
   png_input *input = reader.input;
-  if (read_status status =
-          check_text_room(reader.store, chunk->type_bytes, chunk->length, reader.failure))
+  if (read_status status = check_text_room(reader.store, chunk->type_bytes, chunk->length,
+                                           reader.input->failure))
     return status;
   if (read_status status = read_chunk_data(input, chunk->length, &chunk->crc))
     return status;
@@ -59,7 +64,7 @@ static read_status take_text_chunk(const metadata_reader &reader, chunk_metadata
   read_status status = READ_OK;
   if (matched)
     status = store_text_chunk(reader.store, side, text_kind(chunk->type),
-                              &input->chunk_data, chunk->length, reader.failure);
+                              &input->chunk_data, chunk->length, reader.input->failure);
   // A buffer grown for one large chunk is not kept for the small ones after it.
   if (input->chunk_data == nullptr || input->chunk_data_capacity > INPUT_BUFFER_SIZE) {
     free(input->chunk_data);
@@ -72,13 +77,13 @@ static read_status take_text_chunk(const metadata_reader &reader, chunk_metadata
 static read_status take_time_chunk(const metadata_reader &reader, chunk_metadata *side,
                                    chunk_header *chunk) {
   png_input *input = reader.input;
-  bool matched;
   if (side->has_time || chunk->length != TIME_CHUNK_LENGTH)
-    return finish_chunk(input, chunk, chunk->length, &matched);
+    return skip_chunk(input, chunk);
   unsigned char data[TIME_CHUNK_LENGTH];
   if (read_status status = read_input(input, data, sizeof data))
     return status;
   chunk->crc = chunk_crc(chunk->crc, data, sizeof data);
+  bool matched;
   if (read_status status = finish_chunk(input, chunk, 0, &matched))
     return status;
   if (matched)
@@ -149,22 +154,21 @@ read_status take_chunk(const metadata_reader &reader, chunk_metadata *side,
   case CHUNK_tEXt:
   case CHUNK_zTXt:
     return take_text_chunk(reader, side, chunk);
-  case CHUNK_iTXt:
-    if (reader.store->keep_international_text)
-      return take_text_chunk(reader, side, chunk);
-    bool skipped_matched;
-    return finish_chunk(reader.input, chunk, chunk->length, &skipped_matched);
   case CHUNK_tIME:
     return take_time_chunk(reader, side, chunk);
-  case CHUNK_eXIf:
-    if (reader.metadata != nullptr)
-      return take_exif_chunk(reader, chunk);
-    bool exif_matched;
-    return finish_chunk(reader.input, chunk, chunk->length, &exif_matched);
   default:
-    if (reader.metadata != nullptr && is_metadata_chunk(chunk->type))
+    break;
+  }
+  if (reader.metadata == nullptr) // the chunks below are JSON's alone
+    return skip_chunk(reader.input, chunk);
+  switch (chunk->type) {
+  case CHUNK_iTXt:
+    return take_text_chunk(reader, side, chunk);
+  case CHUNK_eXIf:
+    return take_exif_chunk(reader, chunk);
+  default:
+    if (is_metadata_chunk(chunk->type))
       return take_metadata_chunk(reader, chunk);
-    bool matched;
-    return finish_chunk(reader.input, chunk, chunk->length, &matched);
+    return skip_chunk(reader.input, chunk);
   }
 }

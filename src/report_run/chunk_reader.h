@@ -27,19 +27,23 @@ read_status read_chunk_header(png_input *input, chunk_header *chunk);
 read_status finish_chunk(png_input *input, chunk_header *chunk, uint32_t unread_length,
                          bool *matched);
 
+// Skips the whole data of a chunk whose header has been read, checking its CRC.
+read_status skip_chunk(png_input *input, chunk_header *chunk);
+
 // What the run keeps of the chunks on one side of the image data.
 struct metadata_reader {
   png_input *input;
   text_store *store;
-  read_failure *failure;
-  metadata_store *metadata; // null unless the format reports those chunks
+  // The store of the chunks that JSON alone reports, iTXt among them; null for
+  // the formats that report none of them.
+  metadata_store *metadata;
   bool after_image;
 };
 
 // Reads a chunk whose header has been read and keeps what it carries in side: a
-// tEXt or zTXt item (and an iTXt item when the store keeps them), a tIME time, and
-// with a metadata store the chunks it decodes; any other chunk is skipped. An
-// ancillary chunk whose CRC does not match keeps nothing.
+// tEXt or zTXt item, a tIME time, and with a metadata store an iTXt item and the
+// chunks it decodes; any other chunk is skipped. An ancillary chunk whose CRC
+// does not match keeps nothing.
 read_status take_chunk(const metadata_reader &reader, chunk_metadata *side,
                        chunk_header *chunk);
 

@@ -29,6 +29,16 @@ constexpr uint32_t CHUNK_pHYs = chunk_code('p', 'H', 'Y', 's');
 constexpr uint32_t CHUNK_caBX = chunk_code('c', 'a', 'B', 'X');
 constexpr uint32_t CHUNK_eXIf = chunk_code('e', 'X', 'I', 'f');
 
+// Chunk types are four ASCII letters.
+constexpr bool is_type_letter(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+inline bool is_letter_type(const unsigned char type_bytes[4]) {
+  return is_type_letter(type_bytes[0]) && is_type_letter(type_bytes[1]) &&
+         is_type_letter(type_bytes[2]) && is_type_letter(type_bytes[3]);
+}
+
 // Bit 5 of the first type byte clear (upper-case letter): the chunk is critical.
 constexpr bool is_critical_chunk(uint32_t type) {
   return (type & 0x20000000u) == 0;

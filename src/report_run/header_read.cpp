@@ -41,17 +41,11 @@ static bool is_known_to_libpng(uint32_t type) {
   }
 }
 
-static bool is_letter(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 // A chunk libpng would only skip or store: the run takes it. A malformed header
 // is left to libpng, which refuses it with its own message.
 static bool is_taken_by_run(const chunk_header &chunk) {
-  for (unsigned char c : chunk.type_bytes)
-    if (!is_letter(c))
-      return false;
-  return !is_critical_chunk(chunk.type) && chunk.length <= MAX_CHUNK_LENGTH;
+  return is_letter_type(chunk.type_bytes) && !is_critical_chunk(chunk.type) &&
+         chunk.length <= MAX_CHUNK_LENGTH;
 }
 
 // Hands libpng the bytes it asks for. When it asks for a chunk header, the
@@ -63,8 +57,7 @@ static read_status feed_libpng(report_state *state, unsigned char *bytes, size_t
     feed.handed += length;
     return read_input(input, bytes, length);
   }
-  metadata_reader reader = {input, &state->store, &state->failure,
-                            reported_metadata(state), false};
+  metadata_reader reader = chunk_reader_for(state, false);
   chunk_header chunk;
   for (;;) {
     if (read_status status = read_input(input, bytes, CHUNK_HEADER_SIZE))

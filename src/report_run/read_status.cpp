@@ -3,14 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chunk_types.h"
+
 read_status fail(read_failure *failure, read_status status, const char *message) {
   failure->status = status;
   snprintf(failure->message, sizeof failure->message, "%s", message);
   return status;
-}
-
-static bool is_letter(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 read_status fail_chunk(read_failure *failure, read_status status,
@@ -20,7 +18,7 @@ read_status fail_chunk(read_failure *failure, read_status status,
   size_t used = 0;
   for (int i = 0; i < 4; ++i) {
     unsigned char c = type_bytes[i];
-    if (is_letter(c)) {
+    if (is_type_letter(c)) {
       text[used++] = (char)c;
     } else {
       text[used++] = '[';

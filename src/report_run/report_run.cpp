@@ -15,11 +15,14 @@ static void note_libpng_error(output_buffer *messages, const char *message) {
 }
 
 // libpng's errors, worded as its default handler words them, go to the run's
-// messages; then back to the trap in read_png_header.
+// messages and become the run's failure, as its own do; then back to the trap in
+// read_png_header. A failure of the run's own that the read callback raised is
+// there already.
 static void report_libpng_error(png_structp reader, png_const_charp message) {
   auto *state = static_cast<report_state *>(png_get_error_ptr(reader));
   note_libpng_error(state->messages, message);
-  snprintf(state->libpng_message, sizeof state->libpng_message, "%s", message);
+  if (message != state->failure.message)
+    fail(&state->failure, READ_BAD_FORMAT, message);
   png_longjmp(reader, 1);
 }
 
@@ -60,11 +63,18 @@ static void write_items_and_close(report_state *state, report_writer *writer) {
   output_footer(writer);
 }
 
-// What the format makes of a failed report; libpng's line is in the messages.
-static int report_failure(report_writer *writer, const report_request &request,
-                          const char *message) {
-  output_failure(writer, request.input_name, request.uri, message);
+// What the format makes of a failed report, whose failure is the run's.
+static int report_failure(report_state *state, report_writer *writer,
+                          const report_request &request) {
+  output_failure(writer, request.input_name, request.uri, state->failure.message);
   return 1;
+}
+
+// A failure below libpng: its line, worded as libpng's, then as any failure.
+static int report_read_failure(report_state *state, report_writer *writer,
+                               const report_request &request) {
+  note_libpng_error(state->messages, state->failure.message);
+  return report_failure(state, writer, request);
 }
 
 // The whole report once the reader exists. Returns 1 after a failure, whose libpng
@@ -73,24 +83,19 @@ static int read_and_report(report_state *state, const report_request &request,
                            output_buffer *report) {
   report_writer writer = make_report_writer(report, request.format);
   state->store.text_limit = request.text_limit;
-  state->store.keep_international_text = request.format == OUTPUT_JSON;
   state->reports_metadata = request.format == OUTPUT_JSON;
   if (attach_png_input(&state->input, request.in, request.in_fd, &state->failure) !=
-      READ_OK) {
-    note_libpng_error(state->messages, state->failure.message);
-    return report_failure(&writer, request, state->failure.message);
-  }
+      READ_OK)
+    return report_read_failure(state, &writer, request);
   if (read_png_header(state))
-    return report_failure(&writer, request, state->libpng_message);
+    return report_failure(state, &writer, request);
 
   output_header(&writer, request.input_name, request.quiet);
   output_image_start(&writer, request.input_name, request.uri);
   write_image_summary(&writer, request.all, state->reader, state->info);
 
-  if (read_trailing_chunks(state, &state->after_image) != READ_OK) {
-    note_libpng_error(state->messages, state->failure.message);
-    return report_failure(&writer, request, state->failure.message);
-  }
+  if (read_trailing_chunks(state, &state->after_image) != READ_OK)
+    return report_read_failure(state, &writer, request);
   write_items_and_close(state, &writer);
   return 0;
 }

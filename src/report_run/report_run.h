@@ -46,13 +46,14 @@ struct report_state {
   metadata_store metadata; // what the other chunks carry, for the JSON record
   bool reports_metadata;   // set for JSON alone: the other formats skip them
   output_buffer *messages;
-  char libpng_message[FAILURE_MESSAGE_SIZE]; // the last error libpng reported
   char time_text[29];
 };
 
-// The store for the chunks the record decodes, or null when the format has none.
-inline metadata_store *reported_metadata(report_state *state) {
-  return state->reports_metadata ? &state->metadata : nullptr;
+// How the run reads the chunks on one side of the image data.
+inline metadata_reader chunk_reader_for(report_state *state, bool after_image) {
+  return metadata_reader{&state->input, &state->store,
+                         state->reports_metadata ? &state->metadata : nullptr,
+                         after_image};
 }
 
 // Runs one report into report, and its messages (libpng's line and the run's

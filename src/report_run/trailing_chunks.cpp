@@ -4,18 +4,14 @@
 #include "chunk_types.h"
 #include "report_run.h"
 
-static bool is_letter(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// Any other chunk: refused when it is no chunk or a critical one, else taken.
+// A chunk after the image data: refused when it is no chunk or a critical one,
+// else taken.
 static read_status take_other_chunk(const metadata_reader &reader,
                                     chunk_metadata *after_image, chunk_header *chunk) {
   png_input *input = reader.input;
-  for (unsigned char c : chunk->type_bytes)
-    if (!is_letter(c))
-      return fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes,
-                        "invalid chunk type");
+  if (!is_letter_type(chunk->type_bytes))
+    return fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes,
+                      "invalid chunk type");
   if (is_critical_chunk(chunk->type))
     return fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes,
                       "unknown critical chunk");
@@ -27,9 +23,8 @@ static read_status take_other_chunk(const metadata_reader &reader,
 static read_status skip_image_data(png_input *input, const chunk_header &first_idat,
                                    chunk_header *chunk) {
   *chunk = first_idat;
-  bool matched;
   do {
-    if (read_status status = finish_chunk(input, chunk, chunk->length, &matched))
+    if (read_status status = skip_chunk(input, chunk))
       return status;
     if (read_status status = read_chunk_header(input, chunk))
       return status;
@@ -42,34 +37,24 @@ read_status read_trailing_chunks(report_state *state, chunk_metadata *after_imag
   const chunk_header &first_idat = state->feed.last_header;
   if (first_idat.type != CHUNK_IDAT)
     return fail(input->failure, READ_BAD_FORMAT, "Missing IDAT header");
-  metadata_reader reader = {input, &state->store, input->failure,
-                            reported_metadata(state), true};
+  metadata_reader reader = chunk_reader_for(state, true);
   chunk_header chunk;
   if (read_status status = skip_image_data(input, first_idat, &chunk))
     return status;
 
   for (;;) {
-    read_status status;
     switch (chunk.type) {
     case CHUNK_IHDR:
       return fail_chunk(input->failure, READ_BAD_FORMAT, chunk.type_bytes,
                         "out of place");
     case CHUNK_IDAT:
       return fail(input->failure, READ_BAD_FORMAT, "Too many IDAT's found");
-    case CHUNK_tIME:
-    case CHUNK_tEXt:
-    case CHUNK_zTXt:
-    case CHUNK_iTXt:
-      status = take_chunk(reader, after_image, &chunk);
-      break;
-    case CHUNK_IEND: {
-      bool matched; // IEND's data is accepted and skipped; nothing after it is read
-      return finish_chunk(input, &chunk, chunk.length, &matched);
-    }
+    case CHUNK_IEND: // its data is accepted and skipped; nothing after it is read
+      return skip_chunk(input, &chunk);
     default:
-      status = take_other_chunk(reader, after_image, &chunk);
       break;
     }
+    read_status status = take_other_chunk(reader, after_image, &chunk);
     if (status == READ_OK)
       status = read_chunk_header(input, &chunk);
     if (status != READ_OK)

@@ -94,23 +94,6 @@ void json_string(output_buffer *out, const char *text, json_encoding encoding) {
 
 namespace {
 
-const char *color_type_name(int color_type) {
-  switch (color_type) {
-  case 0:
-    return "Grayscale";
-  case 2:
-    return "RGB";
-  case 3:
-    return "Palette";
-  case 4:
-    return "Grayscale with Alpha";
-  case 6:
-    return "RGB with Alpha";
-  default:
-    return "Undefined type";
-  }
-}
-
 void json_record_start(output_buffer *out, const char *input_name, const char *uri,
                        bool complete) {
   buffer_puts(out, "{\"name\":");

@@ -10,18 +10,27 @@
 
 constexpr size_t INITIAL_BUFFER_CAPACITY = 4096;
 
-static int write_bytes(int fd, const char *bytes, size_t left) {
-  while (left > 0) {
-    ssize_t written = write(fd, bytes, left);
+int write_gathered(int fd, iovec *pieces, size_t count) {
+  while (count > 0) {
+    ssize_t written = writev(fd, pieces, (int)count);
     if (written < 0) {
       if (errno == EINTR)
         continue;
       return errno;
     }
-    bytes += written;
-    left -= (size_t)written;
+    for (; count > 0 && (size_t)written >= pieces->iov_len; ++pieces, --count)
+      written -= (ssize_t)pieces->iov_len;
+    if (count > 0) {
+      pieces->iov_base = static_cast<char *>(pieces->iov_base) + written;
+      pieces->iov_len -= (size_t)written;
+    }
   }
   return 0;
+}
+
+static int write_bytes(int fd, const char *bytes, size_t length) {
+  iovec piece = {const_cast<char *>(bytes), length};
+  return write_gathered(fd, &piece, 1);
 }
 
 int flush_streamed(output_buffer *buffer) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/uio.h>
 
 struct output_buffer {
   char *bytes;
@@ -44,6 +45,10 @@ void release_buffer(output_buffer *buffer);
 // Writes the whole buffer to fd, resuming after short writes and interruptions.
 // Returns 0, or the errno of the write that failed.
 int write_buffer(int fd, const output_buffer &buffer);
+
+// Writes the pieces whole, in order, resuming after short writes and
+// interruptions. Returns 0, or the errno of the write that failed.
+int write_gathered(int fd, iovec *pieces, size_t count);
 
 // Writes what the buffer holds to the descriptor it streams to, then empties it.
 // Returns 0, or the errno of this or an earlier write that failed.

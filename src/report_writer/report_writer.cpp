@@ -79,12 +79,14 @@ void output_field(report_writer *writer, const char *key, const char *value) {
   }
 }
 
-static const char *const color_type_names[] = {
-    "Grayscale",      "Undefined type", "RGB", "Palette", "Grayscale with Alpha",
-    "Undefined type", "RGB with Alpha",
-};
-
-constexpr unsigned UNDEFINED_COLOR_TYPE = 1;
+const char *color_type_name(int color_type) {
+  static const char *const names[] = {
+      "Grayscale",      "Undefined type", "RGB", "Palette", "Grayscale with Alpha",
+      "Undefined type", "RGB with Alpha",
+  };
+  constexpr unsigned UNDEFINED_COLOR_TYPE = 1;
+  return names[(unsigned)color_type <= 6 ? (unsigned)color_type : UNDEFINED_COLOR_TYPE];
+}
 
 static void write_summary_items(report_writer *writer, const image_header &header) {
   // One buffer, reused: each value is written before the next is formatted.
@@ -96,9 +98,7 @@ static void write_summary_items(report_writer *writer, const image_header &heade
   output_field(writer, "image-width", value);
   snprintf(value, sizeof value, "%lu", (unsigned long)header.height);
   output_field(writer, "image-height", value);
-  unsigned type = (unsigned)header.color_type <= 6 ? (unsigned)header.color_type
-                                                   : UNDEFINED_COLOR_TYPE;
-  snprintf(value, sizeof value, "%s, %sinterlaced", color_type_names[type],
+  snprintf(value, sizeof value, "%s, %sinterlaced", color_type_name(header.color_type),
            header.interlace == 0 ? "non-" : "");
   output_field(writer, "image-type", value);
 }

@@ -91,6 +91,9 @@ void output_footer(report_writer *writer);
 void output_failure(report_writer *writer, const char *input_name, const char *uri,
                     const char *message);
 
+// The name the summary gives a colour type; "Undefined type" for no PNG one.
+const char *color_type_name(int color_type);
+
 // Writes text with "&", "<" and ">" replaced by their entities.
 void output_escaped(output_buffer *out, const char *text);
 
