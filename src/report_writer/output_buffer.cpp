@@ -113,6 +113,8 @@ void buffer_printf(output_buffer *buffer, const char *format, ...) {
   char small[256];
   va_list arguments;
   va_start(arguments, format);
+  // The analyzer loses va_start's effect here (a false report of clang 14's).
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   int needed = vsnprintf(small, sizeof small, format, arguments);
   va_end(arguments);
   if (needed < 0)
