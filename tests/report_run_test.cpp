@@ -162,6 +162,24 @@ TEST(ReportRun, FailureAfterTheImageDataKeepsOnlyTheOpening) {
   EXPECT_EQ(r.status, 1);
 }
 
+// With both streams on one file, what was written of the report comes first and
+// its messages after it, in the order they arose.
+TEST(ReportRun, OnOneFileTheOpeningPrecedesTheMessages) {
+  std::string input =
+      png_start().raw(text("Before", "1")).chunk("IDAT", "x", true).iend().bytes;
+  std::string image = write_scratch_file("damaged-idat.png", input);
+  process_result r =
+      run_command({"sh", "-c", "\"$0\" --soif \"$1\" 2>&1", TAVELIN_BINARY, image});
+  EXPECT_EQ(r.out, "@FILE { " + image +
+                       "\nimage-format{3}:\tPNG\nimage-colors{1}:\t8\n"
+                       "image-width{1}:\t1\nimage-height{1}:\t1\n"
+                       "image-type{25}:\tGrayscale, non-interlaced\n"
+                       "libpng error: IDAT: CRC error\n"
+                       "tavelin: libpng read error for " +
+                       image + "\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 // Status 0 promises a complete report: one that never reached its destination
 // ends with status 1 and says why, whether the write fails at the end of the run
 // or, for a report larger than the stream's buffer, in the middle of it.
