@@ -2,9 +2,13 @@
 // write one after the other, whatever the number of jobs, and reads its names from
 // file words and lists as given.
 #include <algorithm>
+#include <chrono>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -99,6 +103,60 @@ TEST(BatchRun, CompleteCorpusEndsWithStatusZero) {
   EXPECT_EQ(batch.status, 0) << batch.err;
   EXPECT_EQ(batch.err, "");
   EXPECT_EQ(batch.out, single_runs({"--soif"}, names).out);
+}
+
+// Writes image into the FIFO at path once delay has passed; until then, whoever
+// opens the FIFO to read it waits.
+std::thread feed_fifo(const std::string &path, const std::string &image,
+                      std::chrono::milliseconds delay) {
+  return std::thread([path, image, delay] {
+    std::this_thread::sleep_for(delay);
+    int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0)
+      return;
+    for (size_t at = 0; at < image.size();) {
+      ssize_t written = write(fd, image.data() + at, image.size() - at);
+      if (written <= 0)
+        break;
+      at += (size_t)written;
+    }
+    close(fd);
+  });
+}
+
+// Many times more images than a batch holds in flight, the first of them a FIFO
+// whose writer comes late: the worker that took it is held up while the others
+// read on until every slot is in flight and must wait for room, then every slot
+// is used over and over.
+TEST(BatchRun, LongBatchesKeepInputOrderBehindAStalledImage) {
+  std::string fifo = scratch_directory() + "/late.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string image = png_with(png_builder().text("Title", "late").bytes, "");
+  std::thread feeder = feed_fifo(fifo, image, std::chrono::milliseconds(0));
+  process_result late_alone = run_tavelin({"tavelin", "--soif", fifo});
+  feeder.join();
+  ASSERT_EQ(late_alone.status, 0) << late_alone.err;
+
+  const std::vector<std::string> corpus = mixed_corpus();
+  process_result one_pass = single_runs({"--soif"}, corpus);
+  std::string list_bytes = fifo + '\0';
+  std::string expected_out = late_alone.out, expected_err = late_alone.err;
+  for (int pass = 0; pass < 12; ++pass) {
+    for (const std::string &name : corpus)
+      list_bytes += name + '\0';
+    expected_out += one_pass.out;
+    expected_err += one_pass.err;
+  }
+  std::string list = write_scratch_file("long.list", list_bytes);
+  for (const char *jobs : {"2", "3", "16"}) {
+    feeder = feed_fifo(fifo, image, std::chrono::milliseconds(300));
+    process_result batch = run_tavelin(
+        {"tavelin", "--soif", "--null", "--files-from", list, "--jobs", jobs});
+    feeder.join();
+    EXPECT_TRUE(batch.out == expected_out) << "reports out of order, jobs " << jobs;
+    EXPECT_TRUE(batch.err == expected_err) << "messages out of order, jobs " << jobs;
+    EXPECT_EQ(batch.status, 1) << "jobs " << jobs;
+  }
 }
 
 // Lists: one name per line, empty lines skipped, names taken verbatim; with

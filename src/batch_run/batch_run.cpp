@@ -1,13 +1,17 @@
 #include "batch_run.h"
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <linux/capability.h>
 #include <malloc.h>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_THREAD__)
@@ -31,40 +35,49 @@ constexpr size_t IMAGES_PER_CLAIM = 16;
 // Reports in flight per worker: done ones wait here for the ones before them.
 constexpr size_t SLOTS_PER_JOB = 2 * IMAGES_PER_CLAIM;
 
+constexpr size_t CACHE_LINE = 64;
+
 // A buffer that grew past this for one large report is given back once written.
 constexpr size_t KEPT_BUFFER_CAPACITY = size_t{1} << 20;
 
-// One image of the batch: its name, its report and messages once it is done.
+// One image of the batch: its report and messages once it is done.
 struct batch_slot {
-  char *name;
-  size_t name_capacity;
   output_buffer report;
   output_buffer messages;
   int status;
-  bool done;
+  std::atomic<bool> done; // set by its worker, cleared by the writer
 };
 
+// The workers meet at three points, none of which holds one up for long: the
+// names (a lock held while a claim's names are read), the writing of done
+// reports (taken by whichever worker finds it free; the others go on reading)
+// and, only when every slot is in flight, a wait for room.
 struct batch_state {
   const batch_request *request;
-  std::mutex lock;
-  std::condition_variable room; // a slot was written, or the batch ends
-  unsigned waiting;             // workers waiting for room: only they need waking
-  // The names: the file words first, then the list.
-  int next_word;
+  batch_slot *slots; // slot n % window holds image n, numbered in input order
+  size_t window;
+
+  // Each group on cache lines of its own: the workers that write one of them
+  // would otherwise keep taking the others' lines away from them.
+  alignas(CACHE_LINE) std::mutex names_lock; // guards what follows, to names_status
+  int next_word;                             // the file words first, then the list
   char *line;
   size_t line_capacity;
-  bool names_ended;
-  // Images are numbered in input order; slot n % window holds image n.
   uint64_t next_image;
-  uint64_t written;
-  batch_slot *slots;
-  size_t window;
-  bool writing; // one worker writes the done slots, in order
-  bool stopped; // a write failed: no more images are started
-  int status;
+  bool names_ended;
+  int names_status;
+
+  alignas(CACHE_LINE) std::atomic<uint64_t> written; // only the writer moves it
+  std::atomic<bool> writing;                         // a worker is writing the done slots
+  std::atomic<bool> stopped; // a write failed: no more images are started
+  int write_status;          // the writer's alone
+
+  alignas(CACHE_LINE) std::mutex room_lock;
+  std::condition_variable room;  // a slot was written, or the batch stopped
+  std::atomic<unsigned> waiting; // workers waiting for room: only they need waking
 };
 
-// The next name, or null at the end of the names. Called with the lock held.
+// The next name, or null at the end of the names. Called with the names lock held.
 const char *next_name(batch_state *state) {
   const batch_request &request = *state->request;
   if (state->next_word < request.name_count)
@@ -78,7 +91,7 @@ const char *next_name(batch_state *state) {
       if (ferror(request.list)) {
         dprintf(request.err_fd, "%s: cannot read %s: %s\n", program_name,
                 request.list_name, strerror(errno));
-        state->status = 1;
+        state->names_status = 1;
       }
       return nullptr;
     }
@@ -89,61 +102,117 @@ const char *next_name(batch_state *state) {
   }
 }
 
-bool copy_name(batch_slot *slot, const char *name) {
-  size_t size = strlen(name) + 1;
-  if (size > slot->name_capacity) {
-    void *grown = realloc(slot->name, size);
-    if (grown == nullptr)
-      return false;
-    slot->name = static_cast<char *>(grown);
-    slot->name_capacity = size;
-  }
-  memcpy(slot->name, name, size);
-  return true;
-}
-
-// A run of consecutive images that one worker reads.
+// A run of consecutive images that one worker reads, with their names, copied
+// into memory of the worker's own: memory that another worker's allocator arena
+// holds would be locked against that worker on every copy.
 struct image_claim {
   uint64_t first; // the number of the first image
   size_t count;
+  size_t name_at[IMAGES_PER_CLAIM]; // where each name starts in names
+  char *names;
+  size_t names_length;
+  size_t names_capacity;
 };
 
-// Takes up to IMAGES_PER_CLAIM next images into free slots; none when the names
-// have ended or the batch has stopped. Waits while every slot is in flight.
-image_claim take_images(batch_state *state) {
-  std::unique_lock<std::mutex> held(state->lock);
-  ++state->waiting;
-  state->room.wait(held, [state] {
-    return state->stopped || state->names_ended ||
-           state->next_image < state->written + state->window;
-  });
-  --state->waiting;
-  image_claim claim = {state->next_image, 0};
-  uint64_t free_slots = state->written + state->window - state->next_image;
-  while (!state->stopped && !state->names_ended && claim.count < IMAGES_PER_CLAIM &&
-         claim.count < free_slots) {
-    const char *name = next_name(state);
-    if (name == nullptr) {
-      state->names_ended = true;
-      state->room.notify_all();
-      break;
-    }
-    if (!copy_name(&state->slots[state->next_image % state->window], name)) {
-      dprintf(state->request->err_fd, "%s: out of memory\n", program_name);
-      state->stopped = true;
-      state->status = 1;
-      state->room.notify_all();
-      break;
-    }
-    ++state->next_image;
-    ++claim.count;
+bool copy_name(image_claim *claim, const char *name) {
+  size_t size = strlen(name) + 1;
+  if (size > claim->names_capacity - claim->names_length) {
+    size_t capacity = claim->names_length + size + IMAGES_PER_CLAIM * 64;
+    void *grown = realloc(claim->names, capacity);
+    if (grown == nullptr)
+      return false;
+    claim->names = static_cast<char *>(grown);
+    claim->names_capacity = capacity;
   }
-  return claim;
+  claim->name_at[claim->count] = claim->names_length;
+  memcpy(claim->names + claim->names_length, name, size);
+  claim->names_length += size;
+  return true;
 }
 
-void run_image(const batch_request &request, batch_slot *slot) {
+void pause_processor() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
+// Tries for the lock this many times before sleeping on it.
+constexpr int NAMES_LOCK_SPINS = 4000;
+
+// The names lock is held for a microsecond or two, far less than the kernel
+// takes to wake a sleeping thread on an idle processor: a worker that finds it
+// held waits on the processor first.
+void lock_names(batch_state *state) {
+  for (int i = 0; i < NAMES_LOCK_SPINS; ++i) {
+    if (state->names_lock.try_lock())
+      return;
+    pause_processor();
+  }
+  state->names_lock.lock();
+}
+
+// Waits until image full_at has a free slot, or the batch has stopped.
+void wait_for_room(batch_state *state, uint64_t full_at) {
+  std::unique_lock<std::mutex> held(state->room_lock);
+  state->waiting.fetch_add(1);
+  state->room.wait(held, [state, full_at] {
+    return state->stopped.load() || state->written.load() + state->window > full_at;
+  });
+  state->waiting.fetch_sub(1);
+}
+
+// Wakes the workers waiting for room, if there are any.
+void announce_room(batch_state *state) {
+  if (state->waiting.load() == 0)
+    return;
+  std::lock_guard<std::mutex> held(state->room_lock);
+  state->room.notify_all();
+}
+
+// Claims up to IMAGES_PER_CLAIM next images, in free slots; none when the names
+// have ended or the batch has stopped. Waits while every slot is in flight.
+void take_images(batch_state *state, image_claim *claim) {
+  claim->count = 0;
+  claim->names_length = 0;
+  for (;;) {
+    uint64_t full_at;
+    {
+      lock_names(state);
+      std::lock_guard<std::mutex> held(state->names_lock, std::adopt_lock);
+      claim->first = state->next_image;
+      uint64_t free_slots = state->written.load() + state->window - state->next_image;
+      if (state->names_ended || state->stopped.load())
+        return;
+      if (free_slots > 0) {
+        while (!state->names_ended && claim->count < IMAGES_PER_CLAIM &&
+               claim->count < free_slots) {
+          const char *name = next_name(state);
+          if (name == nullptr) {
+            state->names_ended = true;
+            break;
+          }
+          if (!copy_name(claim, name)) {
+            dprintf(state->request->err_fd, "%s: out of memory\n", program_name);
+            state->names_ended = true;
+            state->names_status = 1;
+            break;
+          }
+          ++state->next_image;
+          ++claim->count;
+        }
+        return;
+      }
+      full_at = state->next_image;
+    }
+    wait_for_room(state, full_at);
+  }
+}
+
+void run_image(const batch_request &request, const char *name, batch_slot *slot) {
   report_request report = request.report;
-  report.input_name = slot->name;
+  report.input_name = name;
   slot->status = open_report_input(&report, &slot->report, &slot->messages);
   if (slot->status == 0)
     slot->status = run_report(report, &slot->report, &slot->messages);
@@ -180,7 +249,8 @@ bool write_slots(batch_state *state, uint64_t first, size_t count, int *status) 
       error = write_gathered(request.out_fd, pieces, gathered);
       gathered = 0;
     }
-    (void)write_buffer(request.err_fd, slot->messages);
+    if (slot->messages.length > 0)
+      (void)write_buffer(request.err_fd, slot->messages);
     if (error != 0) {
       dprintf(request.err_fd, "%s: write error: %s\n", program_name, strerror(error));
       return false;
@@ -189,44 +259,61 @@ bool write_slots(batch_state *state, uint64_t first, size_t count, int *status) 
   return true;
 }
 
-// Marks the claimed slots done, then writes every done slot that is next in input
-// order, unless another worker is doing so already. The lock is let go while the
-// reports are written, one run of done slots at a time.
-void finish_images(batch_state *state, image_claim claim) {
-  std::unique_lock<std::mutex> held(state->lock);
-  for (size_t i = 0; i < claim.count; ++i)
-    state->slots[(claim.first + i) % state->window].done = true;
-  if (state->writing)
-    return;
-  state->writing = true;
-  while (!state->stopped) {
+// Writes every done slot that is next in input order, one run of them at a time.
+// Called by the writer alone.
+void write_done_slots(batch_state *state) {
+  while (!state->stopped.load()) {
+    uint64_t first = state->written.load();
     size_t ready = 0;
     while (ready < state->window &&
-           state->slots[(state->written + ready) % state->window].done)
+           state->slots[(first + ready) % state->window].done.load())
       ++ready;
     if (ready == 0)
-      break;
-    held.unlock();
-    int status = 0;
-    bool written = write_slots(state, state->written, ready, &status);
+      return;
+    bool written = write_slots(state, first, ready, &state->write_status);
     for (size_t i = 0; i < ready; ++i) {
-      batch_slot *slot = &state->slots[(state->written + i) % state->window];
+      batch_slot *slot = &state->slots[(first + i) % state->window];
       reuse_buffer(&slot->report);
       reuse_buffer(&slot->messages);
+      slot->done.store(false);
     }
-    held.lock();
-    state->status |= status;
     if (!written) {
-      state->stopped = true;
-      state->status = 1;
+      state->write_status = 1;
+      state->stopped.store(true);
     }
-    for (size_t i = 0; i < ready; ++i)
-      state->slots[(state->written + i) % state->window].done = false;
-    state->written += ready;
-    if (state->waiting > 0)
-      state->room.notify_all();
+    state->written.store(first + ready);
+    announce_room(state);
   }
-  state->writing = false;
+}
+
+// Marks the claimed slots done, then writes the done slots that are next in input
+// order, unless another worker is doing so already: that one will see them.
+void finish_images(batch_state *state, const image_claim &claim) {
+  for (size_t i = 0; i < claim.count; ++i)
+    state->slots[(claim.first + i) % state->window].done.store(true);
+  for (;;) {
+    if (state->writing.exchange(true))
+      return;
+    write_done_slots(state);
+    state->writing.store(false);
+    // A slot done after the writer's last look, while it still wrote, was left
+    // to it by its worker: look once more.
+    if (state->stopped.load() ||
+        !state->slots[state->written.load() % state->window].done.load())
+      return;
+  }
+}
+
+// Every file opened holds a reference to the credentials of the thread that
+// opened it, and the threads of a process share one copy: each open and close of
+// every worker writes its count. Setting the thread's capabilities to what they
+// are gives it a copy of its own, the same in every other respect. Where that is
+// refused, the workers share the one copy, only more slowly.
+void own_credentials() {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) == 0)
+    (void)syscall(SYS_capset, &header, data);
 }
 
 void *work(void *argument) {
@@ -238,14 +325,19 @@ void *work(void *argument) {
   // two workers' descriptors of one number for a race.
   if (!THREAD_SANITIZER)
     (void)unshare(CLONE_FILES);
+  own_credentials();
+  image_claim claim{};
   for (;;) {
-    image_claim claim = take_images(state);
+    take_images(state, &claim);
     if (claim.count == 0)
-      return nullptr;
+      break;
     for (size_t i = 0; i < claim.count; ++i)
-      run_image(*state->request, &state->slots[(claim.first + i) % state->window]);
+      run_image(*state->request, claim.names + claim.name_at[i],
+                &state->slots[(claim.first + i) % state->window]);
     finish_images(state, claim);
   }
+  free(claim.names);
+  return nullptr;
 }
 
 } // namespace
@@ -271,7 +363,7 @@ int run_batch(const batch_request &request) {
   batch_state state{};
   state.request = &request;
   state.window = SLOTS_PER_JOB * request.jobs;
-  state.slots = static_cast<batch_slot *>(calloc(state.window, sizeof *state.slots));
+  state.slots = new (std::nothrow) batch_slot[state.window]();
   if (state.slots == nullptr) {
     dprintf(request.err_fd, "%s: out of memory\n", program_name);
     return 1;
@@ -288,11 +380,10 @@ int run_batch(const batch_request &request) {
     pthread_join(helpers[i], nullptr);
   free(helpers);
   for (size_t i = 0; i < state.window; ++i) {
-    free(state.slots[i].name);
     release_buffer(&state.slots[i].report);
     release_buffer(&state.slots[i].messages);
   }
-  free(state.slots);
+  delete[] state.slots;
   free(state.line);
-  return state.status;
+  return state.names_status | state.write_status;
 }
