@@ -51,8 +51,9 @@ struct batch_slot {
 // The workers meet at three points, none of which holds one up for long: the
 // names (a lock held while a claim's names are read), the writing of done
 // reports (taken by whichever worker finds it free; the others go on reading)
-// and, only when every slot is in flight, a wait for room.
-struct batch_state {
+// and, only when every slot is in flight, a wait for room. The padding between
+// the groups is the point of their alignment.
+struct batch_state { // NOLINT(clang-analyzer-optin.performance.Padding)
   const batch_request *request;
   batch_slot *slots; // slot n % window holds image n, numbered in input order
   size_t window;
@@ -323,9 +324,11 @@ void *work(void *argument) {
   // without waiting for the others. Where that is not allowed, they share it, as
   // under ThreadSanitizer, which keeps one table for the process and would take
   // two workers' descriptors of one number for a race.
-  if (!THREAD_SANITIZER)
-    (void)unshare(CLONE_FILES);
-  own_credentials();
+  if (state->request->jobs > 1) {
+    if (!THREAD_SANITIZER)
+      (void)unshare(CLONE_FILES);
+    own_credentials();
+  }
   image_claim claim{};
   for (;;) {
     take_images(state, &claim);
