@@ -78,6 +78,11 @@ struct batch_state { // NOLINT(clang-analyzer-optin.performance.Padding)
   std::atomic<unsigned> waiting; // workers waiting for room: only they need waking
 };
 
+// The slot of image n.
+batch_slot *slot_of(batch_state *state, uint64_t n) {
+  return &state->slots[n % state->window];
+}
+
 // The next name, or null at the end of the names. Called with the names lock held.
 const char *next_name(batch_state *state) {
   const batch_request &request = *state->request;
@@ -239,7 +244,7 @@ bool write_slots(batch_state *state, uint64_t first, size_t count, int *status) 
   iovec pieces[REPORTS_PER_WRITE];
   size_t gathered = 0;
   for (size_t i = 0; i < count; ++i) {
-    batch_slot *slot = &state->slots[(first + i) % state->window];
+    batch_slot *slot = slot_of(state, first + i);
     *status |= slot->status;
     int error = slot->report.out_of_memory ? ENOMEM : 0;
     if (slot->report.length > 0)
@@ -250,8 +255,7 @@ bool write_slots(batch_state *state, uint64_t first, size_t count, int *status) 
       error = write_gathered(request.out_fd, pieces, gathered);
       gathered = 0;
     }
-    if (slot->messages.length > 0)
-      (void)write_buffer(request.err_fd, slot->messages);
+    (void)write_buffer(request.err_fd, slot->messages);
     if (error != 0) {
       dprintf(request.err_fd, "%s: write error: %s\n", program_name, strerror(error));
       return false;
@@ -266,14 +270,13 @@ void write_done_slots(batch_state *state) {
   while (!state->stopped.load()) {
     uint64_t first = state->written.load();
     size_t ready = 0;
-    while (ready < state->window &&
-           state->slots[(first + ready) % state->window].done.load())
+    while (ready < state->window && slot_of(state, first + ready)->done.load())
       ++ready;
     if (ready == 0)
       return;
     bool written = write_slots(state, first, ready, &state->write_status);
     for (size_t i = 0; i < ready; ++i) {
-      batch_slot *slot = &state->slots[(first + i) % state->window];
+      batch_slot *slot = slot_of(state, first + i);
       reuse_buffer(&slot->report);
       reuse_buffer(&slot->messages);
       slot->done.store(false);
@@ -291,7 +294,7 @@ void write_done_slots(batch_state *state) {
 // order, unless another worker is doing so already: that one will see them.
 void finish_images(batch_state *state, const image_claim &claim) {
   for (size_t i = 0; i < claim.count; ++i)
-    state->slots[(claim.first + i) % state->window].done.store(true);
+    slot_of(state, claim.first + i)->done.store(true);
   for (;;) {
     if (state->writing.exchange(true))
       return;
@@ -299,8 +302,7 @@ void finish_images(batch_state *state, const image_claim &claim) {
     state->writing.store(false);
     // A slot done after the writer's last look, while it still wrote, was left
     // to it by its worker: look once more.
-    if (state->stopped.load() ||
-        !state->slots[state->written.load() % state->window].done.load())
+    if (state->stopped.load() || !slot_of(state, state->written.load())->done.load())
       return;
   }
 }
@@ -336,7 +338,7 @@ void *work(void *argument) {
       break;
     for (size_t i = 0; i < claim.count; ++i)
       run_image(*state->request, claim.names + claim.name_at[i],
-                &state->slots[(claim.first + i) % state->window]);
+                slot_of(state, claim.first + i));
     finish_images(state, claim);
   }
   free(claim.names);

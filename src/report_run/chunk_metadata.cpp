@@ -171,16 +171,15 @@ static read_status store_inflated(text_store *store, chunk_metadata *record,
                                   text_chunk_kind kind, const char *prefix,
                                   item_layout layout, const unsigned char *compressed,
                                   size_t compressed_length, read_failure *failure) {
-  static const unsigned char type_names[][4] = {
-      {'t', 'E', 'X', 't'}, {'z', 'T', 'X', 't'}, {'i', 'T', 'X', 't'}};
   inflate_target target = {nullptr, layout.text + INITIAL_INFLATE_CAPACITY, layout.text,
                            0, false};
   target.block = static_cast<char *>(malloc(target.capacity));
   if (target.block == nullptr)
     return out_of_memory(failure);
   memcpy(target.block, prefix, layout.text);
-  read_status status = inflate_text(store, &target, type_names[kind], compressed,
-                                    compressed_length, failure);
+  read_status status = inflate_text(
+      store, &target, reinterpret_cast<const unsigned char *>(text_chunk_type(kind)),
+      compressed, compressed_length, failure);
   if (status != READ_OK) {
     free(target.block);
     return status;

@@ -53,8 +53,8 @@ static text_chunk_kind text_kind(uint32_t type) {
 static read_status take_text_chunk(const metadata_reader &reader, chunk_metadata *side,
                                    chunk_header *chunk) {
   png_input *input = reader.input;
-  if (read_status status = check_text_room(reader.store, chunk->type_bytes, chunk->length,
-                                           reader.input->failure))
+  if (read_status status =
+          check_text_room(reader.store, chunk->type_bytes, chunk->length, input->failure))
     return status;
   if (read_status status = read_chunk_data(input, chunk->length, &chunk->crc))
     return status;
@@ -64,7 +64,7 @@ static read_status take_text_chunk(const metadata_reader &reader, chunk_metadata
   read_status status = READ_OK;
   if (matched)
     status = store_text_chunk(reader.store, side, text_kind(chunk->type),
-                              &input->chunk_data, chunk->length, reader.input->failure);
+                              &input->chunk_data, chunk->length, input->failure);
   // A buffer grown for one large chunk is not kept for the small ones after it.
   if (input->chunk_data == nullptr || input->chunk_data_capacity > INPUT_BUFFER_SIZE) {
     free(input->chunk_data);

@@ -9,31 +9,6 @@
 
 namespace {
 
-// How the PNG standard has a chunk type: its data length (0: any), whether one is
-// allowed at most, and whether it belongs before the image data.
-struct chunk_rule {
-  uint32_t type;
-  uint32_t length;
-  bool once;
-  bool before_image_data;
-};
-
-const chunk_rule RULES[] = {
-    {CHUNK_cICP, 4, true, true},    {CHUNK_sRGB, 1, true, true},
-    {CHUNK_gAMA, 4, true, true},    {CHUNK_iCCP, 0, true, true},
-    {CHUNK_cHRM, 32, true, true},   {CHUNK_mDCV, 24, true, true},
-    {CHUNK_cLLI, 8, true, true},    {CHUNK_acTL, 8, true, true},
-    {CHUNK_fcTL, 26, false, false}, {CHUNK_pHYs, 9, true, true},
-    {CHUNK_caBX, 0, false, false},  {CHUNK_eXIf, 0, true, false},
-};
-
-const chunk_rule *rule_for(uint32_t type) {
-  for (const chunk_rule &rule : RULES)
-    if (rule.type == type)
-      return &rule;
-  return nullptr;
-}
-
 // The largest value of a PNG four-byte unsigned integer.
 constexpr uint32_t MAX_PNG_INTEGER = 0x7fffffff;
 // Chromaticities of cHRM are stored times 100,000, those of mDCV times 50,000.
@@ -54,7 +29,7 @@ void check_png_integer(metadata_warnings *warnings, const unsigned char type_byt
     add_warning(warnings, type_bytes, "%s %lu above 2^31-1", what, (unsigned long)value);
 }
 
-void decode_cicp(image_metadata *found, const unsigned char *data,
+bool decode_cicp(image_metadata *found, const unsigned char *data, uint32_t,
                  const unsigned char type_bytes[4]) {
   cicp_values &cicp = found->cicp;
   cicp.colour_primaries = data[0];
@@ -67,22 +42,25 @@ void decode_cicp(image_metadata *found, const unsigned char *data,
   if (cicp.full_range > 1)
     add_warning(&found->warnings, type_bytes, "full range flag %u, 0 or 1 expected",
                 cicp.full_range);
+  return true;
 }
 
-void decode_srgb(image_metadata *found, const unsigned char *data,
+bool decode_srgb(image_metadata *found, const unsigned char *data, uint32_t,
                  const unsigned char type_bytes[4]) {
   found->srgb.intent = data[0];
   if (data[0] > MAX_SRGB_INTENT)
     add_warning(&found->warnings, type_bytes, "rendering intent %u out of range",
                 data[0]);
+  return true;
 }
 
-void decode_gamma(image_metadata *found, const unsigned char *data,
+bool decode_gamma(image_metadata *found, const unsigned char *data, uint32_t,
                   const unsigned char type_bytes[4]) {
   found->gamma.gamma = read_be32(data);
   if (found->gamma.gamma == 0)
     add_warning(&found->warnings, type_bytes, "gamma 0");
   check_png_integer(&found->warnings, type_bytes, found->gamma.gamma, "gamma");
+  return true;
 }
 
 // The name ends at its NUL within the first 80 bytes; a method byte follows it.
@@ -107,7 +85,7 @@ bool decode_iccp(image_metadata *found, const unsigned char *data, uint32_t leng
   return true;
 }
 
-void decode_chrm(image_metadata *found, const unsigned char *data,
+bool decode_chrm(image_metadata *found, const unsigned char *data, uint32_t,
                  const unsigned char type_bytes[4]) {
   bool above_one = false;
   for (size_t i = 0; i < 8; ++i) {
@@ -116,9 +94,10 @@ void decode_chrm(image_metadata *found, const unsigned char *data,
   }
   if (above_one)
     add_warning(&found->warnings, type_bytes, "chromaticity above 1");
+  return true;
 }
 
-void decode_mdcv(image_metadata *found, const unsigned char *data,
+bool decode_mdcv(image_metadata *found, const unsigned char *data, uint32_t,
                  const unsigned char type_bytes[4]) {
   mdcv_values &mdcv = found->mdcv;
   bool above_one = false;
@@ -135,9 +114,10 @@ void decode_mdcv(image_metadata *found, const unsigned char *data,
                 "minimum luminance not below the maximum luminance");
   check_png_integer(&found->warnings, type_bytes, mdcv.max_luminance,
                     "maximum luminance");
+  return true;
 }
 
-void decode_clli(image_metadata *found, const unsigned char *data,
+bool decode_clli(image_metadata *found, const unsigned char *data, uint32_t,
                  const unsigned char type_bytes[4]) {
   clli_values &clli = found->clli;
   clli.max_content = read_be32(data);
@@ -148,9 +128,10 @@ void decode_clli(image_metadata *found, const unsigned char *data,
         "maximum frame-average light level above the maximum content light level");
   check_png_integer(&found->warnings, type_bytes, clli.max_content,
                     "maximum content light level");
+  return true;
 }
 
-void decode_actl(image_metadata *found, const unsigned char *data,
+bool decode_actl(image_metadata *found, const unsigned char *data, uint32_t,
                  const unsigned char type_bytes[4]) {
   found->actl.frames = read_be32(data);
   found->actl.plays = read_be32(data + 4);
@@ -158,9 +139,10 @@ void decode_actl(image_metadata *found, const unsigned char *data,
     add_warning(&found->warnings, type_bytes, "0 frames");
   check_png_integer(&found->warnings, type_bytes, found->actl.frames, "frames");
   check_png_integer(&found->warnings, type_bytes, found->actl.plays, "plays");
+  return true;
 }
 
-void decode_phys(image_metadata *found, const unsigned char *data,
+bool decode_phys(image_metadata *found, const unsigned char *data, uint32_t,
                  const unsigned char type_bytes[4]) {
   phys_values &phys = found->phys;
   phys.x = read_be32(data);
@@ -172,67 +154,43 @@ void decode_phys(image_metadata *found, const unsigned char *data,
     add_warning(&found->warnings, type_bytes, "0 pixels per unit");
   check_png_integer(&found->warnings, type_bytes, phys.x, "pixels per unit, X axis,");
   check_png_integer(&found->warnings, type_bytes, phys.y, "pixels per unit, Y axis,");
+  return true;
 }
 
-// Where the type's one chunk is recorded; null for the types that may repeat.
-chunk_place *place_of(image_metadata *found, uint32_t type) {
-  switch (type) {
-  case CHUNK_cICP:
-    return &found->cicp.place;
-  case CHUNK_sRGB:
-    return &found->srgb.place;
-  case CHUNK_gAMA:
-    return &found->gamma.place;
-  case CHUNK_iCCP:
-    return &found->iccp.place;
-  case CHUNK_cHRM:
-    return &found->chrm.place;
-  case CHUNK_mDCV:
-    return &found->mdcv.place;
-  case CHUNK_cLLI:
-    return &found->clli.place;
-  case CHUNK_acTL:
-    return &found->actl.place;
-  case CHUNK_pHYs:
-    return &found->phys.place;
-  default:
-    return nullptr;
-  }
-}
+// How the PNG standard has a chunk type, and how the record takes it.
+struct chunk_rule {
+  uint32_t type;
+  uint32_t length; // 0: any
+  bool before_image_data;
+  // Where the type's one chunk is recorded; null for the types that may repeat.
+  chunk_place *(*place)(image_metadata *found);
+  // Decodes the data of a chunk of a fixed length (iCCP: its first bytes); false
+  // when it is left out. Null for the types that are only counted.
+  bool (*decode)(image_metadata *found, const unsigned char *data, uint32_t length,
+                 const unsigned char type_bytes[4]);
+};
 
-// Decodes a chunk of fixed length; false when it is left out.
-bool decode_chunk(image_metadata *found, uint32_t type, const unsigned char *data,
-                  uint32_t length, const unsigned char type_bytes[4]) {
-  switch (type) {
-  case CHUNK_cICP:
-    decode_cicp(found, data, type_bytes);
-    return true;
-  case CHUNK_sRGB:
-    decode_srgb(found, data, type_bytes);
-    return true;
-  case CHUNK_gAMA:
-    decode_gamma(found, data, type_bytes);
-    return true;
-  case CHUNK_iCCP:
-    return decode_iccp(found, data, length, type_bytes);
-  case CHUNK_cHRM:
-    decode_chrm(found, data, type_bytes);
-    return true;
-  case CHUNK_mDCV:
-    decode_mdcv(found, data, type_bytes);
-    return true;
-  case CHUNK_cLLI:
-    decode_clli(found, data, type_bytes);
-    return true;
-  case CHUNK_acTL:
-    decode_actl(found, data, type_bytes);
-    return true;
-  case CHUNK_pHYs:
-    decode_phys(found, data, type_bytes);
-    return true;
-  default:
-    return false;
-  }
+const chunk_rule RULES[] = {
+    {CHUNK_cICP, 4, true, [](image_metadata *m) { return &m->cicp.place; }, decode_cicp},
+    {CHUNK_sRGB, 1, true, [](image_metadata *m) { return &m->srgb.place; }, decode_srgb},
+    {CHUNK_gAMA, 4, true, [](image_metadata *m) { return &m->gamma.place; },
+     decode_gamma},
+    {CHUNK_iCCP, 0, true, [](image_metadata *m) { return &m->iccp.place; }, decode_iccp},
+    {CHUNK_cHRM, 32, true, [](image_metadata *m) { return &m->chrm.place; }, decode_chrm},
+    {CHUNK_mDCV, 24, true, [](image_metadata *m) { return &m->mdcv.place; }, decode_mdcv},
+    {CHUNK_cLLI, 8, true, [](image_metadata *m) { return &m->clli.place; }, decode_clli},
+    {CHUNK_acTL, 8, true, [](image_metadata *m) { return &m->actl.place; }, decode_actl},
+    {CHUNK_fcTL, 26, false, nullptr, nullptr},
+    {CHUNK_pHYs, 9, true, [](image_metadata *m) { return &m->phys.place; }, decode_phys},
+    {CHUNK_caBX, 0, false, nullptr, nullptr},
+    {CHUNK_eXIf, 0, false, nullptr, nullptr}, // read by the EXIF block
+};
+
+const chunk_rule *rule_for(uint32_t type) {
+  for (const chunk_rule &rule : RULES)
+    if (rule.type == type)
+      return &rule;
+  return nullptr;
 }
 
 // The chunks that may repeat: fcTL is counted, caBX counted and measured.
@@ -267,7 +225,7 @@ void store_metadata_chunk(metadata_store &store, const unsigned char type_bytes[
   uint32_t type = read_be32(type_bytes);
   const chunk_rule *rule = rule_for(type);
   image_metadata *found = &store.found;
-  chunk_place *place = place_of(found, type);
+  chunk_place *place = rule->place != nullptr ? rule->place(found) : nullptr;
   if (place != nullptr && place->present) {
     add_warning(&found->warnings, type_bytes, "second chunk ignored");
     return;
@@ -281,10 +239,11 @@ void store_metadata_chunk(metadata_store &store, const unsigned char type_bytes[
     add_warning(&found->warnings, type_bytes, "after the image data");
   if (place == nullptr)
     count_chunk(*found, type, length, after_image);
-  else if (decode_chunk(found, type, data, length, type_bytes))
+  else if (rule->decode(found, data, length, type_bytes))
     *place = chunk_place{true, after_image};
 }
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style; the format attribute checks calls
 void add_warning(metadata_warnings *warnings, const unsigned char type_bytes[4],
                  const char *format, ...) {
   size_t index = warnings->count++;

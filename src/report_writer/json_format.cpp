@@ -130,7 +130,6 @@ void json_summary(output_buffer *out, const image_header &header) {
 }
 
 void json_item(report_writer *writer, const report_item &item) {
-  static const char *const chunk_names[] = {"tEXt", "zTXt", "iTXt"};
   output_buffer *out = writer->out;
   if (writer->item_list == report_writer::ITEMS_NOT_STARTED) {
     buffer_puts(out, ",\"items\":[");
@@ -139,9 +138,8 @@ void json_item(report_writer *writer, const report_item &item) {
     buffer_putc(out, ',');
   }
   json_encoding encoding = item.kind == TEXT_CHUNK_iTXt ? JSON_UTF_8 : JSON_LATIN_1;
-  buffer_printf(out,
-                "{\"chunk\":\"%s\",\"after_image\":%s,\"key\":", chunk_names[item.kind],
-                item.after_image ? "true" : "false");
+  buffer_printf(out, "{\"chunk\":\"%s\",\"after_image\":%s,\"key\":",
+                text_chunk_type(item.kind), item.after_image ? "true" : "false");
   json_string(out, item.key, encoding);
   buffer_puts(out, ",\"value\":");
   json_string(out, item.value, encoding);

@@ -36,14 +36,25 @@ void write_place(output_buffer *out, const char *key, const chunk_place &place) 
                 place.after_image ? "true" : "false");
 }
 
-// ,"key":[x,y] with two stored values of the given decimals.
-void write_point(output_buffer *out, const char *key, uint64_t x, uint64_t y,
-                 unsigned decimals) {
-  buffer_printf(out, ",\"%s\":[", key);
-  write_decimal(out, x, decimals);
-  buffer_putc(out, ',');
-  write_decimal(out, y, decimals);
-  buffer_putc(out, ']');
+// ,"key":value with a stored value of the given decimals.
+void write_decimal_field(output_buffer *out, const char *key, uint64_t value,
+                         unsigned decimals) {
+  buffer_printf(out, ",\"%s\":", key);
+  write_decimal(out, value, decimals);
+}
+
+// ,"name":[x,y] for each of the four named points, stored x, y after each other,
+// scaled to five decimals.
+template <typename stored>
+void write_points(output_buffer *out, const char *const names[4], const stored *points,
+                  uint64_t scale) {
+  for (size_t i = 0; i < 4; ++i) {
+    buffer_printf(out, ",\"%s\":[", names[i]);
+    write_decimal(out, scale * points[2 * i], FIVE_DECIMALS);
+    buffer_putc(out, ',');
+    write_decimal(out, scale * points[2 * i + 1], FIVE_DECIMALS);
+    buffer_putc(out, ']');
+  }
 }
 
 // Separates the objects of one field: nothing before the first.
@@ -79,8 +90,7 @@ void write_colour_members(output_buffer *out, const image_metadata &m) {
   if (m.gamma.place.present) {
     next_member(out, &first);
     write_place(out, "gamma", m.gamma.place);
-    buffer_puts(out, ",\"value\":");
-    write_decimal(out, m.gamma.gamma, FIVE_DECIMALS);
+    write_decimal_field(out, "value", m.gamma.gamma, FIVE_DECIMALS);
     buffer_putc(out, '}');
   }
   if (m.iccp.place.present) {
@@ -95,9 +105,7 @@ void write_colour_members(output_buffer *out, const image_metadata &m) {
     static const char *const names[] = {"white", "red", "green", "blue"};
     next_member(out, &first);
     write_place(out, "chromaticities", m.chrm.place);
-    for (size_t i = 0; i < 4; ++i)
-      write_point(out, names[i], m.chrm.points[2 * i], m.chrm.points[2 * i + 1],
-                  FIVE_DECIMALS);
+    write_points(out, names, m.chrm.points, 1);
     buffer_putc(out, '}');
   }
 }
@@ -108,22 +116,17 @@ void write_hdr_members(output_buffer *out, const image_metadata &m) {
     static const char *const names[] = {"red", "green", "blue", "white"};
     next_member(out, &first);
     write_place(out, "mastering_display", m.mdcv.place);
-    for (size_t i = 0; i < 4; ++i)
-      write_point(out, names[i], MDCV_TO_FIVE_DECIMALS * m.mdcv.points[2 * i],
-                  MDCV_TO_FIVE_DECIMALS * m.mdcv.points[2 * i + 1], FIVE_DECIMALS);
-    buffer_puts(out, ",\"max_luminance\":");
-    write_decimal(out, m.mdcv.max_luminance, FOUR_DECIMALS);
-    buffer_puts(out, ",\"min_luminance\":");
-    write_decimal(out, m.mdcv.min_luminance, FOUR_DECIMALS);
+    write_points(out, names, m.mdcv.points, MDCV_TO_FIVE_DECIMALS);
+    write_decimal_field(out, "max_luminance", m.mdcv.max_luminance, FOUR_DECIMALS);
+    write_decimal_field(out, "min_luminance", m.mdcv.min_luminance, FOUR_DECIMALS);
     buffer_putc(out, '}');
   }
   if (m.clli.place.present) {
     next_member(out, &first);
     write_place(out, "content_light_level", m.clli.place);
-    buffer_puts(out, ",\"max_content\":");
-    write_decimal(out, m.clli.max_content, FOUR_DECIMALS);
-    buffer_puts(out, ",\"max_frame_average\":");
-    write_decimal(out, m.clli.max_frame_average, FOUR_DECIMALS);
+    write_decimal_field(out, "max_content", m.clli.max_content, FOUR_DECIMALS);
+    write_decimal_field(out, "max_frame_average", m.clli.max_frame_average,
+                        FOUR_DECIMALS);
     buffer_putc(out, '}');
   }
 }
@@ -136,10 +139,8 @@ void write_physical(output_buffer *out, const phys_values &phys) {
                 ",\"x_pixels_per_unit\":%lu,\"y_pixels_per_unit\":%lu,\"unit\":\"%s\"",
                 (unsigned long)phys.x, (unsigned long)phys.y, unit);
   if (phys.unit == 1) {
-    buffer_puts(out, ",\"x_dpi\":");
-    write_decimal(out, METRE_TO_INCH_TIMES_10000 * phys.x, FOUR_DECIMALS);
-    buffer_puts(out, ",\"y_dpi\":");
-    write_decimal(out, METRE_TO_INCH_TIMES_10000 * phys.y, FOUR_DECIMALS);
+    write_decimal_field(out, "x_dpi", METRE_TO_INCH_TIMES_10000 * phys.x, FOUR_DECIMALS);
+    write_decimal_field(out, "y_dpi", METRE_TO_INCH_TIMES_10000 * phys.y, FOUR_DECIMALS);
   }
   buffer_putc(out, '}');
 }

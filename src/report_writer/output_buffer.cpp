@@ -11,7 +11,12 @@
 constexpr size_t INITIAL_BUFFER_CAPACITY = 4096;
 
 int write_gathered(int fd, iovec *pieces, size_t count) {
-  while (count > 0) {
+  for (;;) {
+    // Nothing to write is no system call, and no error on a closed descriptor.
+    for (; count > 0 && pieces->iov_len == 0; ++pieces)
+      --count;
+    if (count == 0)
+      return 0;
     ssize_t written = writev(fd, pieces, (int)count);
     if (written < 0) {
       if (errno == EINTR)
@@ -25,7 +30,6 @@ int write_gathered(int fd, iovec *pieces, size_t count) {
       pieces->iov_len -= (size_t)written;
     }
   }
-  return 0;
 }
 
 static int write_bytes(int fd, const char *bytes, size_t length) {

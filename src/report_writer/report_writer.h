@@ -32,6 +32,12 @@ struct image_header {
 // alone; the other formats leave it out.
 enum text_chunk_kind : uint8_t { TEXT_CHUNK_tEXt, TEXT_CHUNK_zTXt, TEXT_CHUNK_iTXt };
 
+// The four letters of the kind's chunk type.
+inline const char *text_chunk_type(text_chunk_kind kind) {
+  static const char types[][5] = {"tEXt", "zTXt", "iTXt"};
+  return types[kind];
+}
+
 // One item of text as the writer takes it. Keys and texts of tEXt and zTXt are
 // Latin-1; those of iTXt are UTF-8 and have a language tag and a translated key.
 struct report_item {
