@@ -17,15 +17,13 @@ import sys
 import tempfile
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from png_chunks import chunk, read_chunks  # noqa: E402
+
 MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct",
           "Nov", "Dec"]
 COLOUR_TYPES = {0: "Grayscale", 2: "RGB", 3: "Palette", 4: "Grayscale with Alpha",
                 6: "RGB with Alpha"}
-
-
-def chunk(kind, data, bad_crc=False):
-    crc = zlib.crc32(kind + data) ^ (1 if bad_crc else 0)
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", crc)
 
 
 def image(before=b"", after=b""):
@@ -64,22 +62,6 @@ def own_images(directory):
             out.write(data)
         paths.append(path)
     return paths
-
-
-def read_chunks(data):
-    """(type, data, crc matches) for every whole chunk after the signature."""
-    at, chunks = 8, []
-    while at + 12 <= len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + length]
-        if len(body) < length or at + 12 + length > len(data):
-            break
-        (stored,) = struct.unpack(">I", data[at + 8 + length:at + 12 + length])
-        chunks.append((kind, body, zlib.crc32(kind + body) == stored))
-        at += 12 + length
-        if kind == b"IEND":
-            break
-    return chunks
 
 
 def inflated(data):

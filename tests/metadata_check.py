@@ -10,12 +10,13 @@ import json
 import os
 import random
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from png_chunks import chunk, read_chunks  # noqa: E402
 
 TAVELIN = FIXTURES = SCRATCH = None
 
@@ -28,19 +29,9 @@ METADATA_TYPES = {b"cICP", b"sRGB", b"gAMA", b"iCCP", b"cHRM", b"mDCV", b"cLLI",
                   b"fcTL", b"pHYs", b"caBX", b"eXIf"}
 
 
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I",
-                                                                    zlib.crc32(kind + data))
-
-
 def chunks_of(data):
     """(type, data) of every chunk after the signature."""
-    at, found = 8, []
-    while at + 12 <= len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        found.append((kind, data[at + 8:at + 8 + length]))
-        at += 12 + length
-    return found
+    return [(kind, body) for kind, body, _ in read_chunks(data)]
 
 
 def rebuilt(data, keep):
