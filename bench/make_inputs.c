@@ -6,6 +6,8 @@
  *   make_inputs flood FILE CLASS COUNT
  *                                    1x1 palette image with COUNT small chunks of
  *                                    one class (bench/growth.sh lists them)
+ *   make_inputs ztxt FILE BYTES      1x1 grey image whose one zTXt chunk, before
+ *                                    IDAT, inflates to BYTES bytes of 0x01
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -230,9 +232,27 @@ static int flood(const char *name, long count) {
   return 1;
 }
 
+/* A zTXt chunk "Title" whose text is length bytes of 0x01, deflated at level 9:
+ * 8 MiB take 8,164 bytes. */
+static int repeated_text(size_t length) {
+  unsigned char *text = malloc(length);
+  uLongf packed_length = compressBound((uLong)length);
+  unsigned char *data = malloc(7 + packed_length);
+  if (text == NULL || data == NULL)
+    return 0;
+  memset(text, 0x01, length);
+  memcpy(data, "Title\0\0", 7); /* keyword, separator, compression method 0 */
+  if (compress2(data + 7, &packed_length, text, (uLong)length, 9) != Z_OK)
+    return 0;
+  chunk("zTXt", data, (uint32_t)(7 + packed_length));
+  free(text);
+  free(data);
+  return 1;
+}
+
 int main(int argc, char **argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: make_inputs icon|large|texts|flood FILE [CLASS] [N]\n");
+    fprintf(stderr, "usage: make_inputs icon|large|texts|flood|ztxt FILE [CLASS] [N]\n");
     return 2;
   }
   out = fopen(argv[2], "wb");
@@ -270,6 +290,17 @@ int main(int argc, char **argv) {
       fprintf(stderr, "make_inputs: unknown chunk class %s\n", argv[3]);
       return 2;
     }
+  } else if (strcmp(kind, "ztxt") == 0 && argc > 3) {
+    static const unsigned char row[2] = {0, 0};
+    unsigned char packed[64];
+    uLongf packed_length = sizeof packed;
+    compress2(packed, &packed_length, row, sizeof row, 9);
+    start_image(1, 0);
+    if (!repeated_text((size_t)strtoull(argv[3], NULL, 10))) {
+      fprintf(stderr, "make_inputs: out of memory\n");
+      return 1;
+    }
+    chunk("IDAT", packed, (uint32_t)packed_length);
   } else {
     fprintf(stderr, "make_inputs: unknown kind or missing count\n");
     return 2;

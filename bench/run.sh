@@ -5,7 +5,9 @@
 # outside the repository): a 16x16 icon, a 351 MB RGB image in 1 MiB IDAT chunks,
 # images with 100,000 and 200,000 tEXt chunks, and images with 40,000 and 160,000
 # small sPLT or tEXt chunks, for the growth lines (bench/growth.sh times every
-# chunk class). Compiles the static C floor program and the timing loop there,
+# chunk class), and an 8,250-byte image whose one zTXt chunk inflates to 8 MiB,
+# 64 copies of it for the memory of a batch of large texts. Compiles the static C
+# floor programs (one file; a corpus in one process) and the timing loop there,
 # installs the peers (pngcheck, exiftool, GNU time) from Debian's packages when
 # they are missing, and prints each figure as the ratio of the medians. One more
 # row, without a target, sets the binary of the Debian package (linked against the
@@ -15,10 +17,12 @@
 # Every figure comes from one run of bench/abrun.c, which runs the commands of the
 # figure in turn, round after round, starting with a different one each round: on
 # a shared machine the load falls on all of them alike. Rounds can be set with
-# SMALL_ROUNDS, LARGE_ROUNDS, SCALE_ROUNDS and MEMORY_ROUNDS.
+# SMALL_ROUNDS, LARGE_ROUNDS, SCALE_ROUNDS and MEMORY_ROUNDS; BUILD_DIR sets the
+# build tree (build by default).
 set -eu
 cd "$(dirname "$0")/.."
 repo=$(pwd)
+build=${BUILD_DIR:-build}
 dir=${TAVELIN_BENCH_DIR:-/var/tmp/tavelin-bench}
 small_rounds=${SMALL_ROUNDS:-500}
 large_rounds=${LARGE_ROUNDS:-30}
@@ -26,7 +30,7 @@ scale_rounds=${SCALE_ROUNDS:-30}
 memory_rounds=${MEMORY_ROUNDS:-11}
 
 scripts/ensure-deps pngcheck libimage-exiftool-perl time
-make --no-print-directory build package-build >/dev/null
+make --no-print-directory BUILD_DIR="$build" build package-build >/dev/null
 
 # The programs under test are copied into place, as an installation would: a
 # file just written by the linker starts about 0.05 ms slower on this kernel
@@ -36,10 +40,12 @@ cc -O2 -o "$dir/make_inputs" bench/make_inputs.c -lz
 cc -O2 -o "$dir/abrun" bench/abrun.c
 cc -O2 -static -o "$dir/floor.linked" bench/floor.c
 cp "$dir/floor.linked" "$dir/floor"
-cp build/tavelin "$dir/tavelin"
+cc -O2 -static -pthread -o "$dir/corpus_floor.linked" bench/corpus_floor.c
+cp "$dir/corpus_floor.linked" "$dir/corpus_floor"
+cp "$build/tavelin" "$dir/tavelin"
 tavelin=$dir/tavelin
 mkdir -p "$dir/packaged" # named tavelin too, as installed
-cp build/package/tavelin "$dir/packaged/tavelin"
+cp "$build/package/tavelin" "$dir/packaged/tavelin"
 
 # Inputs are made again when the generator changed.
 stamp=$(cksum <bench/make_inputs.c | cut -d' ' -f1)
@@ -53,6 +59,10 @@ if [ "$(cat "$dir/inputs.stamp" 2>/dev/null)" != "$stamp" ]; then
     "$dir/make_inputs" flood "$dir/flood-$class-40k.png" $class 40000
     "$dir/make_inputs" flood "$dir/flood-$class-160k.png" $class 160000
   done
+  "$dir/make_inputs" ztxt "$dir/ztxt8m.png" 8388608
+  rm -rf "$dir/ztxt8m"
+  mkdir "$dir/ztxt8m"
+  for i in $(seq -w 1 64); do cp "$dir/ztxt8m.png" "$dir/ztxt8m/copy-$i.png"; done
   sync # no writeback of the new files while they are timed
   echo "$stamp" >"$dir/inputs.stamp"
 fi
@@ -67,6 +77,7 @@ for i in 1 2 3 4; do cat "$dir/corpus.list"; done >"$dir/corpus4.list"
 tr '\0' '\n' <"$dir/corpus.list" | awk -v n=100000 '
   { name[NR] = $0 } END { for (i = 0; i < n; i++) print name[i % NR + 1] }' >"$dir/names100k.list"
 head -n 1000 "$dir/names100k.list" >"$dir/names1k.list"
+ls "$dir"/ztxt8m/copy-*.png >"$dir/ztxt8m.list"
 cd "$dir"
 cat large.png >/dev/null # into the page cache, as for dd
 xargs -0 cat <corpus.list >/dev/null
@@ -103,10 +114,14 @@ growth=$(./abrun "$scale_rounds" \
   tEXt160k "$tavelin" --quiet flood-tEXt-160k.png)
 
 # The corpus: some of its images are damaged on purpose (PngSuite), so every
-# command ends with true, alike.
+# command ends with true, alike. corpus_floor opens, reads and closes the same
+# files in one process, with threads as tavelin's workers (bench/corpus_floor.c),
+# at one job and at tavelin's default, one per processor.
 processors=$(nproc)
 corpus=$(./abrun "$scale_rounds" \
   floor sh -c 'xargs -0 cat <corpus4.list >/dev/null' ::: \
+  floor1 sh -c "./corpus_floor 1 corpus4.list >/dev/null; true" ::: \
+  floorN sh -c "./corpus_floor $processors corpus4.list >/dev/null; true" ::: \
   pngcheck sh -c 'xargs -0 pngcheck -t <corpus4.list >/dev/null 2>&1; true' ::: \
   pngcheckP sh -c "xargs -0 -P$processors -n400 pngcheck -t <corpus4.list >/dev/null 2>&1; true" ::: \
   jobs1 sh -c "$tavelin --files-from corpus4.list --null --soif --jobs 1 >/dev/null 2>&1; true" ::: \
@@ -123,9 +138,15 @@ while [ "$i" -lt "$memory_rounds" ]; do
     --soif >/dev/null 2>&1 || true
   /usr/bin/time -o memory.txt -a -f "names100k %M" "$tavelin" --files-from names100k.list \
     --soif >/dev/null 2>&1 || true
+  /usr/bin/time -o memory.txt -a -f "ztxt %M" "$tavelin" --json --text-limit 64M \
+    ztxt8m.png >/dev/null 2>&1 || true
+  for jobs in 1 4; do
+    /usr/bin/time -o memory.txt -a -f "ztxt64j$jobs %M" "$tavelin" --json --text-limit 64M \
+      --files-from ztxt8m.list --jobs $jobs >/dev/null 2>&1 || true
+  done
   i=$((i + 1))
 done
-memory=$(for which in icon large names1k names100k; do
+memory=$(for which in icon large names1k names100k ztxt ztxt64j1 ztxt64j4; do
   printf '%s ' "$which"
   awk -v w="$which" '$1 == w { print $2 }' memory.txt | sort -n |
     awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)], v[1], v[NR], NR }'
@@ -175,8 +196,24 @@ if [ "$processors" -ge 8 ]; then
 fi
 row "corpus: --json / --soif, --jobs 1" "$(median "$corpus" json1)" \
   "$(median "$corpus" jobs1)" ms "<=" 1.3
+row "corpus: --jobs 1 / in-process floor, 1 job" "$(median "$corpus" jobs1)" \
+  "$(median "$corpus" floor1)" ms "<=" 1.3
+awk -v a="$(median "$corpus" jobsN)" -v b="$(median "$corpus" floorN)" -v n="$processors" 'BEGIN {
+  printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "corpus: default jobs / floor, " n " jobs", a,
+         "ms", b, "ms", a / b }'
+row "corpus: speed-up, tavelin / floor's own" \
+  "$(awk -v a="$(median "$corpus" jobs1)" -v b="$(median "$corpus" jobsN)" 'BEGIN { print a / b }')" \
+  "$(awk -v a="$(median "$corpus" floor1)" -v b="$(median "$corpus" floorN)" 'BEGIN { print a / b }')" \
+  x ">=" 0.8
 row "peak RSS: batch of 100,000 / 1,000 names" "$(median "$memory" names100k)" \
   "$(median "$memory" names1k)" KB "<=" 2
+# A batch of 64 images of 8 MiB of text each, against one run on one of them:
+# the peak, and the peak over jobs times the single run's.
+for jobs in 1 4; do
+  awk -v a="$(median "$memory" ztxt64j$jobs)" -v b="$(median "$memory" ztxt)" -v j=$jobs 'BEGIN {
+    printf "%-44s %9d %-2s %9d %-2s %7.3f\n", "peak RSS: 64 x 8 MiB zTXt --jobs " j " / " j " x one",
+           a, "KB", j * b, "KB", a / (j * b) }'
+done
 awk -v a="$(median "$startup" packaged)" -v b="$(median "$startup" static)" 'BEGIN {
   printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "icon: packaged (shared libpng) / static", a,
          "ms", b, "ms", a / b }'

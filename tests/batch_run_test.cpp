@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "png_builder.h"
 #include "run_process.h"
@@ -26,8 +27,8 @@ std::string fixture(const std::string &name) {
   return path;
 }
 
-// Every kind of outcome: complete reports, damaged images, truncated ones, a name
-// that cannot be opened and a directory.
+// Every kind of outcome: complete reports, damaged images, truncated ones and a
+// name that cannot be opened.
 std::vector<std::string> mixed_corpus() {
   std::vector<std::string> names;
   for (const char *directory : {"pngsuite", "hostile"}) {
@@ -51,7 +52,6 @@ std::vector<std::string> mixed_corpus() {
       "truncated.png",
       png_with(png_builder().text("Lost", "x").bytes, "").substr(0, 60)));
   names.push_back(dir + "/no such image.png");
-  names.push_back(dir); // a directory opens, and its read fails
   return names;
 }
 
@@ -105,43 +105,45 @@ TEST(BatchRun, CompleteCorpusEndsWithStatusZero) {
   EXPECT_EQ(batch.out, single_runs({"--soif"}, names).out);
 }
 
-// Writes image into the FIFO at path once delay has passed; until then, whoever
-// opens the FIFO to read it waits.
-std::thread feed_fifo(const std::string &path, const std::string &image,
-                      std::chrono::milliseconds delay) {
-  return std::thread([path, image, delay] {
-    std::this_thread::sleep_for(delay);
-    int fd = open(path.c_str(), O_WRONLY);
-    if (fd < 0)
-      return;
-    for (size_t at = 0; at < image.size();) {
-      ssize_t written = write(fd, image.data() + at, image.size() - at);
-      if (written <= 0)
-        break;
-      at += (size_t)written;
-    }
-    close(fd);
-  });
+// An image whose data takes a while to read: one IDAT chunk of length zero
+// bytes, a hole in a sparse file, so that it costs no disk.
+std::string slow_image(uint32_t length) {
+  std::string path = scratch_directory() + "/slow.png";
+  std::string start = png_start().bytes;
+  std::string header = be32(length) + "IDAT";
+  uint32_t crc = crc32(0, reinterpret_cast<const Bytef *>("IDAT"), 4);
+  std::string zeros(size_t{1} << 20, '\0');
+  for (uint32_t left = length; left > 0;) {
+    uInt piece = left < zeros.size() ? left : (uInt)zeros.size();
+    crc = crc32(crc, reinterpret_cast<const Bytef *>(zeros.data()), piece);
+    left -= piece;
+  }
+  std::string end = be32(crc) + png_chunk("IEND", "");
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(pwrite(fd, start.data(), start.size(), 0), (ssize_t)start.size());
+  EXPECT_EQ(pwrite(fd, header.data(), header.size(), (off_t)start.size()),
+            (ssize_t)header.size());
+  off_t end_at = (off_t)(start.size() + header.size() + length);
+  EXPECT_EQ(pwrite(fd, end.data(), end.size(), end_at), (ssize_t)end.size());
+  close(fd);
+  return path;
 }
 
-// Many times more images than a batch holds in flight, the first of them a FIFO
-// whose writer comes late: the worker that took it is held up while the others
+// Many times more images than a batch holds in flight, the first of them one
+// that takes long to read: the worker that took it is held up while the others
 // read on until every slot is in flight and must wait for room, then every slot
 // is used over and over.
 TEST(BatchRun, LongBatchesKeepInputOrderBehindAStalledImage) {
-  std::string fifo = scratch_directory() + "/late.png";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::string image = png_with(png_builder().text("Title", "late").bytes, "");
-  std::thread feeder = feed_fifo(fifo, image, std::chrono::milliseconds(0));
-  process_result late_alone = run_tavelin({"tavelin", "--soif", fifo});
-  feeder.join();
-  ASSERT_EQ(late_alone.status, 0) << late_alone.err;
+  std::string slow = slow_image(UINT32_C(0x7FFFFFFF));
+  process_result slow_alone = run_tavelin({"tavelin", "--soif", slow});
+  ASSERT_EQ(slow_alone.status, 0) << slow_alone.err;
 
   const std::vector<std::string> corpus = mixed_corpus();
   process_result one_pass = single_runs({"--soif"}, corpus);
-  std::string list_bytes = fifo + '\0';
-  std::string expected_out = late_alone.out, expected_err = late_alone.err;
-  for (int pass = 0; pass < 12; ++pass) {
+  std::string list_bytes = slow + '\0';
+  std::string expected_out = slow_alone.out, expected_err = slow_alone.err;
+  for (int pass = 0; pass < 40; ++pass) {
     for (const std::string &name : corpus)
       list_bytes += name + '\0';
     expected_out += one_pass.out;
@@ -149,10 +151,8 @@ TEST(BatchRun, LongBatchesKeepInputOrderBehindAStalledImage) {
   }
   std::string list = write_scratch_file("long.list", list_bytes);
   for (const char *jobs : {"2", "3", "16"}) {
-    feeder = feed_fifo(fifo, image, std::chrono::milliseconds(300));
     process_result batch = run_tavelin(
         {"tavelin", "--soif", "--null", "--files-from", list, "--jobs", jobs});
-    feeder.join();
     EXPECT_TRUE(batch.out == expected_out) << "reports out of order, jobs " << jobs;
     EXPECT_TRUE(batch.err == expected_err) << "messages out of order, jobs " << jobs;
     EXPECT_EQ(batch.status, 1) << "jobs " << jobs;

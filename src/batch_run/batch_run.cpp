@@ -1,16 +1,21 @@
 #include "batch_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <malloc.h>
 #include <mutex>
 #include <new>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -32,20 +37,39 @@ namespace {
 // from queueing on it when images take microseconds each.
 constexpr size_t IMAGES_PER_CLAIM = 16;
 
-// Reports in flight per worker: done ones wait here for the ones before them.
-constexpr size_t SLOTS_PER_JOB = 2 * IMAGES_PER_CLAIM;
+// Claims in flight per worker: done reports wait here for the ones before them. A
+// wide window keeps the workers going while one of them is preempted; what the
+// reports in it may hold is bounded in bytes (batch_run.h).
+constexpr size_t CLAIMS_PER_JOB = 8;
 
 constexpr size_t CACHE_LINE = 64;
 
-// A buffer that grew past this for one large report is given back once written.
-constexpr size_t KEPT_BUFFER_CAPACITY = size_t{1} << 20;
+// A slot's buffers keep up to this much memory for the next image, as much as
+// the report may hold without asking.
+constexpr size_t KEPT_BUFFER_CAPACITY = REPORT_BYTES_PER_SLOT;
+
+// Bytes of the list read at once.
+constexpr size_t LIST_READ_SIZE = size_t{64} << 10;
 
 // One image of the batch: its report and messages once it is done.
 struct batch_slot {
   output_buffer report;
   output_buffer messages;
+  size_t held; // bytes of the batch's budget that the report holds
   int status;
   std::atomic<bool> done; // set by its worker, cleared by the writer
+};
+
+// The list of names, read in pieces of the batch's own: a list that comes from a
+// pipe is never waited on while names are at hand.
+struct name_list {
+  int fd;
+  char separator;
+  bool regular; // a regular file: reading it never waits
+  bool ended;   // the end of the list, or a read error, was met
+  char *bytes;  // LIST_READ_SIZE + MAX_NAME_LENGTH + 1 bytes
+  size_t start, end;
+  bool skipping; // the rest of an overlong name is passed over
 };
 
 // The workers meet at three points, none of which holds one up for long: the
@@ -62,20 +86,23 @@ struct batch_state { // NOLINT(clang-analyzer-optin.performance.Padding)
   // would otherwise keep taking the others' lines away from them.
   alignas(CACHE_LINE) std::mutex names_lock; // guards what follows, to names_status
   int next_word;                             // the file words first, then the list
-  char *line;
-  size_t line_capacity;
+  name_list list;
   uint64_t next_image;
   bool names_ended;
   int names_status;
 
   alignas(CACHE_LINE) std::atomic<uint64_t> written; // only the writer moves it
-  std::atomic<bool> writing;                         // a worker is writing the done slots
+  std::atomic<bool> writing;                         // a worker writes to out_fd
   std::atomic<bool> stopped; // a write failed: no more images are started
   int write_status;          // the writer's alone
 
+  alignas(CACHE_LINE) std::atomic<size_t> held; // of held_budget
+  size_t held_budget;
+  unsigned workers; // started
+
   alignas(CACHE_LINE) std::mutex room_lock;
   std::condition_variable room;  // a slot was written, or the batch stopped
-  std::atomic<unsigned> waiting; // workers waiting for room: only they need waking
+  std::atomic<unsigned> waiting; // workers waiting: only they need waking
 };
 
 // The slot of image n.
@@ -83,30 +110,8 @@ batch_slot *slot_of(batch_state *state, uint64_t n) {
   return &state->slots[n % state->window];
 }
 
-// The next name, or null at the end of the names. Called with the names lock held.
-const char *next_name(batch_state *state) {
-  const batch_request &request = *state->request;
-  if (state->next_word < request.name_count)
-    return request.names[state->next_word++];
-  if (request.list == nullptr)
-    return nullptr;
-  for (;;) {
-    ssize_t length = getdelim(&state->line, &state->line_capacity, request.list_separator,
-                              request.list);
-    if (length < 0) {
-      if (ferror(request.list)) {
-        dprintf(request.err_fd, "%s: cannot read %s: %s\n", program_name,
-                request.list_name, strerror(errno));
-        state->names_status = 1;
-      }
-      return nullptr;
-    }
-    if (length > 0 && state->line[length - 1] == request.list_separator)
-      state->line[--length] = '\0';
-    if (length > 0) // empty lines are skipped
-      return state->line;
-  }
-}
+// Why a name is not opened; none for a name as the system takes it.
+enum name_fault { NAME_SOUND, NAME_HOLDS_NUL, NAME_TOO_LONG };
 
 // A run of consecutive images that one worker reads, with their names, copied
 // into memory of the worker's own: memory that another worker's allocator arena
@@ -114,26 +119,100 @@ const char *next_name(batch_state *state) {
 struct image_claim {
   uint64_t first; // the number of the first image
   size_t count;
-  size_t name_at[IMAGES_PER_CLAIM]; // where each name starts in names
-  char *names;
-  size_t names_length;
-  size_t names_capacity;
+  size_t handed; // the first images already handed to the writer
+  char *names;   // IMAGES_PER_CLAIM names of up to MAX_NAME_LENGTH bytes
+  name_fault faults[IMAGES_PER_CLAIM];
 };
 
-bool copy_name(image_claim *claim, const char *name) {
-  size_t size = strlen(name) + 1;
-  if (size > claim->names_capacity - claim->names_length) {
-    size_t capacity = claim->names_length + size + IMAGES_PER_CLAIM * 64;
-    void *grown = realloc(claim->names, capacity);
-    if (grown == nullptr)
-      return false;
-    claim->names = static_cast<char *>(grown);
-    claim->names_capacity = capacity;
+char *claimed_name(const image_claim &claim, size_t i) {
+  return claim.names + i * (MAX_NAME_LENGTH + 1);
+}
+
+// Takes a name into the claim, NULs in it replaced by U+FFFD and anything past
+// MAX_NAME_LENGTH left out, so that the report names what the list held.
+void copy_name(image_claim *claim, const char *name, size_t length) {
+  char *copy = claimed_name(*claim, claim->count);
+  name_fault fault = length > MAX_NAME_LENGTH ? NAME_TOO_LONG : NAME_SOUND;
+  size_t at = 0;
+  for (size_t i = 0; i < length && at < MAX_NAME_LENGTH; ++i) {
+    if (name[i] != '\0') {
+      copy[at++] = name[i];
+    } else if (at + 3 <= MAX_NAME_LENGTH) {
+      memcpy(copy + at, "\xEF\xBF\xBD", 3);
+      at += 3;
+      fault = NAME_HOLDS_NUL;
+    }
   }
-  claim->name_at[claim->count] = claim->names_length;
-  memcpy(claim->names + claim->names_length, name, size);
-  claim->names_length += size;
-  return true;
+  copy[at] = '\0';
+  claim->faults[claim->count] = fault;
+}
+
+// Reads more of the list; false at its end, or when it would wait and need not.
+bool read_list(batch_state *state, bool may_wait) {
+  name_list *list = &state->list;
+  if (list->ended)
+    return false;
+  if (!may_wait && !list->regular) {
+    pollfd ready = {list->fd, POLLIN, 0};
+    if (poll(&ready, 1, 0) == 0)
+      return false;
+  }
+  // What is left of a name moves to the front; it is shorter than a whole name.
+  size_t left = list->end - list->start;
+  memmove(list->bytes, list->bytes + list->start, left);
+  list->start = 0;
+  list->end = left;
+  for (;;) {
+    ssize_t length = read(list->fd, list->bytes + list->end, LIST_READ_SIZE);
+    if (length > 0) {
+      list->end += (size_t)length;
+      return true;
+    }
+    if (length < 0 && errno == EINTR)
+      continue;
+    if (length < 0) {
+      char reason[FAILURE_MESSAGE_SIZE];
+      dprintf(state->request->err_fd, "%s: cannot read %s: %s\n", program_name,
+              state->request->list_name, strerror_r(errno, reason, sizeof reason));
+      state->names_status = 1;
+    }
+    list->ended = true;
+    return list->end > list->start;
+  }
+}
+
+// Takes the next name of the list into the claim; false when there is none, or
+// none at hand and the claim need not wait for one. Empty names are skipped; a
+// name longer than any the system opens is taken by its start, and the rest of it
+// passed over.
+bool take_listed_name(batch_state *state, image_claim *claim) {
+  name_list *list = &state->list;
+  for (;;) {
+    char *from = list->bytes + list->start;
+    size_t left = list->end - list->start;
+    auto *separator = static_cast<char *>(memchr(from, list->separator, left));
+    if (list->skipping) {
+      list->start =
+          separator != nullptr ? (size_t)(separator + 1 - list->bytes) : list->end;
+      list->skipping = separator == nullptr;
+    } else if (separator != nullptr || (list->ended && left > 0)) {
+      size_t length = separator != nullptr ? (size_t)(separator - from) : left;
+      list->start += length + (separator != nullptr ? 1 : 0);
+      if (length > 0) {
+        copy_name(claim, from, length);
+        return true;
+      }
+      continue;
+    } else if (left > MAX_NAME_LENGTH) {
+      copy_name(claim, from, left);
+      list->start = list->end;
+      list->skipping = true;
+      return true;
+    }
+    if (list->start == list->end || list->skipping || separator == nullptr)
+      if (!read_list(state, claim->count == 0))
+        return false;
+  }
 }
 
 void pause_processor() {
@@ -159,18 +238,22 @@ void lock_names(batch_state *state) {
   state->names_lock.lock();
 }
 
-// Waits until image full_at has a free slot, or the batch has stopped.
-void wait_for_room(batch_state *state, uint64_t full_at) {
+// Waits until every image before image n has been written (image n may then be
+// written next), or the batch has stopped. Waits until image n has a free slot
+// when waiting_for_room.
+void wait_for_written(batch_state *state, uint64_t n, bool waiting_for_room) {
   std::unique_lock<std::mutex> held(state->room_lock);
   state->waiting.fetch_add(1);
-  state->room.wait(held, [state, full_at] {
-    return state->stopped.load() || state->written.load() + state->window > full_at;
+  state->room.wait(held, [state, n, waiting_for_room] {
+    uint64_t written = state->written.load();
+    return state->stopped.load() ||
+           (waiting_for_room ? written + state->window > n : written >= n);
   });
   state->waiting.fetch_sub(1);
 }
 
-// Wakes the workers waiting for room, if there are any.
-void announce_room(batch_state *state) {
+// Wakes the workers waiting for room or for their turn, if there are any.
+void announce_written(batch_state *state) {
   if (state->waiting.load() == 0)
     return;
   std::lock_guard<std::mutex> held(state->room_lock);
@@ -180,8 +263,9 @@ void announce_room(batch_state *state) {
 // Claims up to IMAGES_PER_CLAIM next images, in free slots; none when the names
 // have ended or the batch has stopped. Waits while every slot is in flight.
 void take_images(batch_state *state, image_claim *claim) {
+  const batch_request &request = *state->request;
   claim->count = 0;
-  claim->names_length = 0;
+  claim->handed = 0;
   for (;;) {
     uint64_t full_at;
     {
@@ -192,36 +276,26 @@ void take_images(batch_state *state, image_claim *claim) {
       if (state->names_ended || state->stopped.load())
         return;
       if (free_slots > 0) {
-        while (!state->names_ended && claim->count < IMAGES_PER_CLAIM &&
-               claim->count < free_slots) {
-          const char *name = next_name(state);
-          if (name == nullptr) {
-            state->names_ended = true;
-            break;
-          }
-          if (!copy_name(claim, name)) {
-            dprintf(state->request->err_fd, "%s: out of memory\n", program_name);
-            state->names_ended = true;
-            state->names_status = 1;
+        while (claim->count < IMAGES_PER_CLAIM && claim->count < free_slots) {
+          if (state->next_word < request.name_count) {
+            const char *word = request.names[state->next_word++];
+            copy_name(claim, word, strlen(word));
+          } else if (request.list_fd < 0 || !take_listed_name(state, claim)) {
+            if (request.list_fd < 0 || state->list.ended)
+              state->names_ended = true;
             break;
           }
           ++state->next_image;
           ++claim->count;
         }
-        return;
+        if (claim->count > 0 || state->names_ended)
+          return;
+        continue; // no name at hand: the next read of the list waits for one
       }
       full_at = state->next_image;
     }
-    wait_for_room(state, full_at);
+    wait_for_written(state, full_at, true);
   }
-}
-
-void run_image(const batch_request &request, const char *name, batch_slot *slot) {
-  report_request report = request.report;
-  report.input_name = name;
-  slot->status = open_report_input(&report, &slot->report, &slot->messages);
-  if (slot->status == 0)
-    slot->status = run_report(report, &slot->report, &slot->messages);
 }
 
 void reuse_buffer(output_buffer *buffer) {
@@ -229,6 +303,27 @@ void reuse_buffer(output_buffer *buffer) {
     release_buffer(buffer);
   else
     buffer_clear(buffer);
+}
+
+// Empties a written slot for the image window images on, and gives back what its
+// report held of the budget.
+void reuse_slot(batch_state *state, batch_slot *slot) {
+  reuse_buffer(&slot->report);
+  reuse_buffer(&slot->messages);
+  slot->report.streams = false;
+  slot->report.hold_limit = REPORT_BYTES_PER_SLOT;
+  if (slot->held > 0) {
+    state->held.fetch_sub(slot->held);
+    slot->held = 0;
+  }
+}
+
+void note_write_error(batch_state *state, int error) {
+  char reason[FAILURE_MESSAGE_SIZE];
+  dprintf(state->request->err_fd, "%s: write error: %s\n", program_name,
+          strerror_r(error, reason, sizeof reason));
+  state->write_status = 1;
+  state->stopped.store(true);
 }
 
 // Reports gathered into one write: small reports cost a system call each
@@ -239,25 +334,24 @@ constexpr size_t REPORTS_PER_WRITE = 64;
 // gathered into few writes, and an image's messages right after its own report,
 // so that both streams on one file keep the images apart. Returns false after a
 // write error, whose line is written.
-bool write_slots(batch_state *state, uint64_t first, size_t count, int *status) {
+bool write_slots(batch_state *state, uint64_t first, size_t count) {
   const batch_request &request = *state->request;
   iovec pieces[REPORTS_PER_WRITE];
   size_t gathered = 0;
   for (size_t i = 0; i < count; ++i) {
     batch_slot *slot = slot_of(state, first + i);
-    *status |= slot->status;
-    int error = slot->report.out_of_memory ? ENOMEM : 0;
+    state->write_status |= slot->status;
     if (slot->report.length > 0)
       pieces[gathered++] = iovec{slot->report.bytes, slot->report.length};
     bool last = i + 1 == count;
-    if (error == 0 &&
-        (slot->messages.length > 0 || gathered == REPORTS_PER_WRITE || last)) {
+    int error = 0;
+    if (slot->messages.length > 0 || gathered == REPORTS_PER_WRITE || last) {
       error = write_gathered(request.out_fd, pieces, gathered);
       gathered = 0;
     }
     (void)write_buffer(request.err_fd, slot->messages);
     if (error != 0) {
-      dprintf(request.err_fd, "%s: write error: %s\n", program_name, strerror(error));
+      note_write_error(state, error);
       return false;
     }
   }
@@ -274,37 +368,134 @@ void write_done_slots(batch_state *state) {
       ++ready;
     if (ready == 0)
       return;
-    bool written = write_slots(state, first, ready, &state->write_status);
+    (void)write_slots(state, first, ready);
     for (size_t i = 0; i < ready; ++i) {
       batch_slot *slot = slot_of(state, first + i);
-      reuse_buffer(&slot->report);
-      reuse_buffer(&slot->messages);
+      reuse_slot(state, slot);
       slot->done.store(false);
     }
-    if (!written) {
-      state->write_status = 1;
-      state->stopped.store(true);
-    }
     state->written.store(first + ready);
-    announce_room(state);
+    announce_written(state);
   }
 }
 
-// Marks the claimed slots done, then writes the done slots that are next in input
-// order, unless another worker is doing so already: that one will see them.
-void finish_images(batch_state *state, const image_claim &claim) {
-  for (size_t i = 0; i < claim.count; ++i)
-    slot_of(state, claim.first + i)->done.store(true);
+// Gives up the writing, then takes it again for slots done after the last look
+// while it was held: their workers left them to the writer.
+void release_writing(batch_state *state) {
   for (;;) {
+    state->writing.store(false);
+    if (state->stopped.load() || !slot_of(state, state->written.load())->done.load())
+      return;
     if (state->writing.exchange(true))
       return;
     write_done_slots(state);
-    state->writing.store(false);
-    // A slot done after the writer's last look, while it still wrote, was left
-    // to it by its worker: look once more.
-    if (state->stopped.load() || !slot_of(state, state->written.load())->done.load())
-      return;
   }
+}
+
+// Hands the claimed images before image `upto` of the claim to the writer, and
+// writes the done slots that are next in input order, unless another worker is
+// doing so already: that one will see them.
+void hand_over(batch_state *state, image_claim *claim, size_t upto) {
+  for (size_t i = claim->handed; i < upto; ++i)
+    slot_of(state, claim->first + i)->done.store(true);
+  claim->handed = upto;
+  if (state->writing.exchange(true))
+    return;
+  write_done_slots(state);
+  release_writing(state);
+}
+
+// One worker's images: the claim, and the image being read.
+struct worker {
+  batch_state *state;
+  image_claim claim;
+  size_t current; // of the claim
+  bool streaming; // the current report goes straight to out_fd; writing is held
+};
+
+// A report that would hold more than its slot and the batch's budget allow waits
+// until it is next in input order, then streams out as a single run's does,
+// holding the writing until the image is done. The earlier images of its claim
+// are handed over first, so that nothing before it waits for this worker.
+void stream_when_next(worker *self, output_buffer *report) {
+  batch_state *state = self->state;
+  uint64_t n = self->claim.first + self->current;
+  hand_over(state, &self->claim, self->current);
+  wait_for_written(state, n, false);
+  while (state->writing.exchange(true))
+    sched_yield(); // a writer of earlier slots, about to find slot n not done
+  report->streams = true;
+  report->stream_fd = state->request->out_fd;
+  if (state->stopped.load()) {
+    report->write_error = ECANCELED; // nothing more is written
+    state->writing.store(false);
+    return;
+  }
+  self->streaming = true;
+}
+
+// The report's over_limit: more of the budget, or streaming.
+void report_over_limit(output_buffer *report, size_t needed) {
+  auto *self = static_cast<worker *>(report->owner);
+  batch_state *state = self->state;
+  batch_slot *slot = slot_of(state, self->claim.first + self->current);
+  size_t limit = report->hold_limit;
+  while (limit < needed && limit <= STREAMED_PIECE_SIZE / 2)
+    limit *= 2;
+  if (limit >= needed) {
+    size_t more = limit - report->hold_limit;
+    if (state->held.fetch_add(more) + more <= state->held_budget) {
+      slot->held += more;
+      report->hold_limit = limit;
+      return;
+    }
+    state->held.fetch_sub(more);
+  }
+  stream_when_next(self, report);
+}
+
+// The end of a streamed report: the rest of it, its messages, then the slots done
+// meanwhile behind it.
+void finish_streamed(worker *self, batch_slot *slot) {
+  batch_state *state = self->state;
+  int error = flush_streamed(&slot->report);
+  state->write_status |= slot->status;
+  (void)write_buffer(state->request->err_fd, slot->messages);
+  if (error != 0)
+    note_write_error(state, error);
+  reuse_slot(state, slot);
+  self->streaming = false;
+  self->claim.handed = self->current + 1;
+  state->written.store(self->claim.first + self->current + 1);
+  announce_written(state);
+  write_done_slots(state);
+  release_writing(state);
+}
+
+const char *fault_reason(name_fault fault) {
+  return fault == NAME_HOLDS_NUL ? "File name holds a NUL byte" : "File name too long";
+}
+
+void run_image(worker *self) {
+  batch_state *state = self->state;
+  const batch_request &request = *state->request;
+  batch_slot *slot = slot_of(state, self->claim.first + self->current);
+  report_request report = request.report;
+  report.input_name = claimed_name(self->claim, self->current);
+  report.regular_files_only = true;
+  slot->report.owner = self;
+  slot->report.over_limit = report_over_limit;
+  slot->report.hold_limit = REPORT_BYTES_PER_SLOT;
+  name_fault fault = self->claim.faults[self->current];
+  if (fault != NAME_SOUND)
+    slot->status =
+        report_unopened(report, fault_reason(fault), &slot->report, &slot->messages);
+  else
+    slot->status = open_report_input(&report, &slot->report, &slot->messages);
+  if (slot->status == 0)
+    slot->status = run_report(report, &slot->report, &slot->messages);
+  if (self->streaming)
+    finish_streamed(self, slot);
 }
 
 // Every file opened holds a reference to the credentials of the thread that
@@ -326,22 +517,27 @@ void *work(void *argument) {
   // without waiting for the others. Where that is not allowed, they share it, as
   // under ThreadSanitizer, which keeps one table for the process and would take
   // two workers' descriptors of one number for a race.
-  if (state->request->jobs > 1) {
+  if (state->window > CLAIMS_PER_JOB * IMAGES_PER_CLAIM) {
     if (!THREAD_SANITIZER)
       (void)unshare(CLONE_FILES);
     own_credentials();
   }
-  image_claim claim{};
+  worker self{};
+  self.state = state;
+  self.claim.names =
+      static_cast<char *>(malloc(IMAGES_PER_CLAIM * (MAX_NAME_LENGTH + 1)));
+  if (self.claim.names == nullptr)
+    return nullptr; // the other workers take the images
   for (;;) {
-    take_images(state, &claim);
-    if (claim.count == 0)
+    take_images(state, &self.claim);
+    if (self.claim.count == 0)
       break;
-    for (size_t i = 0; i < claim.count; ++i)
-      run_image(*state->request, claim.names + claim.name_at[i],
-                slot_of(state, claim.first + i));
-    finish_images(state, claim);
+    for (self.current = self.claim.handed; self.current < self.claim.count;
+         ++self.current)
+      run_image(&self);
+    hand_over(state, &self.claim, self.claim.count);
   }
-  free(claim.names);
+  free(self.claim.names);
   return nullptr;
 }
 
@@ -355,31 +551,106 @@ unsigned available_processors() {
   return count > 0 ? (unsigned)count : 1;
 }
 
+namespace {
+
 // Memory the allocator keeps for the next image instead of giving it back: each
 // time a worker's heap shrinks and grows again, the address space is locked
 // against the page faults of every other worker.
 constexpr int KEPT_HEAP_BYTES = 64 << 20;
 
+// What a worker costs in address space besides the images' own memory: its stack
+// (the run keeps its buffers on the heap) and, at most, an allocator arena of its
+// own, which reserves 64 MiB.
+constexpr size_t WORKER_STACK_SIZE = size_t{512} << 10;
+constexpr size_t ARENA_ADDRESS_SPACE = size_t{64} << 20;
+// The address space one job's images are given room for under a limit: a single
+// run of a small image peaks far below it.
+constexpr size_t JOB_ADDRESS_SPACE = size_t{8} << 20;
+
+// How many workers and arenas the batch runs with, and what its waiting reports
+// may hold. Under an address-space limit (ulimit -v) every job must fit beside
+// the others: fewer workers share fewer arenas, rather than any image failing for
+// want of memory.
+struct batch_shape {
+  unsigned workers;
+  unsigned arenas; // 0: the allocator's own choice
+  size_t held_budget;
+};
+
+// The address space left under the limit; SIZE_MAX when there is no limit.
+size_t free_address_space() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return SIZE_MAX;
+  size_t used = 0;
+  int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char text[64] = {};
+    if (read(fd, text, sizeof text - 1) > 0)
+      used = (size_t)strtoull(text, nullptr, 10) * (size_t)sysconf(_SC_PAGESIZE);
+    close(fd);
+  }
+  return limit.rlim_cur > used ? (size_t)(limit.rlim_cur - used) : 0;
+}
+
+batch_shape shape_batch(unsigned jobs) {
+  size_t free = free_address_space();
+  if (free == SIZE_MAX)
+    return batch_shape{jobs, 0, HELD_REPORT_BYTES};
+  // A quarter of what is left for the arenas beside the main one, a quarter for
+  // the waiting reports, and half for the workers.
+  size_t arenas = 1 + free / 4 / ARENA_ADDRESS_SPACE;
+  size_t workers = free / 2 / (WORKER_STACK_SIZE + JOB_ADDRESS_SPACE);
+  batch_shape shape;
+  shape.workers = (unsigned)std::max<size_t>(1, std::min<size_t>(jobs, workers));
+  shape.arenas = (unsigned)std::min<size_t>(shape.workers, arenas);
+  shape.held_budget = std::min(HELD_REPORT_BYTES, free / 4);
+  return shape;
+}
+
+} // namespace
+
 int run_batch(const batch_request &request) {
-  if (request.jobs > 1) {
+  batch_shape shape = shape_batch(request.jobs);
+  if (shape.arenas != 0)
+    mallopt(M_ARENA_MAX, (int)shape.arenas);
+  if (shape.workers > 1) {
     mallopt(M_TRIM_THRESHOLD, KEPT_HEAP_BYTES);
     mallopt(M_TOP_PAD, KEPT_HEAP_BYTES / 4);
   }
   batch_state state{};
   state.request = &request;
-  state.window = SLOTS_PER_JOB * request.jobs;
+  state.held_budget = shape.held_budget;
+  state.window = CLAIMS_PER_JOB * IMAGES_PER_CLAIM * shape.workers;
   state.slots = new (std::nothrow) batch_slot[state.window]();
-  if (state.slots == nullptr) {
+  state.list.fd = request.list_fd;
+  state.list.separator = request.list_separator;
+  struct stat list_status;
+  state.list.regular = request.list_fd >= 0 &&
+                       fstat(request.list_fd, &list_status) == 0 &&
+                       S_ISREG(list_status.st_mode);
+  if (request.list_fd >= 0)
+    state.list.bytes = static_cast<char *>(malloc(LIST_READ_SIZE + MAX_NAME_LENGTH + 1));
+  if (state.slots == nullptr || (request.list_fd >= 0 && state.list.bytes == nullptr)) {
     dprintf(request.err_fd, "%s: out of memory\n", program_name);
+    delete[] state.slots;
+    free(state.list.bytes);
     return 1;
   }
   // This thread is a worker too; a helper that cannot be started leaves the work
-  // to the others.
-  auto *helpers = static_cast<pthread_t *>(calloc(request.jobs, sizeof(pthread_t)));
+  // to the others. Helpers run on small stacks: the run keeps its buffers on the
+  // heap.
+  auto *helpers = static_cast<pthread_t *>(calloc(shape.workers, sizeof(pthread_t)));
+  pthread_attr_t attributes;
+  bool small_stacks = pthread_attr_init(&attributes) == 0 &&
+                      pthread_attr_setstacksize(&attributes, WORKER_STACK_SIZE) == 0;
   unsigned started = 0;
-  while (helpers != nullptr && started + 1 < request.jobs &&
-         pthread_create(&helpers[started], nullptr, work, &state) == 0)
+  while (helpers != nullptr && started + 1 < shape.workers &&
+         pthread_create(&helpers[started], small_stacks ? &attributes : nullptr, work,
+                        &state) == 0)
     ++started;
+  pthread_attr_destroy(&attributes);
+  state.workers = started + 1;
   work(&state);
   for (unsigned i = 0; i < started; ++i)
     pthread_join(helpers[i], nullptr);
@@ -389,6 +660,6 @@ int run_batch(const batch_request &request) {
     release_buffer(&state.slots[i].messages);
   }
   delete[] state.slots;
-  free(state.line);
+  free(state.list.bytes);
   return state.names_status | state.write_status;
 }

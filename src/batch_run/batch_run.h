@@ -3,15 +3,13 @@
 #ifndef TAVELIN_BATCH_RUN_H
 #define TAVELIN_BATCH_RUN_H
 
-#include <cstdio>
-
 #include "../report_run/report_run.h"
 
 struct batch_request {
   report_request report; // format, flags and text limit of every image
   char *const *names;    // the file words, in order
   int name_count;
-  FILE *list;            // further names, after the file words; null when none
+  int list_fd;           // further names, after the file words; -1 when none
   const char *list_name; // for messages
   char list_separator;   // '\n', or '\0' for lists made with find -print0
   unsigned jobs;         // images read at the same time, at least 1
@@ -22,6 +20,18 @@ struct batch_request {
 // Writes every report to out_fd and every image's messages, and the batch's own,
 // to err_fd, in input order. Returns 0 when every image gave a complete report, 1
 // otherwise; a write error ends the batch at once.
+//
+// What the batch holds at once is bounded in bytes: each report waiting for those
+// before it may keep REPORT_BYTES_PER_SLOT bytes, and all of them together
+// HELD_REPORT_BYTES more. A report that would pass that waits until it is next in
+// input order, then streams out as a single run's does.
+constexpr size_t REPORT_BYTES_PER_SLOT = size_t{16} << 10;
+constexpr size_t HELD_REPORT_BYTES = size_t{32} << 20;
+
+// The longest name a batch takes whole: the system opens none longer. A longer one
+// gets its incomplete report under its first MAX_NAME_LENGTH bytes.
+constexpr size_t MAX_NAME_LENGTH = 4095;
+
 int run_batch(const batch_request &request);
 
 // The processors this process may run on.

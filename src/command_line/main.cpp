@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <png.h>
@@ -82,19 +83,21 @@ static int run_corpus(const run_options &options, char *const *names, int name_c
   batch.jobs = options.jobs != 0 ? options.jobs : available_processors();
   batch.out_fd = STDOUT_FILENO;
   batch.err_fd = STDERR_FILENO;
+  batch.list_fd = -1;
   if (options.files_from != nullptr) {
     bool from_stdin = strcmp(options.files_from, "-") == 0;
     batch.list_name = from_stdin ? "standard input" : options.files_from;
-    batch.list = from_stdin ? stdin : fopen(options.files_from, "r");
-    if (batch.list == nullptr) {
+    batch.list_fd =
+        from_stdin ? STDIN_FILENO : open(options.files_from, O_RDONLY | O_CLOEXEC);
+    if (batch.list_fd < 0) {
       fprintf(stderr, "%s: Could not open list file %s - %s\n", program_name,
               options.files_from, strerror(errno));
       return 1;
     }
   }
   int status = run_batch(batch);
-  if (batch.list != nullptr && batch.list != stdin)
-    fclose(batch.list);
+  if (batch.list_fd > STDIN_FILENO)
+    close(batch.list_fd);
   return status;
 }
 

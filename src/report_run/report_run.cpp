@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static void ignore_warning(png_structp reader, png_const_charp message) {
@@ -35,13 +37,37 @@ void format_time_text(char text[29], const chunk_time &time) {
            time.minute % 60, time.second % 61);
 }
 
+static report_item item_of(const text_item &text, bool after_image) {
+  return report_item{text.key,    text.text,     text.kind,
+                     after_image, text.language, text.translated_key};
+}
+
 static void write_text_items(report_writer *writer, const chunk_metadata &side,
                              bool after_image) {
-  for (size_t i = 0; i < side.text_count; ++i) {
-    const text_item &text = side.texts[i];
-    output_item(writer, report_item{text.key, text.text, text.kind, after_image,
-                                    text.language, text.translated_key});
-  }
+  for (size_t i = 0; i < side.text_count; ++i)
+    output_item(writer, item_of(side.texts[i], after_image));
+}
+
+// The limit counts the texts as the report writes them: JSON's escapes can make a
+// record six times the bytes the image stores.
+static read_status check_written_text_size(report_state *state,
+                                           const report_writer &writer) {
+  uint64_t limit = state->store.text_limit;
+  if (limit == NO_TEXT_LIMIT)
+    return READ_OK;
+  uint64_t size = 0;
+  for (const chunk_metadata *side : {&state->before_image, &state->after_image})
+    for (size_t i = 0; i < side->text_count; ++i) {
+      size += output_item_size(&writer, item_of(side->texts[i], false));
+      if (size > limit) {
+        char message[FAILURE_MESSAGE_SIZE];
+        snprintf(message, sizeof message,
+                 "more text than --text-limit allows once written (%llu bytes)",
+                 (unsigned long long)limit);
+        return fail(&state->failure, READ_TEXT_LIMIT, message);
+      }
+    }
+  return READ_OK;
 }
 
 // The items once the whole file has been read: texts before the image data, texts
@@ -70,6 +96,20 @@ static int report_failure(report_state *state, report_writer *writer,
   return 1;
 }
 
+// A report that could not be kept whole in memory: JSON writes the incomplete
+// record instead, unless part of it has gone out already; the other formats keep
+// what they have, as after any failure.
+static int report_unkept(report_state *state, report_writer *writer,
+                         const report_request &request) {
+  state->report_unkept = true;
+  fail(&state->failure, READ_NO_MEMORY, "Out of memory");
+  if (writer->format == OUTPUT_JSON && writer->out->streamed == 0) {
+    buffer_clear(writer->out);
+    return report_failure(state, writer, request);
+  }
+  return 1;
+}
+
 // A failure below libpng: its line, worded as libpng's, then as any failure.
 static int report_read_failure(report_state *state, report_writer *writer,
                                const report_request &request) {
@@ -94,9 +134,12 @@ static int read_and_report(report_state *state, const report_request &request,
   output_image_start(&writer, request.input_name, request.uri);
   write_image_summary(&writer, request.all, state->reader, state->info);
 
-  if (read_trailing_chunks(state, &state->after_image) != READ_OK)
+  if (read_trailing_chunks(state, &state->after_image) != READ_OK ||
+      check_written_text_size(state, writer) != READ_OK)
     return report_read_failure(state, &writer, request);
   write_items_and_close(state, &writer);
+  if (report->out_of_memory)
+    return report_unkept(state, &writer, request);
   return 0;
 }
 
@@ -129,16 +172,28 @@ static int create_reader(report_state *state) {
   return 0;
 }
 
+// A reader that could not be had still gives its image a record in JSON, so that
+// every name has its line.
+static void report_no_reader(const report_request &request, output_buffer *report) {
+  report_writer writer = make_report_writer(report, request.format);
+  output_failure(&writer, request.input_name, request.uri, "Out of memory");
+}
+
 int run_report(const report_request &request, output_buffer *report,
                output_buffer *messages) {
   report_state state;
   memset(&state, 0, sizeof state);
   state.messages = messages;
   int failed = create_reader(&state);
-  if (!failed) {
+  if (failed) {
+    report_no_reader(request, report);
+  } else {
     failed = read_and_report(&state, request, report);
     release_state(&state);
-    if (failed)
+    if (state.report_unkept)
+      buffer_printf(messages, "%s: out of memory for the report of %s\n", program_name,
+                    request.input_name);
+    else if (failed)
       buffer_printf(messages, "%s: libpng read error for %s\n", program_name,
                     request.input_name);
   }
@@ -149,21 +204,81 @@ int run_report(const report_request &request, output_buffer *report,
   return failed;
 }
 
+// Why a name that is no regular file is not read.
+static const char *not_regular_reason(mode_t mode) {
+  switch (mode & S_IFMT) {
+  case S_IFDIR:
+    return "Not a regular file (a directory)";
+  case S_IFIFO:
+    return "Not a regular file (a FIFO)";
+  case S_IFSOCK:
+    return "Not a regular file (a socket)";
+  case S_IFCHR:
+    return "Not a regular file (a character device)";
+  case S_IFBLK:
+    return "Not a regular file (a block device)";
+  default:
+    return "Not a regular file";
+  }
+}
+
+// Opens a name that must be a regular file. Opening anything else can block for
+// ever (a FIFO) or have effects of its own (a new pseudo-terminal, a tape
+// rewound), so the name is looked at first; then it is opened without blocking
+// and without taking a terminal, and what was opened is looked at again, in case
+// the name was swapped in between. Returns the descriptor, or -1 with *reason set
+// (into buffer, or to a text of its own).
+static int open_regular_file(const char *name, char *buffer, size_t size,
+                             const char **reason) {
+  struct stat status;
+  if (stat(name, &status) != 0) {
+    *reason = strerror_r(errno, buffer, size);
+    return -1;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    *reason = not_regular_reason(status.st_mode);
+    return -1;
+  }
+  int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    *reason = strerror_r(errno, buffer, size);
+    return -1;
+  }
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    *reason = not_regular_reason(status.st_mode);
+    return -1;
+  }
+  return fd;
+}
+
 int open_report_input(report_request *request, output_buffer *report,
                       output_buffer *messages) {
   // A descriptor, not a stream: opening and closing streams takes a lock that
   // every thread of the process shares.
   request->in = nullptr;
-  request->in_fd = open(request->input_name, O_RDONLY | O_CLOEXEC);
+  char buffer[FAILURE_MESSAGE_SIZE];
+  const char *reason = nullptr;
+  if (request->regular_files_only) {
+    request->in_fd =
+        open_regular_file(request->input_name, buffer, sizeof buffer, &reason);
+  } else {
+    request->in_fd = open(request->input_name, O_RDONLY | O_CLOEXEC);
+    if (request->in_fd < 0)
+      reason = strerror_r(errno, buffer, sizeof buffer);
+  }
   if (request->in_fd >= 0)
     return 0;
-  char reason[FAILURE_MESSAGE_SIZE];
-  const char *text = strerror_r(errno, reason, sizeof reason);
+  return report_unopened(*request, reason, report, messages);
+}
+
+int report_unopened(const report_request &request, const char *reason,
+                    output_buffer *report, output_buffer *messages) {
   buffer_printf(messages, "%s: Could not open input file %s - %s\n", program_name,
-                request->input_name, text);
-  report_writer writer = make_report_writer(report, request->format);
+                request.input_name, reason);
+  report_writer writer = make_report_writer(report, request.format);
   char message[FAILURE_MESSAGE_SIZE + 32];
-  snprintf(message, sizeof message, "Could not open input file - %s", text);
-  output_failure(&writer, request->input_name, request->uri, message);
+  snprintf(message, sizeof message, "Could not open input file - %s", reason);
+  output_failure(&writer, request.input_name, request.uri, message);
   return 1;
 }

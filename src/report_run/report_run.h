@@ -21,6 +21,9 @@ struct report_request {
   int all;
   const char *uri;     // null when no URI was given
   uint64_t text_limit; // NO_TEXT_LIMIT, or the most text the image may store
+  // Corpus mode: a name that is no regular file is not opened, and gets its
+  // incomplete report at once.
+  bool regular_files_only;
 };
 
 // The chunks libpng is handed while it reads the header. The run reads every
@@ -46,6 +49,7 @@ struct report_state {
   metadata_store metadata; // what the other chunks carry, for the JSON record
   bool reports_metadata;   // set for JSON alone: the other formats skip them
   output_buffer *messages;
+  bool report_unkept; // the report outgrew the memory to be had
   char time_text[29];
 };
 
@@ -67,6 +71,11 @@ int run_report(const report_request &request, output_buffer *report,
 // and returns 1.
 int open_report_input(report_request *request, output_buffer *report,
                       output_buffer *messages);
+
+// The open-failure line and report of an input that is not opened, for reason.
+// Returns 1.
+int report_unopened(const report_request &request, const char *reason,
+                    output_buffer *report, output_buffer *messages);
 
 // The header read: libpng reads the signature and the chunks up to the first
 // IDAT's header, while the run takes the ancillary chunks. Returns 1 after a

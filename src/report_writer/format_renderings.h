@@ -36,6 +36,9 @@ void json_image_end(report_writer *writer);
 // checked (U+FFFD for every byte of no valid sequence); control characters escaped.
 enum json_encoding { JSON_LATIN_1, JSON_UTF_8 };
 void json_string(output_buffer *out, const char *text, json_encoding encoding);
+// The bytes json_string writes for text, and json_item for the texts of an item.
+uint64_t json_string_size(const char *text, json_encoding encoding);
+uint64_t json_item_size(const report_item &item);
 // The JSON items list is closed before the fields that follow it.
 void json_close_items(report_writer *writer);
 void json_failure(report_writer *writer, const char *input_name, const char *uri,

@@ -92,6 +92,39 @@ void json_string(output_buffer *out, const char *text, json_encoding encoding) {
   buffer_putc(out, '"');
 }
 
+uint64_t json_string_size(const char *text, json_encoding encoding) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+  uint64_t size = 2; // the quotes
+  while (unsigned char c = *bytes) {
+    if (c >= 0x20 && c < 0x80) {
+      size += c == '"' || c == '\\' ? 2 : 1;
+      ++bytes;
+    } else if (c < 0x80) {
+      size += strchr("\n\r\t", c) != nullptr ? 2 : 6;
+      ++bytes;
+    } else if (encoding == JSON_LATIN_1) {
+      size += 2;
+      ++bytes;
+    } else {
+      bool valid;
+      size_t length = utf8_sequence(bytes, &valid);
+      size += valid ? length : 3;
+      bytes += length;
+    }
+  }
+  return size;
+}
+
+uint64_t json_item_size(const report_item &item) {
+  json_encoding encoding = item.kind == TEXT_CHUNK_iTXt ? JSON_UTF_8 : JSON_LATIN_1;
+  uint64_t size =
+      json_string_size(item.key, encoding) + json_string_size(item.value, encoding);
+  if (item.kind == TEXT_CHUNK_iTXt)
+    size += json_string_size(item.language, JSON_UTF_8) +
+            json_string_size(item.translated_key, JSON_UTF_8);
+  return size;
+}
+
 namespace {
 
 void json_record_start(output_buffer *out, const char *input_name, const char *uri,

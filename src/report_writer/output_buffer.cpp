@@ -40,8 +40,10 @@ static int write_bytes(int fd, const char *bytes, size_t length) {
 int flush_streamed(output_buffer *buffer) {
   if (!buffer->streams)
     return buffer->write_error;
-  if (buffer->write_error == 0 && buffer->length > 0)
+  if (buffer->write_error == 0 && buffer->length > 0) {
     buffer->write_error = write_bytes(buffer->stream_fd, buffer->bytes, buffer->length);
+    buffer->streamed += buffer->length;
+  }
   buffer->length = 0;
   return buffer->write_error;
 }
@@ -75,22 +77,46 @@ static bool reserve(output_buffer *buffer, size_t length) {
   return true;
 }
 
+// Room for length more bytes in the buffer's memory, after writing out what it
+// holds when it streams and a piece is full; false when the bytes cannot be kept.
+// A streaming buffer never runs out: when a larger piece cannot be had, the piece
+// held so far goes out and its memory takes the next one.
+static bool make_room(output_buffer *buffer, size_t length) {
+  if (!buffer->out_of_memory && buffer->capacity - buffer->length >= length)
+    return true;
+  if (buffer->hold_limit != 0 && !buffer->streams &&
+      buffer->length + length > buffer->hold_limit)
+    buffer->over_limit(buffer, buffer->length + length);
+  if (!buffer->streams)
+    return reserve(buffer, length);
+  if (buffer->length + length > STREAMED_PIECE_SIZE)
+    flush_streamed(buffer);
+  if (reserve(buffer, length))
+    return true;
+  buffer->out_of_memory = false;
+  flush_streamed(buffer);
+  return buffer->capacity >= length;
+}
+
 void buffer_append(output_buffer *buffer, const void *bytes, size_t length) {
   if (length == 0)
     return;
-  if (buffer->streams && buffer->length + length > STREAMED_PIECE_SIZE) {
+  if (buffer->streams && buffer->capacity - buffer->length < length &&
+      length > STREAMED_PIECE_SIZE) {
+    // A huge text goes out as it stands.
     flush_streamed(buffer);
-    if (length > STREAMED_PIECE_SIZE) { // a huge text goes out as it stands
-      if (buffer->write_error == 0)
-        buffer->write_error =
-            write_bytes(buffer->stream_fd, static_cast<const char *>(bytes), length);
-      return;
-    }
-  }
-  if (!reserve(buffer, length))
+  } else if (make_room(buffer, length)) {
+    memcpy(buffer->bytes + buffer->length, bytes, length);
+    buffer->length += length;
     return;
-  memcpy(buffer->bytes + buffer->length, bytes, length);
-  buffer->length += length;
+  } else if (!buffer->streams) {
+    return;
+  }
+  if (buffer->write_error == 0) {
+    buffer->write_error =
+        write_bytes(buffer->stream_fd, static_cast<const char *>(bytes), length);
+    buffer->streamed += length;
+  }
 }
 
 void buffer_puts(output_buffer *buffer, const char *text) {
@@ -98,8 +124,10 @@ void buffer_puts(output_buffer *buffer, const char *text) {
 }
 
 void buffer_putc(output_buffer *buffer, char c) {
-  if (reserve(buffer, 1))
+  if (!buffer->out_of_memory && buffer->length < buffer->capacity)
     buffer->bytes[buffer->length++] = c;
+  else
+    buffer_append(buffer, &c, 1);
 }
 
 void buffer_put_decimal(output_buffer *buffer, uint64_t value) {
@@ -127,8 +155,10 @@ void buffer_printf(output_buffer *buffer, const char *format, ...) {
     buffer_append(buffer, small, (size_t)needed);
     return;
   }
-  if (!reserve(buffer, (size_t)needed + 1))
+  if (!make_room(buffer, (size_t)needed + 1)) {
+    buffer->out_of_memory = true;
     return;
+  }
   va_start(arguments, format);
   vsnprintf(buffer->bytes + buffer->length, (size_t)needed + 1, format, arguments);
   va_end(arguments);
@@ -139,6 +169,7 @@ void buffer_clear(output_buffer *buffer) {
   buffer->length = 0;
   buffer->out_of_memory = false;
   buffer->write_error = 0;
+  buffer->streamed = 0;
 }
 
 void release_buffer(output_buffer *buffer) {

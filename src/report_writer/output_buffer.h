@@ -20,6 +20,13 @@ struct output_buffer {
   bool streams;
   int stream_fd;
   int write_error;
+  uint64_t streamed; // bytes written ahead so far: they cannot be taken back
+  // A buffer whose memory is counted (a batch's report waiting for its turn):
+  // before it holds more than hold_limit bytes it calls over_limit, which either
+  // raises hold_limit or makes it stream. 0: no limit.
+  size_t hold_limit;
+  void (*over_limit)(output_buffer *buffer, size_t needed);
+  void *owner; // for over_limit
 };
 
 // Reports up to this size are one write.

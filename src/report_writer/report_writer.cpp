@@ -131,6 +131,15 @@ void output_item(report_writer *writer, const report_item &item) {
   }
 }
 
+uint64_t output_item_size(const report_writer *writer, const report_item &item) {
+  switch (writer->format) {
+  case OUTPUT_JSON:
+    return json_item_size(item);
+  default:
+    return strlen(item.key) + strlen(item.value);
+  }
+}
+
 void output_time(report_writer *writer, const char *time_text) {
   switch (writer->format) {
   case OUTPUT_JSON:

@@ -79,6 +79,9 @@ void output_field(report_writer *writer, const char *key, const char *value);
 // format is SOIF or all is set.
 void output_summary(report_writer *writer, int all, const image_header &header);
 void output_item(report_writer *writer, const report_item &item);
+// The bytes that the key and text of an item take once written: JSON escapes and
+// transcodes them, up to six bytes for one.
+uint64_t output_item_size(const report_writer *writer, const report_item &item);
 // The modification time, as its text.
 void output_time(report_writer *writer, const char *time_text);
 // What the other chunks carry (JSON alone): the eXIf block opened, its tags, the
