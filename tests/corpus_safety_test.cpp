@@ -152,6 +152,34 @@ TEST(CorpusSafety, NamesWithANulOrTooLongGetAnErrorRecord) {
   EXPECT_EQ(batch.status, 1);
 }
 
+// Reports of megabytes beside small ones, more of them than the batch may hold
+// at once: those past the budget wait for their turn and stream out, and the
+// output is still each image's single run, in input order.
+TEST(CorpusSafety, ReportsPastTheBudgetStreamInInputOrder) {
+  std::string big = write_scratch_file(
+      "big.png", png_with(png_builder().text("Comment", std::string(3 * MEBIBYTE, 'a')).bytes,
+                          png_builder().text("After", "end").bytes));
+  std::string small = fixture("pngsuite/basn4a08.png");
+  process_result big_alone = run_tavelin({"tavelin", "--json", big});
+  process_result small_alone = run_tavelin({"tavelin", "--json", small});
+  ASSERT_EQ(big_alone.status, 0);
+  std::string list, expected;
+  for (int i = 0; i < 48; ++i) {
+    bool is_big = i % 3 != 2;
+    list += (is_big ? big : small) + "\n";
+    expected += is_big ? big_alone.out : small_alone.out;
+  }
+  for (const char *jobs : {"1", "4"}) {
+    process_request request;
+    request.argv = {"tavelin", "--json", "--files-from", "-", "--jobs", jobs};
+    request.input = list;
+    request.timeout_seconds = TIMEOUT_SECONDS;
+    process_result batch = run_process(request);
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    EXPECT_TRUE(batch.out == expected) << "jobs " << jobs;
+  }
+}
+
 // A co-process that writes one name and waits for its record before it writes the
 // next: the batch must not wait for more names before it writes what it has.
 TEST(CorpusSafety, ACoProcessGetsEachRecordBeforeItsNextName) {

@@ -9,7 +9,7 @@ struct batch_request {
   report_request report; // format, flags and text limit of every image
   char *const *names;    // the file words, in order
   int name_count;
-  int list_fd;           // further names, after the file words; -1 when none
+  int list_fd = -1;      // further names, after the file words; -1 when none
   const char *list_name; // for messages
   char list_separator;   // '\n', or '\0' for lists made with find -print0
   unsigned jobs;         // images read at the same time, at least 1

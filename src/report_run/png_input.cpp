@@ -16,13 +16,15 @@ constexpr uint64_t NO_READ_LIMIT = UINT64_MAX;
 // processors when the destination is not 32-byte aligned (malloc promises 16).
 constexpr size_t BUFFER_ALIGNMENT = 64;
 
-read_status attach_png_input(png_input *input, FILE *stream, int fd,
+read_status attach_png_input(png_input *input, FILE *stream, int fd, bool owned_file,
                              read_failure *failure) {
   input->stream = stream;
   input->failure = failure;
   input->fd = stream != nullptr ? fileno(stream) : fd; // -1: a stream without one
+  input->owned_file = owned_file && stream == nullptr;
   // Pipes, sockets and terminals refuse to seek.
-  input->seekable = input->fd >= 0 && lseek(input->fd, 0, SEEK_CUR) >= 0;
+  input->seekable =
+      input->owned_file || (input->fd >= 0 && lseek(input->fd, 0, SEEK_CUR) >= 0);
   input->layout.next_header_at = PNG_SIGNATURE_SIZE;
   input->layout.read_limit =
       input->seekable ? NO_READ_LIMIT : PNG_SIGNATURE_SIZE + CHUNK_HEADER_SIZE;
@@ -197,7 +199,7 @@ void release_png_input(png_input *input) {
   // shell script sharing standard input, say) starts right after the last byte
   // consumed. Nothing can be done about a failure here.
   size_t unconsumed = input->buffer_end - input->buffer_start;
-  if (input->seekable && unconsumed > 0)
+  if (input->seekable && !input->owned_file && unconsumed > 0)
     (void)lseek(input->fd, -(off_t)unconsumed, SEEK_CUR);
   input->seekable = false;
   free(input->buffer);

@@ -42,6 +42,7 @@ struct png_input {
   FILE *stream;
   int fd;                // the stream's descriptor; -1 when it has none (then fread)
   bool seekable;         // may be read ahead and set back
+  bool owned_file;       // a regular file of the run's own: read ahead, never set back
   unsigned char *buffer; // INPUT_BUFFER_SIZE bytes
   size_t buffer_start, buffer_end; // the bytes read and not yet consumed
   uint64_t read_position; // stream position of buffer[buffer_end], from the hand-off
@@ -53,8 +54,9 @@ struct png_input {
 };
 
 // Prepares to read stream, or the descriptor fd when stream is null; nothing has
-// been read from either yet.
-read_status attach_png_input(png_input *input, FILE *stream, int fd,
+// been read from either yet. owned_file: fd is a regular file that the run opened
+// and closes itself, so it can seek and is never set back.
+read_status attach_png_input(png_input *input, FILE *stream, int fd, bool owned_file,
                              read_failure *failure);
 
 // Reads exactly length bytes.

@@ -124,8 +124,8 @@ static int read_and_report(report_state *state, const report_request &request,
   report_writer writer = make_report_writer(report, request.format);
   state->store.text_limit = request.text_limit;
   state->reports_metadata = request.format == OUTPUT_JSON;
-  if (attach_png_input(&state->input, request.in, request.in_fd, &state->failure) !=
-      READ_OK)
+  if (attach_png_input(&state->input, request.in, request.in_fd,
+                       request.regular_files_only, &state->failure) != READ_OK)
     return report_read_failure(state, &writer, request);
   if (read_png_header(state))
     return report_failure(state, &writer, request);

@@ -22,7 +22,7 @@ struct report_request {
   const char *uri;     // null when no URI was given
   uint64_t text_limit; // NO_TEXT_LIMIT, or the most text the image may store
   // Corpus mode: a name that is no regular file is not opened, and gets its
-  // incomplete report at once.
+  // incomplete report at once; the run owns the file it opens.
   bool regular_files_only;
 };
 
