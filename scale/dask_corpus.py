@@ -4,10 +4,11 @@
 The path list is split into partitions; each partition runs as one task, in
 which a worker runs
 
-    tavelin --files-from - --null --json --jobs T
+    tavelin --files-from - --null --json --jobs T --text-limit SIZE
 
-over the partition's paths. The records are written to the output in list
-order, exactly one JSON line per path:
+over the partition's paths (SIZE 64M unless told otherwise: the corpus is not
+trusted). The records are written to the output in list order, exactly one
+JSON line per path:
 
 - A task whose worker dies is run again by the scheduler on another worker.
 - A partition's records are taken whole or not at all: the task checks that
@@ -22,17 +23,25 @@ be visible at the same place on every worker, as on a shared file system.
 Relative paths are read from the driver's working directory, which must then
 exist on the workers too.
 
+The output file is written under a hidden temporary name beside it, made as
+open() makes a file (mode 0666 less the umask), and renamed when the run ends.
+
 Exit status: 0 when every record is complete, 1 when any is not, 2 when the run
-could not be made (bad usage, no cluster, tavelin cannot be run on a worker).
+could not be made (bad usage, no cluster, tavelin cannot be run on a worker),
+128 + the signal's number when SIGINT or SIGTERM ended it (130, 143): the
+temporary file is removed and the cluster closed then, as at any other end.
 """
 
 import argparse
+import errno
 import logging
+import math
 import os
 import re
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -104,9 +113,10 @@ def check_records(paths, output):
     return complete
 
 
-def run_partition(tavelin, jobs, directory, timeout, paths):
-    """The task: tavelin over PATHS, on a worker. Returns ("records", output,
-    complete) or ("unavailable", reason) when tavelin cannot be run there at all;
+def run_partition(tavelin, options, directory, timeout, paths):
+    """The task: tavelin over PATHS, with the further OPTIONS, on a worker.
+    Returns ("records", output, complete) or ("unavailable", reason) when
+    tavelin cannot be run there at all;
     raises RuntimeError when the run gave no valid set of records, which makes
     the scheduler run the task again."""
     host = socket.gethostname()
@@ -119,7 +129,7 @@ def run_partition(tavelin, jobs, directory, timeout, paths):
     program = shutil.which(tavelin)
     if program is None:
         return ("unavailable", f"cannot run {tavelin} on {host}: no such program")
-    command = [program, "--files-from", "-", "--null", "--json", "--jobs", str(jobs)]
+    command = [program, "--files-from", "-", "--null", "--json", *options]
     # A watchdog of its own, in the same process group: should this worker die,
     # its tavelin still ends, a little after the task's deadline.
     watchdog = shutil.which("timeout")
@@ -202,6 +212,7 @@ class Corpus:
         self.directory = directory
         self.progress = progress
         self.out = out
+        self.options = tavelin_options(args)
         self.size = args.partition_size
         self.partitions = (len(paths) + self.size - 1) // self.size
         self.run_id = uuid.uuid4().hex[:12]
@@ -218,7 +229,7 @@ class Corpus:
         """Paths START to END of the list, which belong to PARTITION, as one task."""
         self.tasks += 1
         future = self.client.submit(
-            run_partition, self.args.tavelin, self.args.jobs, self.directory,
+            run_partition, self.args.tavelin, self.options, self.directory,
             self.args.partition_timeout, self.paths[start:end],
             key=f"tavelin-{self.run_id}-{partition}-{start}-{end}-{self.tasks}",
             retries=self.args.retries, pure=False)
@@ -301,13 +312,18 @@ def read_list(source, separator):
 
 def walk(directory):
     """The regular files named *.png (any case) under DIRECTORY, in the byte order
-    of their paths; symbolic links are not followed."""
+    of their paths; symbolic links are not followed, and FIFOs, sockets and
+    devices are left out (one lstat each tells them all apart)."""
     found = []
     for root, _, files in os.walk(os.fsencode(directory), onerror=_walk_error):
         for name in files:
             if name.lower().endswith(b".png"):
                 path = os.path.join(root, name)
-                if not os.path.islink(path) and os.path.isfile(path):
+                try:
+                    regular = stat.S_ISREG(os.lstat(path).st_mode)
+                except OSError:  # gone since the directory was read
+                    regular = False
+                if regular:
                     found.append(path)
     found.sort()
     return found
@@ -322,6 +338,68 @@ def default_tavelin():
     return os.path.normpath(built) if os.access(built, os.X_OK) else "tavelin"
 
 
+# --- Options -----------------------------------------------------------------------
+# Every number is checked here, so that a value that tavelin, a timer or the
+# cluster would refuse is a usage error (status 2) before any cluster starts,
+# not a failure of every path.
+
+DEFAULT_TEXT_LIMIT = "64M"
+_WHOLE = re.compile(r"[0-9]+\Z")
+_SIZE = re.compile(r"([0-9]+)([KMG]?)\Z")
+_UNIT_SHIFTS = {"": 0, "K": 10, "M": 20, "G": 30}
+# tavelin reads --jobs and --text-limit into 64 bits; Dask sends a task's
+# retries as a 64-bit number, and no partition is worth more runs than this.
+_MOST_JOBS = (1 << 64) - 1
+_MOST_RETRIES = 1000
+
+
+def whole_number(least, most=None):
+    """An argparse type: a decimal whole number from LEAST up to MOST."""
+    def parse(word):
+        if not _WHOLE.match(word):
+            raise argparse.ArgumentTypeError(f"not a whole number: {word!r}")
+        value = int(word)
+        if value < least:
+            raise argparse.ArgumentTypeError(f"must be at least {least}, not {word}")
+        if most is not None and value > most:
+            raise argparse.ArgumentTypeError(f"must be at most {most}, not {word}")
+        return value
+    return parse
+
+
+def seconds(word):
+    """An argparse type: a finite number of seconds above 0."""
+    try:
+        value = float(word)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number of seconds: {word!r}") from None
+    if not math.isfinite(value) or value <= 0:
+        raise argparse.ArgumentTypeError(
+            f"must be a finite number of seconds above 0, not {word!r}")
+    return value
+
+
+def text_limit(word):
+    """An argparse type: a SIZE as tavelin's --text-limit takes it (a whole number
+    of bytes above 0, or with K, M or G for 2^10, 2^20, 2^30, in 64 bits), kept
+    as written; or "none" (None), for no limit."""
+    if word == "none":
+        return None
+    match = _SIZE.match(word)
+    if not match or not 0 < int(match[1]) << _UNIT_SHIFTS[match[2]] < 1 << 64:
+        raise argparse.ArgumentTypeError(
+            f"not a size: {word!r} (bytes above 0, or a number with K, M or G; or none)")
+    return word
+
+
+def tavelin_options(args):
+    """The options of each run of tavelin after --files-from - --null --json."""
+    options = ["--jobs", str(args.jobs)]
+    if args.text_limit is not None:
+        options += ["--text-limit", args.text_limit]
+    return tuple(options)
+
+
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(
         prog=PROGRAM,
@@ -329,11 +407,12 @@ def parse_arguments(argv):
                     "one JSON line per path, in list order.",
         epilog="The paths, and tavelin, must be visible at the same place on every "
                "worker (a shared file system). Exit status: 0 when every record is "
-               "complete, 1 when any is not, 2 when the run could not be made.")
+               "complete, 1 when any is not, 2 when the run could not be made, "
+               "128 + the signal's number when SIGINT or SIGTERM ended it.")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS",
                        help="the scheduler to use, as tcp://HOST:PORT")
-    where.add_argument("--workers", type=int, metavar="N",
+    where.add_argument("--workers", type=whole_number(1), metavar="N",
                        help="start a local cluster of N worker processes (the default, "
                             "with as many as there are processors)")
     source = parser.add_mutually_exclusive_group(required=True)
@@ -346,35 +425,98 @@ def parse_arguments(argv):
     parser.add_argument("--output", "-o", required=True, metavar="FILE",
                         help="where the records go ('-': standard output); a file "
                              "is written under a temporary name and renamed at the end")
-    parser.add_argument("--partition-size", type=int, default=1000, metavar="N",
+    parser.add_argument("--partition-size", type=whole_number(1), default=1000, metavar="N",
                         help="paths per task (default 1000)")
-    parser.add_argument("--jobs", type=int, default=1, metavar="T",
+    parser.add_argument("--jobs", type=whole_number(1, _MOST_JOBS), default=1, metavar="T",
                         help="tavelin's --jobs in each task (default 1)")
+    parser.add_argument("--text-limit", type=text_limit, default=DEFAULT_TEXT_LIMIT,
+                        metavar="SIZE",
+                        help="tavelin's --text-limit in each task: the most text one "
+                             f"image may store (default {DEFAULT_TEXT_LIMIT}; 'none' for "
+                             "no limit)")
     parser.add_argument("--tavelin", default=default_tavelin(), metavar="PATH",
                         help="the tavelin program on the workers (default: this "
                              "tree's build/tavelin, else tavelin on the workers' PATH)")
-    parser.add_argument("--retries", type=int, default=2, metavar="R",
-                        help="runs again of a task that failed (default 2); a task "
-                             "whose worker died is run again by the scheduler as well")
-    parser.add_argument("--partition-timeout", type=float, default=600, metavar="S",
+    parser.add_argument("--retries", type=whole_number(0, _MOST_RETRIES), default=2,
+                        metavar="R",
+                        help="runs again of a task that failed (default 2, at most "
+                             f"{_MOST_RETRIES}); a task whose worker died is run again "
+                             "by the scheduler as well")
+    parser.add_argument("--partition-timeout", type=seconds, default=600, metavar="S",
                         help="seconds one run of tavelin may take (default 600)")
-    parser.add_argument("--window", type=int, default=0, metavar="W",
+    parser.add_argument("--window", type=whole_number(1), metavar="W",
                         help="partitions in the cluster at once (default: 4 per "
                              "worker thread, at least 16)")
-    parser.add_argument("--worker-wait", type=float, default=120, metavar="S",
+    parser.add_argument("--worker-wait", type=seconds, default=120, metavar="S",
                         help="seconds to wait for a first worker at the scheduler "
                              "(default 120)")
     parser.add_argument("--quiet", "-q", action="store_true",
                         help="no progress line")
-    args = parser.parse_args(argv)
-    for name in ("partition_size", "jobs", "workers"):
-        value = getattr(args, name)
-        if value is not None and value < 1:
-            parser.error(f"--{name.replace('_', '-')} must be at least 1")
-    if args.retries < 0 or args.window < 0 or args.partition_timeout <= 0:
-        parser.error("--retries and --window cannot be negative, --partition-timeout "
-                     "must be positive")
-    return args
+    return parser.parse_args(argv)
+
+
+# --- Signals ------------------------------------------------------------------------
+
+class Stopped(BaseException):
+    """SIGINT or SIGTERM arrived. A BaseException, as KeyboardInterrupt is, so that
+    no handler of ordinary errors on the way takes it for one."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+        self.name = signal.Signals(signum).name
+
+
+def _stop(signum, frame):
+    raise Stopped(signum)
+
+
+def catch_stop_signals():
+    """SIGINT and SIGTERM (what timeout, service managers and batch schedulers
+    send) end the run the same way: the temporary output is removed, the
+    cluster closed, and the status is 128 + the signal's number. A signal that
+    the driver was started with ignored stays ignored, as Python leaves SIGINT."""
+    for number in (signal.SIGINT, signal.SIGTERM):
+        if signal.getsignal(number) != signal.SIG_IGN:
+            signal.signal(number, _stop)
+
+
+# --- The run ------------------------------------------------------------------------
+
+def create_partial(output):
+    """A new file beside OUTPUT under a hidden name of its own, made as open()
+    makes one (mode 0666 less the umask, the directory's default ACL): its
+    descriptor and its name."""
+    directory = os.path.dirname(os.path.abspath(output))
+    prefix = os.path.join(directory, f".{os.path.basename(output)}.")
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC
+    for _ in range(100):
+        name = f"{prefix}{uuid.uuid4().hex[:8]}.partial"
+        try:
+            return os.open(name, flags, 0o666), name
+        except FileExistsError:
+            continue
+    raise FileExistsError(errno.EEXIST, "no free temporary name", name)
+
+
+def close_quietly(out):
+    """Closes OUT, whose buffer no one will read any more."""
+    try:
+        out.close()
+    except OSError:
+        pass
+
+
+def read_paths(args):
+    if args.list is not None:
+        separator = b"\0" if args.null else b"\n"
+        if args.list == "-":
+            return read_list(sys.stdin.buffer, separator)
+        with open(args.list, "rb") as source:
+            return read_list(source, separator)
+    if not os.path.isdir(args.walk):
+        raise RunAborted(f"{args.walk} is not a directory")
+    return walk(args.walk)
 
 
 def open_cluster(args):
@@ -405,21 +547,10 @@ def open_cluster(args):
     return Client(cluster), cluster
 
 
-def main(argv=None):
-    args = parse_arguments(argv)
+def run(args):
     started = time.monotonic()
     try:
-        if args.list is not None:
-            separator = b"\0" if args.null else b"\n"
-            if args.list == "-":
-                paths = read_list(sys.stdin.buffer, separator)
-            else:
-                with open(args.list, "rb") as source:
-                    paths = read_list(source, separator)
-        else:
-            if not os.path.isdir(args.walk):
-                raise RunAborted(f"{args.walk} is not a directory")
-            paths = walk(args.walk)
+        paths = read_paths(args)
     except OSError as error:
         print(f"{PROGRAM}: cannot read {error.filename}: {error.strerror}", file=sys.stderr)
         return 2
@@ -427,24 +558,20 @@ def main(argv=None):
         print(f"{PROGRAM}: {error}", file=sys.stderr)
         return 2
 
-    if args.output == "-":
-        out, temporary = sys.stdout.buffer, None
-    else:
-        directory = os.path.dirname(os.path.abspath(args.output))
-        try:
-            handle, temporary = tempfile.mkstemp(
-                prefix=f".{os.path.basename(args.output)}.", suffix=".partial", dir=directory)
-        except OSError as error:
-            print(f"{PROGRAM}: cannot write in {directory}: {error.strerror}", file=sys.stderr)
-            return 2
-        out = os.fdopen(handle, "wb", buffering=1 << 20)
-
     progress = Progress(not args.quiet and sys.stderr.isatty(), 0, started)
     client = cluster = None
+    out, temporary = sys.stdout.buffer, None
     status = 2
     try:
+        if args.output != "-":
+            try:
+                handle, temporary = create_partial(args.output)
+            except OSError as error:
+                directory = os.path.dirname(os.path.abspath(args.output))
+                raise RunAborted(f"cannot write in {directory}: {error.strerror}") from None
+            out = os.fdopen(handle, "wb", buffering=1 << 20)
         client, cluster = open_cluster(args)
-        if not args.window:
+        if args.window is None:
             threads = sum(client.nthreads().values())
             args.window = max(16, 4 * threads)
         corpus = Corpus(client, paths, args, os.fsencode(os.getcwd()), progress, out)
@@ -466,22 +593,37 @@ def main(argv=None):
     except RunAborted as error:
         progress.clear()
         print(f"{PROGRAM}: {error}", file=sys.stderr)
-    except KeyboardInterrupt:
+    except Stopped as stop:
         progress.clear()
-        print(f"{PROGRAM}: interrupted", file=sys.stderr)
-        status = 130
+        print(f"{PROGRAM}: interrupted by {stop.name}", file=sys.stderr)
+        status = 128 + stop.signum
     except OSError as error:
         progress.clear()
         print(f"{PROGRAM}: {error}", file=sys.stderr)
     finally:
         if temporary is not None:
-            out.close()
-            os.unlink(temporary)
+            # The name first: nothing after it can leave the file behind.
+            try:
+                os.unlink(temporary)
+            except FileNotFoundError:
+                pass
+        if out is not sys.stdout.buffer:
+            close_quietly(out)
         if client is not None:
             client.close()
         if cluster is not None:
             cluster.close()
     return status
+
+
+def main(argv=None):
+    args = parse_arguments(argv)
+    catch_stop_signals()
+    try:
+        return run(args)
+    except Stopped as stop:  # before the run began, or again while it ended
+        print(f"{PROGRAM}: interrupted by {stop.name}", file=sys.stderr)
+        return 128 + stop.signum
 
 
 if __name__ == "__main__":

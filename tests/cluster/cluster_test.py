@@ -12,8 +12,13 @@ environment, which its descendants inherit; at the end, whatever happened, each
 one is stopped by its PID, and so is every process still carrying the marker
 (tavelin runs of a worker that was killed, a local cluster's workers).
 
+The option cases run the driver on its own local cluster, and one
+(usage) against no cluster at all: only a port on 127.0.0.1 that counts the
+connections made to it.
+
 Usage: cluster_test.py CASE SOURCE_DIR TAVELIN
-Cases: real-cluster, worker-loss, bad-input, partial-output, local-cluster.
+Cases: real-cluster, worker-loss, bad-input, partial-output, local-cluster,
+usage, text-limit, signals.
 """
 
 import glob
@@ -23,19 +28,26 @@ import pty
 import re
 import shutil
 import signal
+import socket
+import stat
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import uuid
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from png_chunks import chunk  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
 DASK = "/usr/bin/dask"
 MARKER = "TAVELIN_CLUSTER_TEST"
 # Each case ends by itself within this many seconds (CTest's TIMEOUT is longer).
 DEADLINES = {"real-cluster": 150, "worker-loss": 200, "bad-input": 200,
-             "partial-output": 150, "local-cluster": 200}
+             "partial-output": 150, "local-cluster": 200, "usage": 150,
+             "text-limit": 150, "signals": 150}
 SUMMARY = re.compile(rb"dask_corpus: (\d+) images, (\d+) complete, (\d+) failed, [\d.]+ s")
 
 
@@ -70,13 +82,14 @@ class Case:
         return condition
 
     # --- processes ------------------------------------------------------------
-    def start(self, argv, log, cwd=None, stderr=None, stdin=subprocess.DEVNULL, env=None):
+    def start(self, argv, log, cwd=None, stderr=None, stdin=subprocess.DEVNULL, env=None,
+              umask=-1):
         """Starts ARGV with its output in the log file LOG (in the case's directory)."""
         out = open(os.path.join(self.tmp, log), "wb")
         process = subprocess.Popen(argv, cwd=cwd or self.tmp, env=dict(self.env, **(env or {})),
                                    stdin=stdin,
                                    stdout=out, stderr=stderr if stderr is not None else out,
-                                   start_new_session=True)
+                                   start_new_session=True, umask=umask)
         out.close()
         self.processes.append(process)
         return process
@@ -290,9 +303,10 @@ def write_list(case, paths, name="paths.list"):
     return path
 
 
-def reference(case, paths):
+def reference(case, paths, options=()):
     """The JSON lines of one local tavelin run over PATHS, from the source tree."""
-    done = subprocess.run([case.tavelin, "--files-from", "-", "--null", "--json", "--jobs", "1"],
+    done = subprocess.run([case.tavelin, "--files-from", "-", "--null", "--json", "--jobs", "1",
+                           *options],
                           input=b"".join(p + b"\0" for p in paths), cwd=case.source,
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60,
                           check=False)
@@ -328,8 +342,13 @@ def driver_command(case, *arguments):
     return [PYTHON, os.path.join(case.source, "scale", "dask_corpus.py"), *arguments]
 
 
-def start_driver(case, *arguments, log="driver.log", stderr=None):
-    return case.start(driver_command(case, *arguments), log, cwd=case.source, stderr=stderr)
+def start_driver(case, *arguments, log="driver.log", stderr=None, umask=-1):
+    """Starts the driver, with the case's tavelin unless ARGUMENTS name one (its
+    default, the source tree's build/tavelin, may be another build)."""
+    if "--tavelin" not in arguments:
+        arguments += ("--tavelin", case.tavelin)
+    return case.start(driver_command(case, *arguments), log, cwd=case.source, stderr=stderr,
+                      umask=umask)
 
 
 def finish(case, process, timeout):
@@ -340,8 +359,12 @@ def finish(case, process, timeout):
 
 
 def read_output(path):
-    with open(path, "rb") as out:
-        return out.read().splitlines(keepends=True)
+    """The lines of the output file PATH; none when it is not there."""
+    try:
+        with open(path, "rb") as out:
+            return out.read().splitlines(keepends=True)
+    except FileNotFoundError:
+        return []
 
 
 def check_summary(case, text, images, complete):
@@ -463,16 +486,63 @@ def worker_loss(case):
     case.check_no_tavelin_left(within=15)
 
 
+def stalling_tavelin(case, stalled):
+    """A tavelin for which the path STALLED stands on storage that stopped
+    answering: a run given it never ends. It reads the list through
+    /proc/self/fd/0, which opens the file anew, so tavelin still reads it whole."""
+    path = os.path.join(case.tmp, "tavelin-stalling")
+    with open(path, "w") as script:
+        script.write(f"#!/bin/sh\nif grep -qzxF -- '{os.fsdecode(stalled)}' /proc/self/fd/0; "
+                     f"then exec sleep 600; fi\nexec '{case.tavelin}' \"$@\"\n")
+    os.chmod(path, 0o755)
+    return path
+
+
+def line_at(lines, number):
+    """Line NUMBER of LINES, parsed (an empty record when there is none)."""
+    try:
+        return json.loads(lines[number])
+    except (IndexError, ValueError):
+        return {}
+
+
 def bad_input(case):
-    """Missing paths, damaged PNGs, directories and a FIFO that never opens,
-    among sound images: one incomplete record each, the others as the local run.
-    With a window of two partitions, the FIFO's is the only one left in flight
-    when it is given up."""
+    """A path whose run never ends: given up after --partition-timeout, alone,
+    with a record of its own. Then missing paths, damaged PNGs, and names that
+    are not regular files (a FIFO that no one writes, a socket, a device,
+    directories), among sound images: one incomplete record each, at once,
+    well within the partition timeout, the others as the local run."""
     cluster = start_cluster(case)
     tmp = case.tmp.encode()
-    truncated = tmp + b"/truncated.png"
     with open(os.path.join(case.source, "samples", "leaf.png"), "rb") as leaf:
         data = leaf.read()
+
+    # A run that hangs: halved down to the one path, and only that path lost.
+    # With a window of two partitions, its partition is the only one left in
+    # flight when it is given up.
+    stalled = tmp + b"/stalled.png"
+    with open(stalled, "wb") as copy:
+        copy.write(data)
+    paths = repeated_corpus(case.source, 60)
+    paths.insert(21, stalled)
+    expected = reference(case, [path for path in paths if path != stalled])
+    out = os.path.join(case.tmp, "stalled.jsonl")
+    driver = start_driver(case, "--scheduler", cluster.address, "--list",
+                          write_list(case, paths, "stalled.list"), "--null", "--output", out,
+                          "--partition-size", "8", "--partition-timeout", "2",
+                          "--retries", "0", "--window", "2", "--quiet",
+                          "--tavelin", stalling_tavelin(case, stalled), log="driver-stalled.log")
+    status = finish(case, driver, 90)
+    got = read_output(out)
+    record = line_at(got, 21)
+    case.check(record.get("name") == os.fsdecode(stalled) and record.get("complete") is False
+               and "did not finish within 2 s" in record.get("error", ""),
+               "the stalled path's record says that its run did not finish", str(record)[:300])
+    compare(case, got[:21] + got[22:], expected, "the records beside the stalled path")
+    case.check(status == 1, "exit status 1", f"status {status}")
+    case.check_no_tavelin_left(within=3)
+
+    truncated = tmp + b"/truncated.png"
     with open(truncated, "wb") as damaged:
         damaged.write(data[:len(data) // 2])
     not_png = tmp + b"/notes.png"
@@ -482,8 +552,11 @@ def bad_input(case):
     open(empty, "wb").close()
     directory = tmp + b"/images.png"
     os.mkdir(directory)
-    fifo = tmp + b"/stalled.png"
+    fifo = tmp + b"/fifo.png"
     os.mkfifo(fifo)
+    sock = tmp + b"/socket.png"
+    with socket.socket(socket.AF_UNIX) as listening:
+        listening.bind(sock)
     # Sound images whose names JSON escapes, or holds invalid UTF-8 in: their
     # records are tavelin's own, as the others.
     odd = [tmp + b"/" + name for name in (b'a"quote.png', b"back\\slash.png",
@@ -493,39 +566,46 @@ def bad_input(case):
     for name in odd:
         with open(name, "wb") as copy:
             copy.write(data)
+    not_regular = [b"tests/fixtures", directory, fifo, sock, b"/dev/null"]
     bad = [b"/opt/indexer/missing/leaf-1.png", truncated, b"tests/fixtures", not_png,
-           b"no/such/dir/leaf.png", empty, directory, fifo,
+           b"no/such/dir/leaf.png", empty, directory, fifo, sock, b"/dev/null",
            b"/opt/indexer/missing/leaf-2.png", b"/opt/indexer/missing/\xff\xfe.png"]
     paths = repeated_corpus(case.source, 600)
     for n, path in enumerate(bad):  # spread over the partitions
-        paths.insert(37 + n * 59, path)
+        paths.insert(37 + n * 47, path)
     for n, path in enumerate(odd):
         paths.insert(11 + n * 71, path)
     position = {path: n for n, path in enumerate(paths) if path in bad}
-    without_fifo = [path for path in paths if path != fifo]
-    expected = reference(case, without_fifo)
+    # The local run is made without the FIFO: a tavelin that opened it would
+    # wait for a writer for ever.
+    expected = reference(case, [path for path in paths if path != fifo])
     out = os.path.join(case.tmp, "records.jsonl")
+    timeout, bound = 60, 20
+    started = time.monotonic()
     driver = start_driver(case, "--scheduler", cluster.address, "--list",
                           write_list(case, paths), "--null", "--output", out,
-                          "--partition-size", "8", "--partition-timeout", "2",
-                          "--retries", "0", "--window", "2", "--quiet")
-    status = finish(case, driver, 150)
+                          "--partition-size", "8", "--partition-timeout", str(timeout),
+                          "--quiet")
+    try:
+        status = driver.wait(timeout=bound)
+    except subprocess.TimeoutExpired:
+        status = None
+        case.stop(driver)
+    case.check(status is not None, f"the run ended within {bound} s, well within the "
+               f"partition timeout of {timeout} s", f"{time.monotonic() - started:.1f} s")
     got = read_output(out)
     case.check(len(got) == len(paths), f"one line per path ({len(paths)})", f"{len(got)} lines")
     for path in bad:
-        line = got[position[path]] if position[path] < len(got) else b"{}"
-        try:
-            record = json.loads(line)
-        except ValueError:
-            record = {}
+        record = line_at(got, position[path])
         case.check(record.get("complete") is False and bool(record.get("error")),
                    f"{os.fsdecode(path)!r}: an incomplete record with an error text",
-                   line.decode(errors="replace")[:300])
-    fifo_line = got[position[fifo]] if position[fifo] < len(got) else b""
-    case.check(b"did not finish within 2 s" in fifo_line,
-               "the FIFO's record says that its run did not finish",
-               fifo_line.decode(errors="replace")[:300])
-    case.check(record_name(fifo_line) == os.fsdecode(fifo), "the FIFO's record names it")
+                   str(record)[:300])
+        if path in not_regular:
+            case.check("not a regular file" in record.get("error", "").lower(),
+                       f"{os.fsdecode(path)!r}: tavelin's record says it is not a regular file",
+                       str(record)[:300])
+    case.check(line_at(got, position[fifo]).get("name") == os.fsdecode(fifo),
+               "the FIFO's record names it")
     compare(case, [line for n, line in enumerate(got) if n != position[fifo]], expected,
             "every other record")
     case.check(status == 1, "exit status 1", f"status {status}")
@@ -612,9 +692,10 @@ def run_on_terminal(case, *arguments, timeout=90):
 
 
 def local_cluster(case):
-    """The driver's own local cluster over a walked directory: the records in the
-    order of the paths' bytes, status 0 when all are complete, the progress line
-    on a terminal alone and not with --quiet, status 2 when tavelin cannot run."""
+    """The driver's own local cluster over a walked directory: the records of its
+    regular files named *.png in the order of the paths' bytes, status 0 when
+    all are complete, the progress line on a terminal alone and not with
+    --quiet, status 2 when tavelin cannot run."""
     tree = os.path.join(case.tmp, "tree")
     sound = [name for name in test_images(case.source)
              if os.path.basename(name)[0] in "bcsz" or name.endswith("leaf.png")]
@@ -631,10 +712,14 @@ def local_cluster(case):
         notes.write("not an image\n")
     os.symlink(os.path.join(case.source, "samples", "leaf.png"),
                os.path.join(tree, "b", "link.png"))
+    # Not regular files: not listed (a run given the FIFO would wait for ever).
+    os.mkfifo(os.path.join(tree, "a", "pipe.png"))
+    with socket.socket(socket.AF_UNIX) as listening:
+        listening.bind(os.path.join(tree, "c d", "socket.png"))
     paths = sorted(os.fsencode(os.path.join(root, name))
                    for root, _, files in os.walk(tree) for name in files
                    if name.lower().endswith(".png")
-                   and not os.path.islink(os.path.join(root, name)))
+                   and stat.S_ISREG(os.lstat(os.path.join(root, name)).st_mode))
     expected = reference(case, paths)
     case.check(complete_count(expected) == len(paths), f"the tree holds {len(paths)} sound images")
     partitions = (len(paths) + 2) // 3
@@ -680,8 +765,264 @@ def local_cluster(case):
                "no output file, not even a partial one, when the run is not made")
 
 
+# --- the options ------------------------------------------------------------------------
+
+class Listener:
+    """A port on 127.0.0.1 that takes connections and says nothing: where a driver
+    that got past its options would look for its scheduler. Counts the
+    connections made to it."""
+
+    def __init__(self):
+        self.socket = socket.socket()
+        self.socket.bind(("127.0.0.1", 0))
+        self.socket.listen(16)
+        self.address = "tcp://127.0.0.1:%d" % self.socket.getsockname()[1]
+        self.connections = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.socket.accept()
+            except OSError:
+                return
+            self.connections.append(connection)
+
+    def close(self):
+        self.socket.close()
+        for connection in self.connections:
+            connection.close()
+
+
+# Values each option refuses. Every one is a usage error: status 2 before any
+# cluster is reached, not a run whose every path fails.
+BAD_NUMBERS = [
+    ("--partition-timeout", ["nan", "NaN", "inf", "-inf", "1e400", "0", "-0.0", "-1", "", "10s"]),
+    ("--worker-wait", ["nan", "inf", "0", "-5"]),
+    ("--partition-size", ["0", "-1", "2.5", "1e3", "nan", "+4"]),
+    ("--jobs", ["0", "nan", "-1", "18446744073709551616"]),
+    ("--workers", ["0", "-2", "nan", "1.0"]),
+    ("--window", ["0", "-1", "inf"]),
+    ("--retries", ["-1", "nan", "1.5", "1001"]),
+    ("--text-limit", ["0", "0K", "-1", "1.5M", "64k", "64T", "nan", "", "none ",
+                      "18446744073709551616", "17179869184G"]),
+]
+# Values at their option's edge that the driver takes: with them it goes on to
+# its scheduler.
+EDGE_NUMBERS = [("--retries", "0"), ("--partition-size", "1"), ("--window", "1"),
+                ("--partition-timeout", "0.5"), ("--worker-wait", "1e-3"),
+                ("--jobs", "18446744073709551615"), ("--text-limit", "none"),
+                ("--text-limit", "1"), ("--text-limit", "17179869183G"),
+                ("--text-limit", "18446744073709551615")]
+
+
+def usage(case):
+    """Bad numbers for every numeric option are usage errors that name the
+    option, with status 2, before the driver looks for a cluster and with no
+    file left; the values at each option's edge are taken (and SIGTERM, while
+    the driver waits for the scheduler, still leaves no file). The driver takes
+    the SIZEs and job counts that tavelin takes, and no others."""
+    listener = Listener()
+    outputs = os.path.join(case.tmp, "outputs")
+    os.mkdir(outputs)
+    listing = write_list(case, [b"samples/leaf.png"])
+    common = ("--list", listing, "--null", "--output", os.path.join(outputs, "records.jsonl"),
+              "--quiet")
+    try:
+        for option, values in BAD_NUMBERS:
+            # --workers and --scheduler exclude each other: without --scheduler
+            # the driver would start a local cluster.
+            where = () if option == "--workers" else ("--scheduler", listener.address)
+            for value in values:
+                before = len(listener.connections)
+                driver = start_driver(case, *where, *common, option, value, log="driver-bad.log")
+                try:  # a usage error is a matter of a second; anything else is stopped
+                    status = driver.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    case.stop(driver)
+                    status = "none: still running after 10 s"
+                messages = case.log("driver-bad.log")
+                case.check(status == 2 and b"usage: dask_corpus" in messages
+                           and option.encode() in messages.split(b"error:")[-1]
+                           and len(listener.connections) == before and not os.listdir(outputs),
+                           f"{option} {value!r}: a usage error naming the option, status 2, "
+                           f"no cluster reached, no file",
+                           f"status {status}, {len(listener.connections) - before} connections, "
+                           f"files {os.listdir(outputs)}: "
+                           + messages[-300:].decode(errors="replace"))
+                for name in os.listdir(outputs):
+                    os.unlink(os.path.join(outputs, name))
+        for option, value in EDGE_NUMBERS:
+            before = len(listener.connections)
+            driver = start_driver(case, "--scheduler", listener.address, *common, option, value,
+                                  log="driver-edge.log")
+            try:
+                wait_for(lambda: len(listener.connections) > before or driver.poll() is not None,
+                         "the driver to reach its scheduler or end", 60)
+            except AssertionError:
+                pass
+            case.check(len(listener.connections) > before and driver.poll() is None,
+                       f"{option} {value!r}: taken, the driver goes on to its scheduler",
+                       case.log("driver-edge.log")[-300:].decode(errors="replace"))
+            case.stop(driver)
+            case.check(driver.returncode == 128 + signal.SIGTERM and not os.listdir(outputs),
+                       f"{option} {value!r}: SIGTERM while it waits for its scheduler: "
+                       f"status 143, no file left",
+                       f"status {driver.returncode}, files {os.listdir(outputs)}")
+    finally:
+        listener.close()
+    # tavelin's own reading of the same values.
+    for option, values in BAD_NUMBERS + [(option, [value]) for option, value in EDGE_NUMBERS]:
+        if option not in ("--jobs", "--text-limit"):
+            continue
+        for value in values:
+            if value == "none":
+                continue  # the driver's own word for leaving the option out
+            done = subprocess.run([case.tavelin, "--files-from", "-", "--null", "--json",
+                                   option, value], input=b"samples/leaf.png\0", cwd=case.source,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  timeout=30, check=False)
+            taken = (option, value) in EDGE_NUMBERS
+            # Taken: the image's record written (complete or not); refused: none.
+            case.check((record_name(done.stdout) == "samples/leaf.png") == taken,
+                       f"tavelin {option} {value!r}: {'taken' if taken else 'refused'} as by "
+                       f"the driver", done.stderr[-300:].decode(errors="replace"))
+
+
+def text_image(path, text):
+    """A 1x1 grey PNG whose zTXt chunk holds TEXT (bytes), compressed: small on
+    disk whatever the size of the text."""
+    header = (1).to_bytes(4, "big") * 2 + bytes([8, 0, 0, 0, 0])
+    with open(path, "wb") as image:
+        image.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+                    + chunk(b"zTXt", b"Comment\0\0" + zlib.compress(text, 9))
+                    + chunk(b"IDAT", zlib.compress(b"\0\0")) + chunk(b"IEND", b""))
+
+
+def arguments_tavelin(case):
+    """A tavelin that first logs its arguments, one run a line."""
+    path = os.path.join(case.tmp, "tavelin-arguments")
+    log = os.path.join(case.tmp, "tavelin-arguments.runs")
+    with open(path, "w") as script:
+        script.write(f"#!/bin/sh\necho \"$*\" >> '{log}'\nexec '{case.tavelin}' \"$@\"\n")
+    os.chmod(path, 0o755)
+    return path, log
+
+
+def text_limit(case):
+    """--text-limit reaches every run of tavelin: an image with more text than the
+    limit gets tavelin's incomplete record with the text-limit error, sound ones
+    and those within the limit their complete records; the limit is 64M when
+    none is given, and none with 'none'. Each run is made under another umask:
+    the output file's mode is 0666 less it."""
+    chatty = os.path.join(case.tmp, "chatty.png")
+    flood = os.path.join(case.tmp, "flood.png")
+    texts = {chatty: 200 << 10, flood: (64 << 20) + 1}  # flood.png: 65 KB on disk
+    for image, size in texts.items():
+        text_image(image, b"x" * size)
+    sound = [name for name in test_images(case.source)
+             if "/pngsuite/" in name and not os.path.basename(name).startswith("x")]
+    sound.append("samples/leaf.png")
+    tavelin, runs = arguments_tavelin(case)
+    out = os.path.join(case.tmp, "records.jsonl")
+    # (driver options, tavelin's limit in each run, umask, output mode,
+    #  {image: size in the error} for those over the limit)
+    table = [
+        (("--text-limit", "64K"), "64K", 0o022, 0o644, {chatty: 65536, flood: 65536}),
+        ((), "64M", 0o077, 0o600, {flood: 64 << 20}),
+        (("--text-limit", "none"), None, 0o027, 0o640, {}),
+    ]
+    for options, limit, umask, mode, limited in table:
+        what = " ".join(options) or "no --text-limit"
+        paths = [os.fsencode(name) for name in sound]
+        paths[3:3] = [os.fsencode(chatty)]
+        paths[-1:-1] = [os.fsencode(flood)]
+        expected = reference(case, paths, () if limit is None else ("--text-limit", limit))
+        if os.path.exists(runs):
+            os.unlink(runs)
+        driver = start_driver(case, "--workers", "2", "--list", write_list(case, paths),
+                              "--null", "--output", out, "--partition-size", "3",
+                              "--tavelin", tavelin, "--quiet", *options, umask=umask)
+        status = finish(case, driver, 90)
+        got = read_output(out)
+        compare(case, got, expected, f"{what}: records")
+        records = {record.get("name"): record for record in map(json.loads, got)}
+        for image in (chatty, flood):
+            record = records.get(image, {})
+            if image in limited:
+                case.check(record.get("complete") is False and record.get("error") ==
+                           f"zTXt: more text than --text-limit allows ({limited[image]} bytes)",
+                           f"{what}: {os.path.basename(image)} over the limit, tavelin's error",
+                           str(record)[:300])
+            else:
+                case.check(record.get("complete") is True
+                           and [len(item.get("value", "")) for item in record.get("items", [])]
+                           == [texts[image]],
+                           f"{what}: {os.path.basename(image)} complete, its text whole",
+                           str(record)[:300])
+        case.check(records.get("samples/leaf.png", {}).get("complete") is True,
+                   f"{what}: a sound image complete")
+        wanted_status = 0 if complete_count(expected) == len(paths) else 1
+        case.check(status == wanted_status and wanted_status == (1 if limited else 0),
+                   f"{what}: exit status {wanted_status}", f"status {status}")
+        arguments = []
+        if os.path.exists(runs):
+            with open(runs) as log:
+                arguments = log.read().splitlines()
+        wanted = "--text-limit " + limit if limit is not None else None
+        case.check(len(arguments) >= (len(paths) + 2) // 3
+                   and all((wanted in line) if wanted else ("--text-limit" not in line)
+                           for line in arguments),
+                   f"{what}: every run of tavelin "
+                   + (f"given {wanted}" if wanted else "given no --text-limit"),
+                   "\n".join(arguments[:5]))
+        found = os.stat(out).st_mode & 0o7777 if os.path.exists(out) else None
+        case.check(found == mode, f"umask {umask:03o}: the output's mode is {mode:04o}",
+                   "no output" if found is None else f"{found:04o}")
+        if found is not None:
+            os.unlink(out)
+
+
+def signals(case):
+    """SIGINT, and SIGTERM the same way, while the driver's local cluster runs
+    partitions: the temporary output removed and no other file left, the
+    cluster's processes ended, status 128 + the signal's number."""
+    tavelin, runs = logging_tavelin(case, delay=0.2)
+    paths = repeated_corpus(case.source, 400)
+    listing = write_list(case, paths)
+    for signum in (signal.SIGINT, signal.SIGTERM):
+        name = signal.Signals(signum).name
+        outputs = os.path.join(case.tmp, f"outputs-{name}")
+        os.mkdir(outputs)
+        driver = start_driver(case, "--workers", "2", "--list", listing, "--null",
+                              "--output", os.path.join(outputs, "records.jsonl"),
+                              "--partition-size", "5", "--tavelin", tavelin, "--quiet",
+                              log=f"driver-{name}.log")
+        done = sum(runs_by_worker(runs).values())
+        wait_for(lambda: sum(runs_by_worker(runs).values()) >= done + 6
+                 or driver.poll() is not None, "six partitions to run", 60)
+        partial = glob.glob(os.path.join(outputs, ".records.jsonl.*.partial"))
+        case.check(driver.poll() is None and len(partial) == 1,
+                   f"{name}: sent mid-run, the temporary output there", str(partial))
+        driver.send_signal(signum)
+        status = finish(case, driver, 60)
+        case.check(status == 128 + signum, f"{name}: exit status {128 + signum}",
+                   f"status {status}")
+        case.check(f"dask_corpus: interrupted by {name}".encode()
+                   in case.log(f"driver-{name}.log"), f"{name}: the message names it",
+                   case.log(f"driver-{name}.log")[-600:].decode(errors="replace"))
+        left = os.listdir(outputs)
+        case.check(not left, f"{name}: no file left, not even the temporary one", str(left))
+        end = time.monotonic() + 20
+        while case.marked_processes() and time.monotonic() < end:
+            time.sleep(0.1)
+        case.check(not case.marked_processes(), f"{name}: every process of the run ended",
+                   str(case.marked_processes()))
+
+
 CASES = {"real-cluster": real_cluster, "worker-loss": worker_loss, "bad-input": bad_input,
-         "partial-output": partial_output, "local-cluster": local_cluster}
+         "partial-output": partial_output, "local-cluster": local_cluster, "usage": usage,
+         "text-limit": text_limit, "signals": signals}
 
 
 def main():
