@@ -99,6 +99,40 @@ TEST(CorpusSafety, NamesThatAreNoRegularFileGetTheirRecordAtOnce) {
   close(listener);
 }
 
+// Names are opened within their directory, looked up once for the names after
+// it in the same directory; every form of name still reads the file it names,
+// or fails as the single run fails.
+TEST(CorpusSafety, EveryFormOfNameOpensWhatItNames) {
+  std::string dir = scratch_directory();
+  std::string image = png_with(png_builder().text("Title", "here").bytes, "");
+  write_scratch_file("here.png", image);
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((dir + "/sub").c_str(), (dir + "/link").c_str()), 0);
+  std::string sub_image = png_with(png_builder().text("Title", "sub").bytes, "");
+  int fd = open((dir + "/sub/there.png").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_EQ(write(fd, sub_image.data(), sub_image.size()), (ssize_t)sub_image.size());
+  close(fd);
+  const std::vector<std::string> names = {
+      "here.png",       "./here.png",        dir + "/here.png",  dir + "//here.png",
+      "sub/there.png",  "link/there.png",    "link/../here.png", "sub/../here.png",
+      "here.png/x.png", "missing/there.png", "sub/missing.png",  dir + "/sub/there.png",
+      "/here.png",      "sub/there.png/",
+  };
+  std::string expected_out, expected_err;
+  for (const std::string &name : names) {
+    process_result alone = run_tavelin({"tavelin", "--json", name}, "", dir);
+    expected_out += alone.out;
+    expected_err += alone.err;
+  }
+  for (const char *jobs : {"1", "3"}) {
+    std::vector<std::string> argv = {"tavelin", "--json", "--batch", "--jobs", jobs};
+    argv.insert(argv.end(), names.begin(), names.end());
+    process_result batch = run_tavelin(argv, "", dir);
+    EXPECT_EQ(batch.out, expected_out) << "jobs " << jobs;
+    EXPECT_EQ(batch.err, expected_err) << "jobs " << jobs;
+  }
+}
+
 // A single run still reads what it is given, a FIFO included.
 TEST(CorpusSafety, SingleRunsStillReadFifos) {
   std::string fifo = scratch_directory() + "/single.png";
@@ -157,8 +191,9 @@ TEST(CorpusSafety, NamesWithANulOrTooLongGetAnErrorRecord) {
 // output is still each image's single run, in input order.
 TEST(CorpusSafety, ReportsPastTheBudgetStreamInInputOrder) {
   std::string big = write_scratch_file(
-      "big.png", png_with(png_builder().text("Comment", std::string(3 * MEBIBYTE, 'a')).bytes,
-                          png_builder().text("After", "end").bytes));
+      "big.png",
+      png_with(png_builder().text("Comment", std::string(3 * MEBIBYTE, 'a')).bytes,
+               png_builder().text("After", "end").bytes));
   std::string small = fixture("pngsuite/basn4a08.png");
   process_result big_alone = run_tavelin({"tavelin", "--json", big});
   process_result small_alone = run_tavelin({"tavelin", "--json", small});

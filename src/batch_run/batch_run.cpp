@@ -411,7 +411,49 @@ struct worker {
   image_claim claim;
   size_t current; // of the claim
   bool streaming; // the current report goes straight to out_fd; writing is held
+  // The directory of the last name, for the names of the claim in it: looked up
+  // once, where a whole path would be looked up twice per image (to see what it
+  // names, then to open it). Closed with the claim, so that it is never older
+  // than a few images.
+  int directory_fd;
+  size_t directory_length;  // of its name, the start of the image's name
+  const char *directory_of; // the name it was opened for
 };
+
+// Points report at the image's name within its directory, the directory opened
+// unless it is the last one's. A name that names no file in a directory, or
+// whose directory cannot be opened, is looked up whole, so that its reason is
+// what the system gives for it.
+void open_directory_of(worker *self, report_request *report) {
+  const char *name = report->input_name;
+  report->directory_fd = AT_FDCWD;
+  report->name_in_directory = name;
+  const char *slash = strrchr(name, '/');
+  if (slash == nullptr || slash[1] == '\0')
+    return;
+  size_t length = slash == name ? 1 : (size_t)(slash - name);
+  if (self->directory_fd < 0 || length != self->directory_length ||
+      memcmp(self->directory_of, name, length) != 0) {
+    if (self->directory_fd >= 0)
+      close(self->directory_fd);
+    char directory[MAX_NAME_LENGTH + 1];
+    memcpy(directory, name, length);
+    directory[length] = '\0';
+    self->directory_fd = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    self->directory_length = length;
+    self->directory_of = name;
+  }
+  if (self->directory_fd >= 0) {
+    report->directory_fd = self->directory_fd;
+    report->name_in_directory = slash + 1;
+  }
+}
+
+void close_directory(worker *self) {
+  if (self->directory_fd >= 0)
+    close(self->directory_fd);
+  self->directory_fd = -1;
+}
 
 // A report that would hold more than its slot and the batch's budget allow waits
 // until it is next in input order, then streams out as a single run's does,
@@ -483,6 +525,7 @@ void run_image(worker *self) {
   report_request report = request.report;
   report.input_name = claimed_name(self->claim, self->current);
   report.regular_files_only = true;
+  open_directory_of(self, &report);
   slot->report.owner = self;
   slot->report.over_limit = report_over_limit;
   slot->report.hold_limit = REPORT_BYTES_PER_SLOT;
@@ -524,6 +567,7 @@ void *work(void *argument) {
   }
   worker self{};
   self.state = state;
+  self.directory_fd = -1;
   self.claim.names =
       static_cast<char *>(malloc(IMAGES_PER_CLAIM * (MAX_NAME_LENGTH + 1)));
   if (self.claim.names == nullptr)
@@ -535,6 +579,7 @@ void *work(void *argument) {
     for (self.current = self.claim.handed; self.current < self.claim.count;
          ++self.current)
       run_image(&self);
+    close_directory(&self);
     hand_over(state, &self.claim, self.claim.count);
   }
   free(self.claim.names);

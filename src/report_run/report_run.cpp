@@ -228,10 +228,10 @@ static const char *not_regular_reason(mode_t mode) {
 // and without taking a terminal, and what was opened is looked at again, in case
 // the name was swapped in between. Returns the descriptor, or -1 with *reason set
 // (into buffer, or to a text of its own).
-static int open_regular_file(const char *name, char *buffer, size_t size,
+static int open_regular_file(int at_fd, const char *name, char *buffer, size_t size,
                              const char **reason) {
   struct stat status;
-  if (stat(name, &status) != 0) {
+  if (fstatat(at_fd, name, &status, 0) != 0) {
     *reason = strerror_r(errno, buffer, size);
     return -1;
   }
@@ -239,7 +239,7 @@ static int open_regular_file(const char *name, char *buffer, size_t size,
     *reason = not_regular_reason(status.st_mode);
     return -1;
   }
-  int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = openat(at_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     *reason = strerror_r(errno, buffer, size);
     return -1;
@@ -260,8 +260,8 @@ int open_report_input(report_request *request, output_buffer *report,
   char buffer[FAILURE_MESSAGE_SIZE];
   const char *reason = nullptr;
   if (request->regular_files_only) {
-    request->in_fd =
-        open_regular_file(request->input_name, buffer, sizeof buffer, &reason);
+    request->in_fd = open_regular_file(request->directory_fd, request->name_in_directory,
+                                       buffer, sizeof buffer, &reason);
   } else {
     request->in_fd = open(request->input_name, O_RDONLY | O_CLOEXEC);
     if (request->in_fd < 0)

@@ -24,6 +24,10 @@ struct report_request {
   // Corpus mode: a name that is no regular file is not opened, and gets its
   // incomplete report at once; the run owns the file it opens.
   bool regular_files_only;
+  // With regular_files_only: the input is name_in_directory, relative to
+  // directory_fd (AT_FDCWD and input_name itself when not set otherwise).
+  int directory_fd;
+  const char *name_in_directory;
 };
 
 // The chunks libpng is handed while it reads the header. The run reads every
