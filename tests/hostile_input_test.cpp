@@ -2,7 +2,9 @@
 // a small image with text on both sides of its image data. Whatever the bytes, a run
 // ends with status 0 or 1 (never a signal, nor a sanitizer's own status), a failure
 // writes exactly libpng's line and the run's line, and standard output never holds a
-// text item after a failure.
+// text item after a failure. libexif's memory for an EXIF block is bounded by
+// --text-limit: at every limit a block is either whole or left out whole, with its
+// warning, and what it takes leaves that much less for the texts after it.
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -20,6 +22,12 @@ namespace {
 const std::string READ_ERROR = "tavelin: libpng read error for stdin\n";
 constexpr size_t SIGNATURE_SIZE = 8;
 constexpr int MAX_REPORTED_MISMATCHES = 5; // per test, so one fault cannot flood the log
+// --text-limit values tried on a small EXIF block: every allocation of libexif's
+// costs more than the step, and the block fits well below the top.
+constexpr uint64_t EXIF_LIMIT_STEP = 16;
+constexpr uint64_t EXIF_LIMIT_SEARCHED = 16384;
+constexpr uint64_t EXIF_LIMITS_AFTER_WHOLE = 16; // tried once the block is whole
+constexpr size_t TEXT_SIZE = 1000;
 
 // The option sets the sweeps cycle through, so that every rendering meets every kind
 // of damage.
@@ -289,6 +297,184 @@ TEST(HostileInput, ColourProfileIsNeverInflated) {
 
   long extra_kib = peak_memory_of_run(bomb_path) - peak_memory_of_run(plain_path);
   EXPECT_LT(extra_kib, 16 * 1024) << "the colour profile cost " << extra_kib << " KiB";
+}
+
+// One tag of a TIFF block; a tag that points to an IFD (or a thumbnail there) names
+// its index, and its value is that IFD's offset.
+struct tiff_tag {
+  uint16_t id;
+  uint16_t type;
+  uint32_t count;
+  std::string value; // up to 4 bytes stand in the entry, longer ones after the IFD
+  int points_to = -1;
+};
+constexpr uint16_t TIFF_ASCII = 2, TIFF_SHORT = 3, TIFF_LONG = 4, TIFF_UNDEFINED = 7;
+
+// A big-endian TIFF block of the IFDs one after the other, each followed by its
+// longer values; IFD 0 links to the IFD next_of_first as the next one (-1: none).
+std::string tiff_block(const std::vector<std::vector<tiff_tag>> &ifds,
+                       int next_of_first) {
+  std::vector<uint32_t> offsets = {8};
+  for (const std::vector<tiff_tag> &ifd : ifds) {
+    uint32_t size = 2 + 12 * (uint32_t)ifd.size() + 4;
+    for (const tiff_tag &tag : ifd)
+      size += tag.value.size() > 4 ? (uint32_t)(tag.value.size() + 1) / 2 * 2 : 0;
+    offsets.push_back(offsets.back() + size);
+  }
+  auto be16 = [](uint16_t value) { return be32(value).substr(2); };
+  std::string block = std::string("MM\0*", 4) + be32(8);
+  for (size_t i = 0; i < ifds.size(); ++i) {
+    std::string entries = be16((uint16_t)ifds[i].size()), values;
+    uint32_t values_at = offsets[i] + 2 + 12 * (uint32_t)ifds[i].size() + 4;
+    for (const tiff_tag &tag : ifds[i]) {
+      entries += be16(tag.id) + be16(tag.type) + be32(tag.count);
+      if (tag.points_to >= 0) {
+        entries += be32(offsets[tag.points_to]);
+      } else if (tag.value.size() <= 4) {
+        entries += tag.value + std::string(4 - tag.value.size(), '\0');
+      } else {
+        entries += be32(values_at + (uint32_t)values.size());
+        values += tag.value + std::string(tag.value.size() % 2, '\0');
+      }
+    }
+    uint32_t next = i == 0 && next_of_first >= 0 ? offsets[next_of_first] : 0;
+    block += entries + be32(next) + values;
+  }
+  return block;
+}
+
+// IFD 0 with Make, Orientation and the EXIF IFD (DateTimeOriginal, and a maker note
+// when asked for); IFD 1 with a thumbnail of 16 bytes: entries, values, a sub-IFD,
+// a thumbnail and a maker note's own entries, each of which libexif allocates for.
+std::string small_exif(bool with_maker_note) {
+  // A maker note libexif reads (by its first bytes), with two tags in its entries.
+  const std::string maker_note = std::string("AOC\0MM\0\x02", 8) +
+                                 std::string("\0\x01\0\x03\0\0\0\x01\0\x02\0\0", 12) +
+                                 std::string("\0\x02\0\x04\0\0\0\x01\0\0\0\x07", 12);
+  std::vector<std::vector<tiff_tag>> ifds = {
+      {{0x010f, TIFF_ASCII, 15, std::string("Example Optics\0", 15)},
+       {0x0112, TIFF_SHORT, 1, std::string("\0\x01", 2)},
+       {0x8769, TIFF_LONG, 1, "", 1}},
+      {{0x9003, TIFF_ASCII, 20, std::string("2024:05:06 07:08:09\0", 20)}},
+      {{0x0201, TIFF_LONG, 1, "", 0}, {0x0202, TIFF_LONG, 1, be32(16)}},
+  };
+  if (with_maker_note)
+    ifds[1].push_back({0x927c, TIFF_UNDEFINED, (uint32_t)maker_note.size(), maker_note});
+  return tiff_block(ifds, 2);
+}
+
+process_result run_json(const std::string &png, uint64_t text_limit) {
+  return run_tavelin({"tavelin", "--json", "--text-limit", std::to_string(text_limit)},
+                     png);
+}
+
+// The exif field of a JSON record, or "" when it has none.
+std::string exif_field(const std::string &record) {
+  size_t at = record.find(",\"exif\":{");
+  size_t end = record.find("]}", at);
+  return at == std::string::npos || end == std::string::npos
+             ? std::string()
+             : record.substr(at + 1, end + 2 - at - 1);
+}
+
+bool block_read_at(const std::string &png, uint64_t text_limit) {
+  return exif_field(run_json(png, text_limit).out).find("\"tag\":\"Make\"") !=
+         std::string::npos;
+}
+
+// The least --text-limit at which the image's EXIF block is read.
+uint64_t least_limit_for_whole_block(const std::string &png) {
+  uint64_t low = 0, high = EXIF_LIMIT_SEARCHED; // the block is left out at low
+  EXPECT_TRUE(block_read_at(png, high));
+  while (high - low > 1) {
+    uint64_t middle = low + (high - low) / 2;
+    (block_read_at(png, middle) ? high : low) = middle;
+  }
+  return high;
+}
+
+class ExifMemoryLimit : public testing::TestWithParam<bool> {};
+
+// Each limit refuses libexif a different allocation (every one costs more than the
+// step), and each refusal drops the block whole and leaves the rest of the record.
+TEST_P(ExifMemoryLimit, EveryRefusedAllocationLeavesTheBlockOutWhole) {
+  const std::string exif = small_exif(GetParam());
+  const std::string png = png_with(png_chunk("eXIf", exif), "");
+  process_result unlimited = run_tavelin({"tavelin", "--json"}, png);
+  ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+  const std::string whole = exif_field(unlimited.out);
+  ASSERT_NE(whole.find("\"tag\":\"Make\",\"value\":\"Example Optics\""),
+            std::string::npos)
+      << unlimited.out;
+  ASSERT_NE(whole.find("DateTimeOriginal"), std::string::npos) << unlimited.out;
+  ASSERT_EQ(unlimited.out.find("\"warnings\""), std::string::npos) << unlimited.out;
+
+  const std::string left_out_prefix =
+      "\"exif\":{\"after_image\":false,\"size\":" + std::to_string(exif.size()) +
+      ",\"error\":\"more than ";
+  uint64_t first_whole = 0;
+  int mismatches = 0;
+  for (uint64_t limit = EXIF_LIMIT_STEP;
+       limit < EXIF_LIMIT_SEARCHED && mismatches < MAX_REPORTED_MISMATCHES &&
+       (first_whole == 0 ||
+        limit < first_whole + EXIF_LIMITS_AFTER_WHOLE * EXIF_LIMIT_STEP);
+       limit += EXIF_LIMIT_STEP) {
+    process_result r = run_json(png, limit);
+    const std::string field = exif_field(r.out);
+    bool as_promised = r.status == 0 && r.err.empty() &&
+                       r.out.find("\"complete\":true") != std::string::npos;
+    if (field == whole) {
+      as_promised = as_promised && r.out.find("\"warnings\"") == std::string::npos;
+      first_whole = first_whole != 0 ? first_whole : limit;
+    } else {
+      const std::string bytes = std::to_string(limit);
+      as_promised =
+          as_promised && first_whole == 0 &&
+          field == left_out_prefix + bytes +
+                       " bytes of memory to decode the block\",\"tags\":[]}" &&
+          r.out.find(",\"warnings\":[\"eXIf: decoding takes more than the " + bytes +
+                     " bytes of memory allowed by --text-limit; no tag is read\"]") !=
+              std::string::npos;
+    }
+    EXPECT_TRUE(as_promised) << "--text-limit " << limit << ", status " << r.status
+                             << "\nstderr:\n"
+                             << r.err << "stdout:\n"
+                             << r.out;
+    mismatches += !as_promised;
+  }
+  ASSERT_NE(first_whole, 0u) << "the block is never read whole";
+  // libexif's own structures count, not only its copies of the values (51 bytes).
+  EXPECT_GT(first_whole, 4 * exif.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, ExifMemoryLimit, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                           return std::string(info.param ? "WithMakerNote" : "Plain");
+                         });
+
+// The texts before the block leave it less room; what the block takes leaves the
+// texts after it less.
+TEST(ExifMemoryLimitShared, WithTheTextsBeforeAndAfterTheBlock) {
+  const std::string exif = png_chunk("eXIf", small_exif(false));
+  const std::string text = png_builder().text("Note", std::string(TEXT_SIZE, 'a')).bytes;
+  const uint64_t alone = least_limit_for_whole_block(png_with(exif, ""));
+  const uint64_t after_text = least_limit_for_whole_block(png_with(text + exif, ""));
+  EXPECT_GE(after_text, alone + TEXT_SIZE);
+  EXPECT_LE(after_text, alone + TEXT_SIZE + 64) << "the text counts more than itself";
+
+  // Room for the text after the block only when the block is not there.
+  const uint64_t limit = alone + TEXT_SIZE / 2;
+  process_result both = run_json(png_with(exif, text), limit);
+  EXPECT_EQ(both.status, 1);
+  EXPECT_NE(both.err.find("tEXt: more text than --text-limit allows"), std::string::npos)
+      << both.err;
+  EXPECT_NE(both.out.find("\"complete\":false"), std::string::npos) << both.out;
+  process_result text_only = run_json(png_with("", text), limit);
+  EXPECT_EQ(text_only.status, 0) << text_only.err;
+  process_result more_room = run_json(png_with(exif, text), alone + 2 * TEXT_SIZE);
+  EXPECT_EQ(more_room.status, 0) << more_room.err;
+  EXPECT_NE(exif_field(more_room.out).find("\"tag\":\"Make\""), std::string::npos)
+      << more_room.out;
 }
 
 } // namespace

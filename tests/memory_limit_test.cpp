@@ -5,13 +5,18 @@
 // item reaches standard output. The same image without the limit, and the same
 // chunk with a small text under the limit, give complete reports. An eXIf chunk of
 // 300 MiB, which the JSON record decodes from its first 64 KiB alone, gives a
-// complete report under the same limit, in JSON and in the plain format. The
-// images are made in the scratch directory for each run.
+// complete report under the same limit, in JSON and in the plain format. An eXIf
+// chunk of 57 KB whose 4,000 tags share one value of 57,000 bytes (libexif would
+// copy it for each, 228 MB) costs a JSON run little memory: the block is left out
+// with a warning and the record is whole, alone, under the limit and in a batch.
+// The images are made in the scratch directory for each run.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -30,6 +35,11 @@ constexpr char TEXT_BYTE = 'A';
 constexpr uint64_t ADDRESS_SPACE_LIMIT = uint64_t{250000} * 1024;
 constexpr unsigned CPU_SECONDS = 60;
 constexpr unsigned TIMEOUT_SECONDS = 120;
+// As `ulimit -v 200000`: far less than libexif's copies of the shared value.
+constexpr uint64_t EXIF_ADDRESS_SPACE_LIMIT = uint64_t{200000} * 1024;
+constexpr size_t SHARED_VALUE_TAGS = 4000;
+constexpr uint32_t SHARED_VALUE_SIZE = 57000;
+constexpr long EXIF_PEAK_MEMORY_KIB = 30 * 1024;
 
 void write_bytes(FILE *file, const char *bytes, size_t size) {
   if (fwrite(bytes, 1, size, file) != size)
@@ -263,5 +273,154 @@ INSTANTIATE_TEST_SUITE_P(BeforeAndAfterTheImageData, HugeExif, testing::Bool(),
                          [](const testing::TestParamInfo<bool> &info) {
                            return std::string(info.param ? "Before" : "After");
                          });
+
+// A big-endian TIFF block of SHARED_VALUE_SIZE bytes whose IFD 0 holds
+// SHARED_VALUE_TAGS tags (numbers from 0x1000 up), each an UNDEFINED value of
+// SHARED_VALUE_SIZE bytes at offset 0: the block itself, IFD and all.
+std::string shared_value_exif() {
+  std::string ifd = std::string(1, (char)(SHARED_VALUE_TAGS >> 8)) +
+                    std::string(1, (char)(SHARED_VALUE_TAGS & 0xff));
+  for (size_t i = 0; i < SHARED_VALUE_TAGS; ++i) {
+    uint32_t tag = 0x1000 + (uint32_t)i, undefined = 7;
+    ifd += be32(tag << 16 | undefined) + be32(SHARED_VALUE_SIZE) + be32(0);
+  }
+  std::string block = std::string("MM\0*", 4) + be32(8) + ifd + be32(0);
+  block.resize(SHARED_VALUE_SIZE, '\0');
+  return block;
+}
+
+// The block before the image data, a text after it: the block meets the whole of
+// --text-limit.
+std::string write_shared_value_image() {
+  return write_scratch_file("shared-value-exif.png",
+                            png_start()
+                                .raw(png_chunk("eXIf", shared_value_exif()))
+                                .image_data()
+                                .text("Title", "shared")
+                                .iend()
+                                .bytes);
+}
+
+// What a JSON record says, as Python's json module reads it.
+struct json_record {
+  std::string name;
+  std::string complete;
+  std::string items;      // how many
+  std::string exif_error; // "-" for none
+  std::string warnings;   // joined by "|"
+};
+
+const char READ_RECORDS[] = R"(import json, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    r = json.loads(line)
+    print("\t".join([r["name"], str(r["complete"]), str(len(r.get("items", []))),
+                     r.get("exif", {}).get("error", "-"), "|".join(r.get("warnings", []))]))
+)";
+
+// Every line of the output, each of which must parse as a JSON record.
+std::vector<json_record> read_records(const std::string &out) {
+  EXPECT_TRUE(!out.empty() && out.back() == '\n') << "a line is cut short";
+  const std::string path = write_scratch_file("records.jsonl", out);
+  process_result read = run_command({"python3", "-c", READ_RECORDS, path});
+  EXPECT_EQ(read.status, 0) << read.err << "\nthe output:\n" << out;
+  std::vector<json_record> records;
+  for (size_t at = 0; at < read.out.size();) {
+    size_t end = read.out.find('\n', at);
+    if (end == std::string::npos)
+      break;
+    std::vector<std::string> fields;
+    for (size_t field = at; field <= end;) {
+      size_t tab = std::min(read.out.find('\t', field), end);
+      fields.push_back(read.out.substr(field, tab - field));
+      field = tab + 1;
+    }
+    fields.resize(5);
+    records.push_back({fields[0], fields[1], fields[2], fields[3], fields[4]});
+    at = end + 1;
+  }
+  return records;
+}
+
+struct exif_bomb_case {
+  const char *name;
+  std::vector<std::string> options;
+  const char *limit; // the memory the block is allowed, as the record says it
+  const char *bound; // what bounds it
+};
+
+void PrintTo(const exif_bomb_case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class SharedValueExif : public testing::TestWithParam<exif_bomb_case> {};
+
+TEST_P(SharedValueExif, LeftOutWithAWarningInLittleMemory) {
+  const exif_bomb_case &c = GetParam();
+  const std::string path = write_shared_value_image();
+  for (uint64_t address_space : {uint64_t{0}, EXIF_ADDRESS_SPACE_LIMIT}) {
+    process_request request;
+    request.argv = {"tavelin", "--json"};
+    request.argv.insert(request.argv.end(), c.options.begin(), c.options.end());
+    request.argv.push_back(path);
+    request.address_space_bytes = address_space;
+    request.cpu_seconds = CPU_SECONDS;
+    request.timeout_seconds = TIMEOUT_SECONDS;
+    process_result r = run_process(request);
+    SCOPED_TRACE(address_space ? "under the address-space limit" : "without a limit");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_LT(r.peak_memory_kib, EXIF_PEAK_MEMORY_KIB);
+    std::vector<json_record> records = read_records(r.out);
+    ASSERT_EQ(records.size(), 1u) << r.out;
+    const json_record &record = records[0];
+    EXPECT_EQ(record.complete, "True");
+    EXPECT_EQ(record.items, "1");
+    EXPECT_EQ(record.exif_error, std::string("more than ") + c.limit +
+                                     " bytes of memory to decode the block");
+    EXPECT_EQ(record.warnings, std::string("eXIf: decoding takes more than the ") +
+                                   c.limit + " bytes of memory allowed" + c.bound +
+                                   "; no tag is read");
+  }
+}
+
+const exif_bomb_case BOMB_CASES[] = {
+    {"BuiltInLimit", {}, "4194304", ""},
+    {"SmallerTextLimit", {"--text-limit", "1M"}, "1048576", " by --text-limit"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, SharedValueExif, testing::ValuesIn(BOMB_CASES),
+                         [](const testing::TestParamInfo<exif_bomb_case> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// Beside sound images in a batch under the address-space limit: a whole record
+// each, in order, the sound ones complete without a warning.
+TEST(SharedValueExifInABatch, EveryRecordWholeUnderAnAddressSpaceLimit) {
+  const std::string sound = write_scratch_file(
+      "sound.png", png_start().text("Title", "sound").image_data().iend().bytes);
+  const std::string bomb = write_shared_value_image();
+  const std::string list =
+      write_scratch_file("exif-batch.list", sound + "\n" + bomb + "\n" + sound + "\n");
+  process_request request;
+  request.argv = {"tavelin", "--json", "--jobs", "3", "--files-from", list};
+  request.address_space_bytes = EXIF_ADDRESS_SPACE_LIMIT;
+  request.cpu_seconds = CPU_SECONDS;
+  request.timeout_seconds = TIMEOUT_SECONDS;
+  process_result r = run_process(request);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<json_record> records = read_records(r.out);
+  ASSERT_EQ(records.size(), 3u) << r.out;
+  for (size_t i : {0, 2}) {
+    EXPECT_EQ(records[i].name, sound);
+    EXPECT_EQ(records[i].complete, "True");
+    EXPECT_EQ(records[i].exif_error, "-");
+    EXPECT_EQ(records[i].warnings, "");
+  }
+  EXPECT_EQ(records[1].name, bomb);
+  EXPECT_EQ(records[1].complete, "True");
+  EXPECT_NE(records[1].warnings.find("bytes of memory allowed"), std::string::npos)
+      << records[1].warnings;
+}
 
 } // namespace

@@ -142,7 +142,8 @@ static read_status take_exif_chunk(const metadata_reader &reader, chunk_header *
     else if (prefixed == nullptr)
       note_unloaded_exif_block(block, chunk->length, reader.after_image);
     else
-      load_exif_block(block, warnings, prefixed, read, chunk->length, reader.after_image);
+      load_exif_block(block, warnings, reader.store, prefixed, read, chunk->length,
+                      reader.after_image);
   }
   free(prefixed);
   return status;

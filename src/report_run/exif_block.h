@@ -7,6 +7,17 @@
 // EXIF_VALUE_SIZE - 1 bytes, and once the rendered values of one block pass
 // EXIF_OUTPUT_LIMIT bytes the tags after them are left out. Each bound that cuts
 // something adds a warning.
+//
+// libexif copies every value it reads, and many tags may share one value: 64 KiB
+// can make it copy hundreds of megabytes. So every byte it takes while it loads a
+// block is counted, freed ones too, each allocation with its bookkeeping, against
+// the block's memory limit: EXIF_MEMORY_LIMIT, or what --text-limit leaves of the
+// image's texts when that is less. That bounds the memory it holds and the bytes
+// it copies alike. A block that needs more is left out whole with a warning (the
+// tags libexif could still take would be any subset of them); one that fits counts
+// what it took against --text-limit, as stored text does. Every allocation is also
+// kept in the block's ring and freed with the block, whatever libexif leaves
+// unfreed after a refusal.
 #ifndef TAVELIN_EXIF_BLOCK_H
 #define TAVELIN_EXIF_BLOCK_H
 
@@ -19,15 +30,27 @@
 #include "../report_writer/report_writer.h"
 #include "read_status.h"
 
+struct text_store;
+
 // libexif reads at most 65,534 bytes of a block, as much as a JPEG APP1 segment
 // holds: 65,528 bytes of TIFF data after the prefix below.
 constexpr uint32_t EXIF_DECODE_LIMIT = 65528;
 constexpr size_t EXIF_VALUE_SIZE = 4096;
 constexpr size_t EXIF_OUTPUT_LIMIT = size_t{1} << 20;
+// What libexif may take to load one block: the densest block of 64 KiB whose tags
+// share no data, 5,400 tags of 4 bytes, takes 1.5 MB.
+constexpr uint64_t EXIF_MEMORY_LIMIT = uint64_t{4} << 20;
 
 // libexif takes a block that starts with the APP1 marker's "Exif\0\0"; the chunk
 // holds the TIFF data alone, so the run puts this prefix in front of it.
 constexpr size_t EXIF_PREFIX_SIZE = 6;
+
+// One allocation of libexif's for a block, in the ring of those the block holds.
+struct exif_allocation {
+  exif_allocation *previous;
+  exif_allocation *next;
+  size_t size; // the bytes asked for
+};
 
 struct exif_block {
   chunk_place place;
@@ -35,15 +58,16 @@ struct exif_block {
   ExifData *data;     // what libexif read; null when it read no tag
   ExifLog *log;       // collects libexif's first complaint while the block loads
   bool loading;       // complaints count only then
-  bool out_of_memory; // the block could not be handed to libexif
-  char complaint[FAILURE_MESSAGE_SIZE];
+  bool out_of_memory; // malloc failed for the block or for libexif
+  char complaint[FAILURE_MESSAGE_SIZE]; // or why the block was dropped
+  exif_allocation held; // the ring of what libexif holds for the block, once loaded
 };
 
 // Loads a block: prefixed holds EXIF_PREFIX_SIZE bytes of room, then the first
 // `read` bytes of the chunk's data, of `size` bytes in all. A block libexif cannot
 // read keeps only its size and the reason; complaints about one it read in part
-// become warnings.
-void load_exif_block(exif_block *block, metadata_warnings *warnings,
+// become warnings. The memory libexif takes is counted against store's limit.
+void load_exif_block(exif_block *block, metadata_warnings *warnings, text_store *store,
                      unsigned char *prefixed, size_t read, uint32_t size,
                      bool after_image);
 
