@@ -40,6 +40,15 @@ std::vector<std::string> lines_of(const std::string &text) {
   return lines;
 }
 
+// A JSON batch over the names of list, given on standard input.
+process_result run_listed_batch(const std::string &list, const char *jobs) {
+  process_request request;
+  request.argv = {"tavelin", "--json", "--files-from", "-", "--jobs", jobs};
+  request.input = list;
+  request.timeout_seconds = TIMEOUT_SECONDS;
+  return run_process(request);
+}
+
 std::string not_regular_record(const std::string &name, const std::string &kind) {
   return "{\"name\":\"" + name +
          "\",\"complete\":false,\"error\":\"Could not open input file - Not a regular "
@@ -86,11 +95,7 @@ TEST(CorpusSafety, NamesThatAreNoRegularFileGetTheirRecordAtOnce) {
                     " - Not a regular file (" + item.kind + ")\n";
   }
   for (const char *jobs : {"1", "4"}) {
-    process_request request;
-    request.argv = {"tavelin", "--json", "--files-from", "-", "--jobs", jobs};
-    request.input = list;
-    request.timeout_seconds = TIMEOUT_SECONDS;
-    process_result batch = run_process(request);
+    process_result batch = run_listed_batch(list, jobs);
     EXPECT_FALSE(batch.timed_out) << "jobs " << jobs;
     EXPECT_EQ(batch.out, expected_out) << "jobs " << jobs;
     EXPECT_EQ(batch.err, expected_err) << "jobs " << jobs;
@@ -167,11 +172,7 @@ TEST(CorpusSafety, NamesWithANulOrTooLongGetAnErrorRecord) {
   process_result alone = run_tavelin({"tavelin", "--json", sound});
   std::string list =
       before_nul + std::string(1, '\0') + "b.png\n" + long_name + "\n" + sound + "\n";
-  process_request request;
-  request.argv = {"tavelin", "--json", "--files-from", "-"};
-  request.input = list;
-  request.timeout_seconds = TIMEOUT_SECONDS;
-  process_result batch = run_process(request);
+  process_result batch = run_listed_batch(list, "1");
   std::vector<std::string> lines = lines_of(batch.out);
   ASSERT_EQ(lines.size(), 3u) << batch.out;
   EXPECT_EQ(lines[0],
@@ -205,11 +206,7 @@ TEST(CorpusSafety, ReportsPastTheBudgetStreamInInputOrder) {
     expected += is_big ? big_alone.out : small_alone.out;
   }
   for (const char *jobs : {"1", "4"}) {
-    process_request request;
-    request.argv = {"tavelin", "--json", "--files-from", "-", "--jobs", jobs};
-    request.input = list;
-    request.timeout_seconds = TIMEOUT_SECONDS;
-    process_result batch = run_process(request);
+    process_result batch = run_listed_batch(list, jobs);
     EXPECT_EQ(batch.status, 0) << batch.err;
     EXPECT_TRUE(batch.out == expected) << "jobs " << jobs;
   }

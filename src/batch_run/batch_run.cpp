@@ -98,7 +98,6 @@ struct batch_state { // NOLINT(clang-analyzer-optin.performance.Padding)
 
   alignas(CACHE_LINE) std::atomic<size_t> held; // of held_budget
   size_t held_budget;
-  unsigned workers; // started
 
   alignas(CACHE_LINE) std::mutex room_lock;
   std::condition_variable room;  // a slot was written, or the batch stopped
@@ -209,7 +208,7 @@ bool take_listed_name(batch_state *state, image_claim *claim) {
       list->skipping = true;
       return true;
     }
-    if (list->start == list->end || list->skipping || separator == nullptr)
+    if (separator == nullptr || list->start == list->end)
       if (!read_list(state, claim->count == 0))
         return false;
   }
@@ -288,9 +287,7 @@ void take_images(batch_state *state, image_claim *claim) {
           ++state->next_image;
           ++claim->count;
         }
-        if (claim->count > 0 || state->names_ended)
-          return;
-        continue; // no name at hand: the next read of the list waits for one
+        return; // with no name at hand, the list was read until one came or it ended
       }
       full_at = state->next_image;
     }
@@ -311,7 +308,6 @@ void reuse_slot(batch_state *state, batch_slot *slot) {
   reuse_buffer(&slot->report);
   reuse_buffer(&slot->messages);
   slot->report.streams = false;
-  slot->report.hold_limit = REPORT_BYTES_PER_SLOT;
   if (slot->held > 0) {
     state->held.fetch_sub(slot->held);
     slot->held = 0;
@@ -695,7 +691,6 @@ int run_batch(const batch_request &request) {
                         &state) == 0)
     ++started;
   pthread_attr_destroy(&attributes);
-  state.workers = started + 1;
   work(&state);
   for (unsigned i = 0; i < started; ++i)
     pthread_join(helpers[i], nullptr);

@@ -10,13 +10,25 @@ namespace {
 
 const char REPLACEMENT_CHARACTER[] = "\xEF\xBF\xBD";
 
+// An ASCII byte that a JSON string takes as it is.
+bool plain_ascii(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+// The letter of the short escape of a quote, a backslash or a control character
+// that has one, or null.
+const char *short_escape(unsigned char c) {
+  static const char named[] = "\"\"\\\\\nn\rr\tt"; // the character, then its letter
+  const char *letter = c != '\0' ? strchr(named, c) : nullptr;
+  return letter != nullptr && (letter - named) % 2 == 0 ? letter + 1 : nullptr;
+}
+
 // A quote, a backslash or a control character, escaped as JSON has it.
 void escape_control(output_buffer *out, unsigned char c) {
   static const char hex_digits[] = "0123456789abcdef";
-  static const char named[] = "\"\"\\\\\nn\rr\tt"; // the character, then its letter
-  const char *letter = c != '\0' ? strchr(named, c) : nullptr;
-  if (letter != nullptr && (letter - named) % 2 == 0) {
-    char escaped[2] = {'\\', letter[1]};
+  const char *letter = short_escape(c);
+  if (letter != nullptr) {
+    char escaped[2] = {'\\', *letter};
     buffer_append(out, escaped, sizeof escaped);
     return;
   }
@@ -64,8 +76,7 @@ void json_string(output_buffer *out, const char *text, json_encoding encoding) {
   buffer_putc(out, '"');
   for (;;) {
     size_t run = 0;
-    while (bytes[run] >= 0x20 && bytes[run] < 0x80 && bytes[run] != '"' &&
-           bytes[run] != '\\')
+    while (plain_ascii(bytes[run]))
       ++run;
     buffer_append(out, bytes, run);
     bytes += run;
@@ -96,11 +107,8 @@ uint64_t json_string_size(const char *text, json_encoding encoding) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(text);
   uint64_t size = 2; // the quotes
   while (unsigned char c = *bytes) {
-    if (c >= 0x20 && c < 0x80) {
-      size += c == '"' || c == '\\' ? 2 : 1;
-      ++bytes;
-    } else if (c < 0x80) {
-      size += strchr("\n\r\t", c) != nullptr ? 2 : 6;
+    if (c < 0x80) {
+      size += plain_ascii(c) ? 1 : short_escape(c) != nullptr ? 2 : 6;
       ++bytes;
     } else if (encoding == JSON_LATIN_1) {
       size += 2;
