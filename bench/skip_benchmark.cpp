@@ -19,8 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "report_run/chunk_crc.h"
-#include "report_run/png_input.h"
+#include "png_reading/chunk_crc.h"
+#include "png_reading/png_input.h"
 
 #ifdef TAVELIN_BENCH_LIBDEFLATE
 #include <libdeflate.h>

@@ -30,7 +30,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "batch_run/batch_run.h"
+#include "corpus_run/corpus_run.h"
 #include "png_chunks.h"
 #include "report_run/report_run.h"
 
@@ -239,14 +239,14 @@ void check_batch(const report_request &options, const uint8_t *png, size_t size)
     status = run_report(single, &report, &messages);
 
   char *names[] = {path, path, path};
-  batch_request batch{};
+  corpus_request batch{};
   batch.report = options;
   batch.names = names;
   batch.name_count = 3;
   batch.jobs = 2;
   batch.out_fd = out;
   batch.err_fd = err;
-  check(run_batch(batch) == status);
+  check(run_corpus(batch) == status);
   std::string one_out = text_of(report), one_err = text_of(messages);
   check(read_back(out) == one_out + one_out + one_out);
   check(read_back(err) == one_err + one_err + one_err);

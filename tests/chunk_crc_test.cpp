@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "report_run/chunk_crc.h"
+#include "png_reading/chunk_crc.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include <png.h>
 #include <zlib.h>
 
-#include "../batch_run/batch_run.h"
+#include "../corpus_run/corpus_run.h"
+#include "../report_writer/program_identity.h"
 #include "run_options.h"
 
 static void print_usage() {
@@ -75,7 +76,7 @@ static int run_single_report(report_request *request, const char *file_word) {
 }
 
 static int run_corpus(const run_options &options, char *const *names, int name_count) {
-  batch_request batch{};
+  corpus_request batch{};
   batch.report = options.report;
   batch.names = names;
   batch.name_count = name_count;
@@ -95,7 +96,7 @@ static int run_corpus(const run_options &options, char *const *names, int name_c
       return 1;
     }
   }
-  int status = run_batch(batch);
+  int status = run_corpus(batch);
   if (batch.list_fd > STDIN_FILENO)
     close(batch.list_fd);
   return status;

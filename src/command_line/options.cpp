@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../report_writer/program_identity.h"
 #include "run_options.h"
 
 // Name used in messages when not even argv[0] was given.

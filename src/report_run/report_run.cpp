@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../report_writer/program_identity.h"
+#include "report_state.h"
+
 static void ignore_warning(png_structp reader, png_const_charp message) {
   (void)reader;
   (void)message;
@@ -18,103 +21,101 @@ static void note_libpng_error(output_buffer *messages, const char *message) {
 
 // libpng's errors, worded as its default handler words them, go to the run's
 // messages and become the run's failure, as its own do; then back to the trap in
-// read_png_header. A failure of the run's own that the read callback raised is
-// there already.
+// read_up_to_image_data. A failure of the run's own that the read callback raised
+// is recorded already.
 static void report_libpng_error(png_structp reader, png_const_charp message) {
   auto *state = static_cast<report_state *>(png_get_error_ptr(reader));
   note_libpng_error(state->messages, message);
-  if (message != state->failure.message)
-    fail(&state->failure, READ_BAD_FORMAT, message);
+  if (!state->feed.raising_own_failure)
+    fail(&state->record.failure, READ_BAD_FORMAT, message);
   png_longjmp(reader, 1);
-}
-
-void format_time_text(char text[29], const chunk_time &time) {
-  static const char month_names[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  // Month 0 wraps round to "Dec" like every other out-of-range month.
-  snprintf(text, 29, "%d %s %d %02d:%02d:%02d +0000", time.day % 32,
-           month_names[(time.month + 11) % 12], time.year, time.hour % 24,
-           time.minute % 60, time.second % 61);
-}
-
-static report_item item_of(const text_item &text, bool after_image) {
-  return report_item{text.key,    text.text,     text.kind,
-                     after_image, text.language, text.translated_key};
-}
-
-static void write_text_items(report_writer *writer, const chunk_metadata &side,
-                             bool after_image) {
-  for (size_t i = 0; i < side.text_count; ++i)
-    output_item(writer, item_of(side.texts[i], after_image));
 }
 
 // The limit counts the texts as the report writes them: JSON's escapes can make a
 // record six times the bytes the image stores.
-static read_status check_written_text_size(report_state *state,
+static read_status check_written_text_size(image_record *record, uint64_t limit,
                                            const report_writer &writer) {
-  uint64_t limit = state->store.text_limit;
   if (limit == NO_TEXT_LIMIT)
     return READ_OK;
   uint64_t size = 0;
-  for (const chunk_metadata *side : {&state->before_image, &state->after_image})
+  for (const text_side *side : {&record->before_image, &record->after_image})
     for (size_t i = 0; i < side->text_count; ++i) {
-      size += output_item_size(&writer, item_of(side->texts[i], false));
+      size += output_item_size(&writer, side->texts[i]);
       if (size > limit) {
         char message[FAILURE_MESSAGE_SIZE];
         snprintf(message, sizeof message,
                  "more text than --text-limit allows once written (%llu bytes)",
                  (unsigned long long)limit);
-        return fail(&state->failure, READ_TEXT_LIMIT, message);
+        return fail(&record->failure, READ_TEXT_LIMIT, message);
       }
     }
   return READ_OK;
 }
 
-// The items once the whole file has been read: texts before the image data, texts
-// after it, then the first time found.
-static void write_items_and_close(report_state *state, report_writer *writer) {
-  write_text_items(writer, state->before_image, false);
-  write_text_items(writer, state->after_image, true);
-  const chunk_metadata *timed = state->before_image.has_time  ? &state->before_image
-                                : state->after_image.has_time ? &state->after_image
-                                                              : nullptr;
-  if (timed != nullptr) {
-    format_time_text(state->time_text, timed->time);
-    output_time(writer, state->time_text);
+// Reads the whole image into the record. Returns false after a failure, whose
+// libpng line is in the messages.
+static bool read_image(report_state *state, const report_request &request,
+                       const report_writer &writer) {
+  image_record *record = &state->record;
+  bool read = attach_png_input(&state->input, request.in, request.in_fd,
+                               request.regular_files_only, &record->failure) == READ_OK;
+  if (read && read_up_to_image_data(state))
+    return false;
+  read = read && read_trailing_chunks(state) == READ_OK &&
+         check_written_text_size(record, request.text_limit, writer) == READ_OK;
+  if (!read) {
+    note_libpng_error(state->messages, record->failure.message);
+    return false;
   }
-  if (state->reports_metadata)
-    write_image_metadata(writer, &state->metadata);
+  finish_record(record_reader_for(state, true));
+  return true;
+}
+
+static void write_text_items(report_writer *writer, const text_side &side,
+                             bool after_image) {
+  for (size_t i = 0; i < side.text_count; ++i)
+    output_item(writer, side.texts[i], after_image);
+}
+
+// The report of a read record: the image's start and summary once its header is
+// known; then its items (texts before the image data, texts after it, the first
+// time found) and the JSON record's other fields, or what the format makes of the
+// failure.
+static void write_report(report_writer *writer, const image_record &record,
+                         const report_request &request, bool complete) {
+  if (record.has_header) {
+    output_header(writer, request.input_name, request.quiet);
+    output_image_start(writer, request.input_name, request.uri);
+    output_summary(writer, request.all, record.header);
+  }
+  if (!complete) {
+    output_failure(writer, request.input_name, request.uri, record.failure.message);
+    return;
+  }
+  write_text_items(writer, record.before_image, false);
+  write_text_items(writer, record.after_image, true);
+  if (const chunk_time *time = record_time(record))
+    output_time(writer, *time);
+  output_exif(writer, record.exif);
+  output_chunk_values(writer, record.values);
+  output_warnings(writer, record.warnings);
   output_image_end(writer);
   output_saved_block(writer);
   output_footer(writer);
 }
 
-// What the format makes of a failed report, whose failure is the run's.
-static int report_failure(report_state *state, report_writer *writer,
-                          const report_request &request) {
-  output_failure(writer, request.input_name, request.uri, state->failure.message);
-  return 1;
-}
-
 // A report that could not be kept whole in memory: JSON writes the incomplete
 // record instead, unless part of it has gone out already; the other formats keep
 // what they have, as after any failure.
-static int report_unkept(report_state *state, report_writer *writer,
-                         const report_request &request) {
+static void report_unkept(report_state *state, report_writer *writer,
+                          const report_request &request) {
   state->report_unkept = true;
-  fail(&state->failure, READ_NO_MEMORY, "Out of memory");
+  fail(&state->record.failure, READ_NO_MEMORY, "Out of memory");
   if (writer->format == OUTPUT_JSON && writer->out->streamed == 0) {
     buffer_clear(writer->out);
-    return report_failure(state, writer, request);
+    output_failure(writer, request.input_name, request.uri,
+                   state->record.failure.message);
   }
-  return 1;
-}
-
-// A failure below libpng: its line, worded as libpng's, then as any failure.
-static int report_read_failure(report_state *state, report_writer *writer,
-                               const report_request &request) {
-  note_libpng_error(state->messages, state->failure.message);
-  return report_failure(state, writer, request);
 }
 
 // The whole report once the reader exists. Returns 1 after a failure, whose libpng
@@ -122,33 +123,21 @@ static int report_read_failure(report_state *state, report_writer *writer,
 static int read_and_report(report_state *state, const report_request &request,
                            output_buffer *report) {
   report_writer writer = make_report_writer(report, request.format);
-  state->store.text_limit = request.text_limit;
-  state->reports_metadata = request.format == OUTPUT_JSON;
-  if (attach_png_input(&state->input, request.in, request.in_fd,
-                       request.regular_files_only, &state->failure) != READ_OK)
-    return report_read_failure(state, &writer, request);
-  if (read_png_header(state))
-    return report_failure(state, &writer, request);
-
-  output_header(&writer, request.input_name, request.quiet);
-  output_image_start(&writer, request.input_name, request.uri);
-  write_image_summary(&writer, request.all, state->reader, state->info);
-
-  if (read_trailing_chunks(state, &state->after_image) != READ_OK ||
-      check_written_text_size(state, writer) != READ_OK)
-    return report_read_failure(state, &writer, request);
-  write_items_and_close(state, &writer);
-  if (report->out_of_memory)
-    return report_unkept(state, &writer, request);
-  return 0;
+  state->decoders.texts.text_limit = request.text_limit;
+  state->takes_values = request.format == OUTPUT_JSON;
+  bool read = read_image(state, request, writer);
+  write_report(&writer, state->record, request, read);
+  if (read && report->out_of_memory) {
+    report_unkept(state, &writer, request);
+    return 1;
+  }
+  return read ? 0 : 1;
 }
 
 static void release_state(report_state *state) {
   png_destroy_read_struct(&state->reader, &state->info, nullptr);
-  release_chunk_metadata(&state->before_image);
-  release_chunk_metadata(&state->after_image);
-  release_text_store(&state->store);
-  release_metadata_store(&state->metadata);
+  release_image_record(&state->record);
+  release_record_decoders(&state->decoders);
   release_png_input(&state->input);
 }
 

@@ -1,13 +1,12 @@
 // The post-image scan. libpng offers no way to skip image data undecompressed, so
 // the chunks from the first IDAT on are walked here: read a header, dispatch on
 // the type, verify the CRC at the end of each chunk.
-#include "chunk_types.h"
-#include "report_run.h"
+#include "../png_reading/chunk_types.h"
+#include "report_state.h"
 
 // A chunk after the image data: refused when it is no chunk or a critical one,
 // else taken.
-static read_status take_other_chunk(const metadata_reader &reader,
-                                    chunk_metadata *after_image, chunk_header *chunk) {
+static read_status take_other_chunk(const record_reader &reader, chunk_header *chunk) {
   png_input *input = reader.input;
   if (!is_letter_type(chunk->type_bytes))
     return fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes,
@@ -15,7 +14,7 @@ static read_status take_other_chunk(const metadata_reader &reader,
   if (is_critical_chunk(chunk->type))
     return fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes,
                       "unknown critical chunk");
-  return take_chunk(reader, after_image, chunk);
+  return take_chunk(reader, chunk);
 }
 
 // Skips the image data from the first IDAT, whose header libpng has read, and
@@ -32,12 +31,12 @@ static read_status skip_image_data(png_input *input, const chunk_header &first_i
   return READ_OK;
 }
 
-read_status read_trailing_chunks(report_state *state, chunk_metadata *after_image) {
+read_status read_trailing_chunks(report_state *state) {
   png_input *input = &state->input;
   const chunk_header &first_idat = state->feed.last_header;
   if (first_idat.type != CHUNK_IDAT)
     return fail(input->failure, READ_BAD_FORMAT, "Missing IDAT header");
-  metadata_reader reader = chunk_reader_for(state, true);
+  record_reader reader = record_reader_for(state, true);
   chunk_header chunk;
   if (read_status status = skip_image_data(input, first_idat, &chunk))
     return status;
@@ -54,7 +53,7 @@ read_status read_trailing_chunks(report_state *state, chunk_metadata *after_imag
     default:
       break;
     }
-    read_status status = take_other_chunk(reader, after_image, &chunk);
+    read_status status = take_other_chunk(reader, &chunk);
     if (status == READ_OK)
       status = read_chunk_header(input, &chunk);
     if (status != READ_OK)

@@ -1,6 +1,7 @@
 // HTML: one XHTML page with a definition list of the items.
 #include "format_renderings.h"
-#include "report_writer.h"
+#include "markup.h"
+#include "program_identity.h"
 
 void html_header(output_buffer *out, const char *input_name) {
   buffer_puts(out,

@@ -4,7 +4,8 @@
 // replaced by U+FFFD.
 #include <cstring>
 
-#include "format_renderings.h"
+#include "image_summary.h"
+#include "json_rendering.h"
 
 namespace {
 
@@ -123,10 +124,10 @@ uint64_t json_string_size(const char *text, json_encoding encoding) {
   return size;
 }
 
-uint64_t json_item_size(const report_item &item) {
+uint64_t json_item_size(const text_item &item) {
   json_encoding encoding = item.kind == TEXT_CHUNK_iTXt ? JSON_UTF_8 : JSON_LATIN_1;
   uint64_t size =
-      json_string_size(item.key, encoding) + json_string_size(item.value, encoding);
+      json_string_size(item.key, encoding) + json_string_size(item.text, encoding);
   if (item.kind == TEXT_CHUNK_iTXt)
     size += json_string_size(item.language, JSON_UTF_8) +
             json_string_size(item.translated_key, JSON_UTF_8);
@@ -148,20 +149,21 @@ void json_record_start(output_buffer *out, const char *input_name, const char *u
 
 } // namespace
 
-void json_close_items(report_writer *writer) {
-  if (writer->item_list == report_writer::ITEMS_NOT_STARTED)
-    buffer_puts(writer->out, ",\"items\":[]");
-  else if (writer->item_list == report_writer::ITEMS_OPEN)
-    buffer_putc(writer->out, ']');
-  writer->item_list = report_writer::ITEMS_CLOSED;
+void json_close_items(json_state *json, output_buffer *out) {
+  if (json->item_list == json_state::ITEMS_NOT_STARTED)
+    buffer_puts(out, ",\"items\":[]");
+  else if (json->item_list == json_state::ITEMS_OPEN)
+    buffer_putc(out, ']');
+  json->item_list = json_state::ITEMS_CLOSED;
 }
 
-void json_image_start(report_writer *writer, const char *input_name, const char *uri) {
-  writer->record_start = writer->out->length;
-  json_record_start(writer->out, input_name, uri, true);
+void json_image_start(json_state *json, output_buffer *out, const char *input_name,
+                      const char *uri) {
+  json->record_start = out->length;
+  json_record_start(out, input_name, uri, true);
 }
 
-void json_summary(output_buffer *out, const image_header &header) {
+static void write_summary(output_buffer *out, const image_header &header) {
   buffer_printf(out,
                 ",\"image\":{\"format\":\"PNG\",\"width\":%lu,\"height\":%lu,"
                 "\"bit_depth\":%d,\"colour_type\":\"%s\",\"interlaced\":%s}",
@@ -170,20 +172,26 @@ void json_summary(output_buffer *out, const image_header &header) {
                 header.interlace != 0 ? "true" : "false");
 }
 
-void json_item(report_writer *writer, const report_item &item) {
-  output_buffer *out = writer->out;
-  if (writer->item_list == report_writer::ITEMS_NOT_STARTED) {
+void json_summary(json_state *json, output_buffer *out, const image_header &header) {
+  json->has_header = true;
+  json->header = header;
+  write_summary(out, header);
+}
+
+void json_item(json_state *json, output_buffer *out, const text_item &item,
+               bool after_image) {
+  if (json->item_list == json_state::ITEMS_NOT_STARTED) {
     buffer_puts(out, ",\"items\":[");
-    writer->item_list = report_writer::ITEMS_OPEN;
+    json->item_list = json_state::ITEMS_OPEN;
   } else {
     buffer_putc(out, ',');
   }
   json_encoding encoding = item.kind == TEXT_CHUNK_iTXt ? JSON_UTF_8 : JSON_LATIN_1;
   buffer_printf(out, "{\"chunk\":\"%s\",\"after_image\":%s,\"key\":",
-                text_chunk_type(item.kind), item.after_image ? "true" : "false");
+                text_chunk_type(item.kind), after_image ? "true" : "false");
   json_string(out, item.key, encoding);
   buffer_puts(out, ",\"value\":");
-  json_string(out, item.value, encoding);
+  json_string(out, item.text, encoding);
   if (item.kind == TEXT_CHUNK_iTXt) {
     buffer_puts(out, ",\"language\":");
     json_string(out, item.language, JSON_UTF_8);
@@ -193,25 +201,46 @@ void json_item(report_writer *writer, const report_item &item) {
   buffer_putc(out, '}');
 }
 
-void json_time(report_writer *writer, const char *time_text) {
-  json_close_items(writer);
-  buffer_puts(writer->out, ",\"modified\":");
-  json_string(writer->out, time_text, JSON_LATIN_1);
+void json_time(json_state *json, output_buffer *out, const char *time_text) {
+  json_close_items(json, out);
+  buffer_puts(out, ",\"modified\":");
+  json_string(out, time_text, JSON_LATIN_1);
 }
 
-void json_image_end(report_writer *writer) {
-  json_close_items(writer);
-  buffer_putc(writer->out, '}');
+void json_exif(json_state *json, output_buffer *out, const exif_tags &exif) {
+  json_close_items(json, out);
+  buffer_printf(out, ",\"exif\":{\"after_image\":%s,\"size\":%lu",
+                exif.place.after_image ? "true" : "false", (unsigned long)exif.size);
+  if (exif.error[0] != '\0') {
+    buffer_puts(out, ",\"error\":");
+    json_string(out, exif.error, JSON_UTF_8);
+  }
+  buffer_puts(out, ",\"tags\":[");
+  for (size_t i = 0; i < exif.tag_count; ++i) {
+    const exif_tag &tag = exif.tags[i];
+    if (i > 0)
+      buffer_putc(out, ',');
+    buffer_printf(out, "{\"ifd\":\"%s\",\"id\":%u,\"tag\":", tag.ifd, (unsigned)tag.id);
+    json_string(out, tag.name, JSON_UTF_8);
+    buffer_puts(out, ",\"value\":");
+    json_string(out, tag.value, JSON_UTF_8);
+    buffer_putc(out, '}');
+  }
+  buffer_puts(out, "]}");
 }
 
-void json_failure(report_writer *writer, const char *input_name, const char *uri,
-                  const char *message) {
-  output_buffer *out = writer->out;
-  out->length = writer->record_start; // what was written of the record goes
+void json_image_end(json_state *json, output_buffer *out) {
+  json_close_items(json, out);
+  buffer_putc(out, '}');
+}
+
+void json_failure(json_state *json, output_buffer *out, const char *input_name,
+                  const char *uri, const char *message) {
+  out->length = json->record_start; // what was written of the record goes
   json_record_start(out, input_name, uri, false);
   buffer_puts(out, ",\"error\":");
   json_string(out, message, JSON_LATIN_1);
-  if (writer->has_header)
-    json_summary(out, writer->header);
+  if (json->has_header)
+    write_summary(out, json->header);
   buffer_puts(out, ",\"items\":[]}\n");
 }

@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "format_renderings.h"
+#include "image_summary.h"
+#include "program_identity.h"
 
 report_writer make_report_writer(output_buffer *out, output_format format) {
   report_writer writer{};
   writer.out = out;
   writer.format = format;
-  writer.record_start = out->length;
+  writer.json.record_start = out->length;
   return writer;
 }
 
@@ -45,7 +47,7 @@ void output_image_start(report_writer *writer, const char *input_name, const cha
     xrdf_image_start(out, input_name, uri);
     break;
   case OUTPUT_JSON:
-    json_image_start(writer, input_name, uri);
+    json_image_start(&writer->json, out, input_name, uri);
     break;
   default:
     break;
@@ -79,15 +81,6 @@ void output_field(report_writer *writer, const char *key, const char *value) {
   }
 }
 
-const char *color_type_name(int color_type) {
-  static const char *const names[] = {
-      "Grayscale",      "Undefined type", "RGB", "Palette", "Grayscale with Alpha",
-      "Undefined type", "RGB with Alpha",
-  };
-  constexpr unsigned UNDEFINED_COLOR_TYPE = 1;
-  return names[(unsigned)color_type <= 6 ? (unsigned)color_type : UNDEFINED_COLOR_TYPE];
-}
-
 static void write_summary_items(report_writer *writer, const image_header &header) {
   // One buffer, reused: each value is written before the next is formatted.
   char value[64];
@@ -106,9 +99,7 @@ static void write_summary_items(report_writer *writer, const image_header &heade
 void output_summary(report_writer *writer, int all, const image_header &header) {
   switch (writer->format) {
   case OUTPUT_JSON:
-    writer->has_header = true;
-    writer->header = header;
-    json_summary(writer->out, header);
+    json_summary(&writer->json, writer->out, header);
     break;
   default:
     if (writer->format == OUTPUT_SOIF || all)
@@ -117,33 +108,44 @@ void output_summary(report_writer *writer, int all, const image_header &header) 
   }
 }
 
-void output_item(report_writer *writer, const report_item &item) {
-  if (item.value[0] == '\0')
+void output_item(report_writer *writer, const text_item &item, bool after_image) {
+  if (item.text[0] == '\0')
     return;
   switch (writer->format) {
   case OUTPUT_JSON:
-    json_item(writer, item);
+    json_item(&writer->json, writer->out, item, after_image);
     break;
   default:
     if (item.kind != TEXT_CHUNK_iTXt)
-      output_field(writer, item.key, item.value);
+      output_field(writer, item.key, item.text);
     break;
   }
 }
 
-uint64_t output_item_size(const report_writer *writer, const report_item &item) {
+uint64_t output_item_size(const report_writer *writer, const text_item &item) {
   switch (writer->format) {
   case OUTPUT_JSON:
     return json_item_size(item);
   default:
-    return strlen(item.key) + strlen(item.value);
+    return strlen(item.key) + strlen(item.text);
   }
 }
 
-void output_time(report_writer *writer, const char *time_text) {
+void format_time_text(char text[29], const chunk_time &time) {
+  static const char month_names[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  // Month 0 wraps round to "Dec" like every other out-of-range month.
+  snprintf(text, 29, "%d %s %d %02d:%02d:%02d +0000", time.day % 32,
+           month_names[(time.month + 11) % 12], time.year, time.hour % 24,
+           time.minute % 60, time.second % 61);
+}
+
+void output_time(report_writer *writer, const chunk_time &time) {
+  char time_text[29];
+  format_time_text(time_text, time);
   switch (writer->format) {
   case OUTPUT_JSON:
-    json_time(writer, time_text);
+    json_time(&writer->json, writer->out, time_text);
     break;
   default:
     output_field(writer, "Modification Time", time_text);
@@ -151,40 +153,31 @@ void output_time(report_writer *writer, const char *time_text) {
   }
 }
 
-void output_exif_start(report_writer *writer, const exif_summary &exif) {
+void output_exif(report_writer *writer, const exif_tags &exif) {
   switch (writer->format) {
   case OUTPUT_JSON:
-    json_exif_start(writer, exif);
+    if (exif.place.present)
+      json_exif(&writer->json, writer->out, exif);
     break;
   default:
     break;
   }
 }
 
-void output_exif_tag(report_writer *writer, const exif_tag_item &tag) {
+void output_chunk_values(report_writer *writer, const chunk_values &values) {
   switch (writer->format) {
   case OUTPUT_JSON:
-    json_exif_tag(writer, tag);
+    json_chunk_values(&writer->json, writer->out, values);
     break;
   default:
     break;
   }
 }
 
-void output_exif_end(report_writer *writer) {
+void output_warnings(report_writer *writer, const record_warnings &warnings) {
   switch (writer->format) {
   case OUTPUT_JSON:
-    buffer_puts(writer->out, "]}");
-    break;
-  default:
-    break;
-  }
-}
-
-void output_metadata(report_writer *writer, const image_metadata &metadata) {
-  switch (writer->format) {
-  case OUTPUT_JSON:
-    json_metadata(writer, metadata);
+    json_warnings(writer->out, warnings);
     break;
   default:
     break;
@@ -201,7 +194,7 @@ void output_image_end(report_writer *writer) {
     xrdf_image_end(out);
     break;
   case OUTPUT_JSON:
-    json_image_end(writer);
+    json_image_end(&writer->json, out);
     break;
   default:
     break;
@@ -243,32 +236,9 @@ void output_failure(report_writer *writer, const char *input_name, const char *u
                     const char *message) {
   switch (writer->format) {
   case OUTPUT_JSON:
-    json_failure(writer, input_name, uri, message);
+    json_failure(&writer->json, writer->out, input_name, uri, message);
     break;
   default: // what was written stays, without its close
     break;
-  }
-}
-
-void output_escaped(output_buffer *out, const char *text) {
-  // Copy each run of ordinary bytes in one piece, then the entity that ends it.
-  for (;;) {
-    size_t run = strcspn(text, "&<>");
-    buffer_append(out, text, run);
-    text += run;
-    switch (*text) {
-    case '&':
-      buffer_append(out, "&amp;", 5);
-      break;
-    case '<':
-      buffer_append(out, "&lt;", 4);
-      break;
-    case '>':
-      buffer_append(out, "&gt;", 4);
-      break;
-    default:
-      return; // the terminating NUL
-    }
-    ++text;
   }
 }

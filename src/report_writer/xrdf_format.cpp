@@ -3,7 +3,8 @@
 #include <strings.h>
 
 #include "format_renderings.h"
-#include "report_writer.h"
+#include "markup.h"
+#include "program_identity.h"
 
 // Fixed for good: documents already written refer to this vocabulary.
 #define PNG_NAMESPACE_URI "http://tavelin.org/2000/08/tavelin#"

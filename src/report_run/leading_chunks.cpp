@@ -1,12 +1,12 @@
-// The header read. libpng reads the signature, IHDR, PLTE and the first IDAT's
-// header through read_for_libpng; every ancillary chunk on the way is taken by the
+// The read up to the image data. libpng reads the signature, IHDR, PLTE and the first
+// IDAT's header through read_for_libpng; every ancillary chunk on the way is taken by the
 // run's own chunk reader instead and never reaches libpng. libpng would store them
 // with limits and costs of its own (long keywords dropped, a quadratic sPLT list,
 // whole colour profiles inflated), and the report keeps chunks its handlers drop.
 #include <csetjmp>
 
-#include "chunk_types.h"
-#include "report_run.h"
+#include "../png_reading/chunk_types.h"
+#include "report_state.h"
 
 // The PNG standard's limit; libpng's default user limit is 1,000,000.
 constexpr png_uint_32 MAX_IMAGE_DIMENSION = 0x7fffffff;
@@ -57,7 +57,7 @@ static read_status feed_libpng(report_state *state, unsigned char *bytes, size_t
     feed.handed += length;
     return read_input(input, bytes, length);
   }
-  metadata_reader reader = chunk_reader_for(state, false);
+  record_reader reader = record_reader_for(state, false);
   chunk_header chunk;
   for (;;) {
     if (read_status status = read_input(input, bytes, CHUNK_HEADER_SIZE))
@@ -66,9 +66,9 @@ static read_status feed_libpng(report_state *state, unsigned char *bytes, size_t
     if (!is_taken_by_run(chunk))
       break;
     if (!feed.ihdr_handed && is_known_to_libpng(chunk.type))
-      return fail_chunk(&state->failure, READ_BAD_FORMAT, chunk.type_bytes,
+      return fail_chunk(&state->record.failure, READ_BAD_FORMAT, chunk.type_bytes,
                         "missing IHDR");
-    if (read_status status = take_chunk(reader, &state->before_image, &chunk))
+    if (read_status status = take_chunk(reader, &chunk))
       return status;
   }
   feed.handed += CHUNK_HEADER_SIZE;
@@ -81,13 +81,25 @@ static read_status feed_libpng(report_state *state, unsigned char *bytes, size_t
 // libpng's read callback: the one place where a failure becomes png_error.
 static void read_for_libpng(png_structp reader, png_bytep bytes, size_t length) {
   auto *state = static_cast<report_state *>(png_get_io_ptr(reader));
-  if (feed_libpng(state, bytes, length) != READ_OK)
-    png_error(reader, state->failure.message);
+  if (feed_libpng(state, bytes, length) != READ_OK) {
+    state->feed.raising_own_failure = true;
+    png_error(reader, state->record.failure.message);
+  }
 }
 
 // Only trivially destructible objects live in this frame and in every frame below
 // it that libpng can jump across: libpng's own and read_for_libpng's.
-int read_png_header(report_state *state) {
+// The header fields the summary reports, once libpng has read them.
+static void record_header(report_state *state) {
+  png_uint_32 width = 0, height = 0;
+  int bit_depth = 0, color_type = 0, interlace = 0;
+  png_get_IHDR(state->reader, state->info, &width, &height, &bit_depth, &color_type,
+               &interlace, nullptr, nullptr);
+  state->record.header = image_header{width, height, bit_depth, color_type, interlace};
+  state->record.has_header = true;
+}
+
+int read_up_to_image_data(report_state *state) {
   png_structp reader = state->reader;
   // NOLINTNEXTLINE(cert-err52-cpp): libpng reports its errors by longjmp
   if (setjmp(png_jmpbuf(reader)))
@@ -99,5 +111,6 @@ int read_png_header(report_state *state) {
   png_set_chunk_malloc_max(reader, 0); // chunks above 8 MB are no error
   png_set_user_limits(reader, MAX_IMAGE_DIMENSION, MAX_IMAGE_DIMENSION);
   png_read_info(reader, state->info);
+  record_header(state);
   return 0;
 }

@@ -72,7 +72,7 @@ process_result single_runs(const std::vector<std::string> &options,
   return all;
 }
 
-TEST(BatchRun, EqualsTheSingleRunsInEveryFormatAndWithAnyJobs) {
+TEST(CorpusRun, EqualsTheSingleRunsInEveryFormatAndWithAnyJobs) {
   const std::vector<std::string> names = mixed_corpus();
   const std::vector<std::vector<std::string>> option_sets = {
       {}, {"--all", "--quiet"}, {"--soif"}, {"--html"}, {"--xrdf"}, {"--json"}};
@@ -93,7 +93,7 @@ TEST(BatchRun, EqualsTheSingleRunsInEveryFormatAndWithAnyJobs) {
   }
 }
 
-TEST(BatchRun, CompleteCorpusEndsWithStatusZero) {
+TEST(CorpusRun, CompleteCorpusEndsWithStatusZero) {
   std::vector<std::string> names;
   for (int i = 0; i < 50; ++i)
     names.push_back(fixture(i % 2 ? "pngsuite/ct1n0g04.png" : "pngsuite/basn4a08.png"));
@@ -134,7 +134,7 @@ std::string slow_image(uint32_t length) {
 // that takes long to read: the worker that took it is held up while the others
 // read on until every slot is in flight and must wait for room, then every slot
 // is used over and over.
-TEST(BatchRun, LongBatchesKeepInputOrderBehindAStalledImage) {
+TEST(CorpusRun, LongBatchesKeepInputOrderBehindAStalledImage) {
   std::string slow = slow_image(UINT32_C(0x7FFFFFFF));
   process_result slow_alone = run_tavelin({"tavelin", "--soif", slow});
   ASSERT_EQ(slow_alone.status, 0) << slow_alone.err;
@@ -161,7 +161,7 @@ TEST(BatchRun, LongBatchesKeepInputOrderBehindAStalledImage) {
 
 // Lists: one name per line, empty lines skipped, names taken verbatim; with
 // --null, names end with NUL and may hold newlines.
-TEST(BatchRun, NamesFromListsAfterTheFileWords) {
+TEST(CorpusRun, NamesFromListsAfterTheFileWords) {
   std::string image = png_with(png_builder().text("Title", "listed").bytes, "");
   std::vector<std::string> odd_names = {"with blank.png", "quote'\"s.png", "-dash.png",
                                         "tab\there.png"};
@@ -198,7 +198,7 @@ TEST(BatchRun, NamesFromListsAfterTheFileWords) {
   EXPECT_EQ(nul.status, 0) << nul.err;
 }
 
-TEST(BatchRun, WriteErrorEndsTheBatchAtOnce) {
+TEST(CorpusRun, WriteErrorEndsTheBatchAtOnce) {
   std::vector<std::string> argv = {"tavelin", "--batch", "--soif", "--jobs", "4"};
   for (int i = 0; i < 40; ++i)
     argv.push_back(fixture("pngsuite/ct1n0g04.png"));
@@ -207,7 +207,7 @@ TEST(BatchRun, WriteErrorEndsTheBatchAtOnce) {
   EXPECT_EQ(r.err, "tavelin: write error: No space left on device\n");
 }
 
-TEST(BatchRun, UsageErrors) {
+TEST(CorpusRun, UsageErrors) {
   struct usage_case {
     std::vector<std::string> argv;
     std::string message; // before the usage line
@@ -250,7 +250,7 @@ TEST(BatchRun, UsageErrors) {
 
 // A text beyond --text-limit fails its image, in a single run and in a batch, and
 // the rest of the batch goes on.
-TEST(BatchRun, TextLimitFailsOnlyTheImageThatExceedsIt) {
+TEST(CorpusRun, TextLimitFailsOnlyTheImageThatExceedsIt) {
   std::string big = write_scratch_file(
       "big.png", png_with("", png_builder().ztxt("Big", std::string(5000, 'x')).bytes));
   std::string small = fixture("pngsuite/basn4a08.png");

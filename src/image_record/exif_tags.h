@@ -18,17 +18,16 @@
 // what it took against --text-limit, as stored text does. Every allocation is also
 // kept in the block's ring and freed with the block, whatever libexif leaves
 // unfreed after a refusal.
-#ifndef TAVELIN_EXIF_BLOCK_H
-#define TAVELIN_EXIF_BLOCK_H
+#ifndef TAVELIN_EXIF_TAGS_H
+#define TAVELIN_EXIF_TAGS_H
 
 #include <cstddef>
 #include <cstdint>
 
 #include <libexif/exif-data.h>
 
-#include "../report_writer/image_metadata.h"
-#include "../report_writer/report_writer.h"
-#include "read_status.h"
+#include "../png_reading/read_status.h"
+#include "image_record.h"
 
 struct text_store;
 
@@ -52,9 +51,9 @@ struct exif_allocation {
   size_t size; // the bytes asked for
 };
 
-struct exif_block {
-  chunk_place place;
-  uint32_t size;      // the chunk's data bytes
+// libexif's state for the first eXIf block of a read, from its load until its
+// tags are in the record.
+struct exif_decoder {
   ExifData *data;     // what libexif read; null when it read no tag
   ExifLog *log;       // collects libexif's first complaint while the block loads
   bool loading;       // complaints count only then
@@ -63,22 +62,23 @@ struct exif_block {
   exif_allocation held; // the ring of what libexif holds for the block, once loaded
 };
 
-// Loads a block: prefixed holds EXIF_PREFIX_SIZE bytes of room, then the first
-// `read` bytes of the chunk's data, of `size` bytes in all. A block libexif cannot
-// read keeps only its size and the reason; complaints about one it read in part
-// become warnings. The memory libexif takes is counted against store's limit.
-void load_exif_block(exif_block *block, metadata_warnings *warnings, text_store *store,
+// Loads a block into the decoder and records its place and size: prefixed holds
+// EXIF_PREFIX_SIZE bytes of room, then the first `read` bytes of the chunk's data,
+// of `size` bytes in all. A block libexif cannot read keeps only its size and the
+// reason; complaints about one it read in part become warnings. The memory libexif
+// takes is counted against store's limit.
+void load_exif_block(exif_decoder *decoder, image_record *record, text_store *store,
                      unsigned char *prefixed, size_t read, uint32_t size,
                      bool after_image);
 
 // Records a block that could not be handed to libexif for want of memory.
-void note_unloaded_exif_block(exif_block *block, uint32_t size, bool after_image);
+void note_unloaded_exif_block(exif_decoder *decoder, image_record *record, uint32_t size,
+                              bool after_image);
 
-// Writes the record's exif field: the tags IFD by IFD (0, EXIF, GPS,
-// Interoperability, 1), each IFD's in the order they stand in it.
-void write_exif_block(report_writer *writer, exif_block *block,
-                      metadata_warnings *warnings);
+// Once every chunk is read: renders the loaded block's tags into record->exif (or
+// says why there are none), with the warning of the output limit when it cuts.
+void finish_exif_tags(exif_decoder *decoder, image_record *record);
 
-void release_exif_block(exif_block *block);
+void release_exif_decoder(exif_decoder *decoder);
 
 #endif

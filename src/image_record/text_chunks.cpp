@@ -1,4 +1,4 @@
-#include "chunk_metadata.h"
+#include "text_chunks.h"
 
 #include <climits>
 #include <cstdio>
@@ -29,16 +29,15 @@ read_status check_text_room(text_store *store, const unsigned char type_bytes[4]
 }
 
 // Grows the list by doubling, so storing n items costs O(n) in all.
-static bool reserve_text_slot(chunk_metadata *record) {
-  if (record->text_count < record->text_capacity)
+static bool reserve_text_slot(text_side *side) {
+  if (side->text_count < side->text_capacity)
     return true;
-  size_t capacity =
-      record->text_capacity ? record->text_capacity * 2 : INITIAL_TEXT_CAPACITY;
-  void *grown = realloc(record->texts, capacity * sizeof *record->texts);
+  size_t capacity = side->text_capacity ? side->text_capacity * 2 : INITIAL_TEXT_CAPACITY;
+  void *grown = realloc(side->texts, capacity * sizeof *side->texts);
   if (grown == nullptr)
     return false;
-  record->texts = static_cast<text_item *>(grown);
-  record->text_capacity = capacity;
+  side->texts = static_cast<text_item *>(grown);
+  side->text_capacity = capacity;
   return true;
 }
 
@@ -50,18 +49,18 @@ struct item_layout {
 
 // Appends the item laid out in block, cut down to what it uses; frees the block
 // when the item cannot be had.
-static read_status add_item(text_store *store, chunk_metadata *record, char *block,
+static read_status add_item(text_store *store, text_side *side, char *block,
                             const item_layout &layout, text_chunk_kind kind,
                             read_failure *failure) {
   size_t used = layout.text + layout.text_length + 1;
   block[used - 1] = '\0';
-  if (!reserve_text_slot(record)) {
+  if (!reserve_text_slot(side)) {
     free(block);
     return out_of_memory(failure);
   }
   if (void *shrunk = realloc(block, used)) // never fails when shrinking, in practice
     block = static_cast<char *>(shrunk);
-  text_item &item = record->texts[record->text_count++];
+  text_item &item = side->texts[side->text_count++];
   item.block = block;
   item.key = block + layout.key;
   item.language = block + layout.language;
@@ -167,7 +166,7 @@ static read_status inflate_text(text_store *store, inflate_target *target,
 
 // An item whose prefix (key, and for iTXt its language and translated key) is
 // copied and whose text is inflated after it.
-static read_status store_inflated(text_store *store, chunk_metadata *record,
+static read_status store_inflated(text_store *store, text_side *side,
                                   text_chunk_kind kind, const char *prefix,
                                   item_layout layout, const unsigned char *compressed,
                                   size_t compressed_length, read_failure *failure) {
@@ -185,11 +184,11 @@ static read_status store_inflated(text_store *store, chunk_metadata *record,
     return status;
   }
   layout.text_length = target.text_length;
-  return add_item(store, record, target.block, layout, kind, failure);
+  return add_item(store, side, target.block, layout, kind, failure);
 }
 
 // tEXt: key, NUL, text. The chunk's own buffer becomes the item's block.
-static read_status store_plain_text(text_store *store, chunk_metadata *record,
+static read_status store_plain_text(text_store *store, text_side *side,
                                     unsigned char **data, size_t length,
                                     read_failure *failure) {
   char *block = reinterpret_cast<char *>(*data);
@@ -200,29 +199,29 @@ static read_status store_plain_text(text_store *store, chunk_metadata *record,
   item_layout layout = {0, text_at - 1, text_at - 1, text_at, strlen(block + text_at)};
   if (key_end == nullptr)
     layout.language = layout.translated_key = layout.text = length;
-  return add_item(store, record, block, layout, TEXT_CHUNK_tEXt, failure);
+  return add_item(store, side, block, layout, TEXT_CHUNK_tEXt, failure);
 }
 
 // zTXt: key, NUL, method byte, zlib datastream; every method is inflated as 0.
-static read_status store_compressed_text(text_store *store, chunk_metadata *record,
+static read_status store_compressed_text(text_store *store, text_side *side,
                                          unsigned char **data, size_t length,
                                          read_failure *failure) {
   const char *bytes = reinterpret_cast<const char *>(*data);
   const char *key_end = static_cast<const char *>(memchr(bytes, '\0', length));
   if (key_end == nullptr) // the whole data is the key; the text is empty
-    return store_plain_text(store, record, data, length, failure);
+    return store_plain_text(store, side, data, length, failure);
   size_t key_length = (size_t)(key_end - bytes);
   item_layout layout = {0, key_length, key_length, key_length + 1, 0};
   size_t rest = length - key_length - 1;
   if (rest == 0) // no method byte: nothing to inflate
-    return store_plain_text(store, record, data, length, failure);
-  return store_inflated(store, record, TEXT_CHUNK_zTXt, bytes, layout,
+    return store_plain_text(store, side, data, length, failure);
+  return store_inflated(store, side, TEXT_CHUNK_zTXt, bytes, layout,
                         *data + key_length + 2, rest - 1, failure);
 }
 
 // iTXt: key, NUL, compression flag, method, language tag, NUL, translated key,
 // NUL, text. Without its separators the item has an empty text.
-static read_status store_international_text(text_store *store, chunk_metadata *record,
+static read_status store_international_text(text_store *store, text_side *side,
                                             unsigned char **data, size_t length,
                                             read_failure *failure) {
   char *bytes = reinterpret_cast<char *>(*data);
@@ -239,7 +238,7 @@ static read_status store_international_text(text_store *store, chunk_metadata *r
   if (translated_end == nullptr) {
     item_layout layout = {0, length, length, length, 0};
     *data = nullptr;
-    return add_item(store, record, bytes, layout, TEXT_CHUNK_iTXt, failure);
+    return add_item(store, side, bytes, layout, TEXT_CHUNK_iTXt, failure);
   }
   size_t text_at = (size_t)(translated_end - bytes) + 1;
   item_layout layout = {0, (size_t)(language - bytes), (size_t)(language_end - bytes) + 1,
@@ -247,43 +246,34 @@ static read_status store_international_text(text_store *store, chunk_metadata *r
   if (key_end[1] == 0) { // not compressed: the chunk's buffer becomes the block
     layout.text_length = strlen(bytes + text_at);
     *data = nullptr;
-    return add_item(store, record, bytes, layout, TEXT_CHUNK_iTXt, failure);
+    return add_item(store, side, bytes, layout, TEXT_CHUNK_iTXt, failure);
   }
-  return store_inflated(store, record, TEXT_CHUNK_iTXt, bytes, layout, *data + text_at,
+  return store_inflated(store, side, TEXT_CHUNK_iTXt, bytes, layout, *data + text_at,
                         length - text_at, failure);
 }
 
-read_status store_text_chunk(text_store *store, chunk_metadata *record,
-                             text_chunk_kind kind, unsigned char **data, size_t length,
-                             read_failure *failure) {
+read_status store_text_chunk(text_store *store, text_side *side, text_chunk_kind kind,
+                             unsigned char **data, size_t length, read_failure *failure) {
   switch (kind) {
   case TEXT_CHUNK_zTXt:
-    return store_compressed_text(store, record, data, length, failure);
+    return store_compressed_text(store, side, data, length, failure);
   case TEXT_CHUNK_iTXt:
-    return store_international_text(store, record, data, length, failure);
+    return store_international_text(store, side, data, length, failure);
   default:
-    return store_plain_text(store, record, data, length, failure);
+    return store_plain_text(store, side, data, length, failure);
   }
 }
 
-void store_time_chunk(chunk_metadata *record, const unsigned char *data) {
-  if (record->has_time)
+void store_time_chunk(text_side *side, const unsigned char *data) {
+  if (side->has_time)
     return;
-  record->time.year = (uint16_t)(data[0] << 8 | data[1]);
-  record->time.month = data[2];
-  record->time.day = data[3];
-  record->time.hour = data[4];
-  record->time.minute = data[5];
-  record->time.second = data[6];
-  record->has_time = true;
-}
-
-void release_chunk_metadata(chunk_metadata *record) {
-  for (size_t i = 0; i < record->text_count; ++i)
-    free(record->texts[i].block);
-  free(record->texts);
-  record->texts = nullptr;
-  record->text_count = record->text_capacity = 0;
+  side->time.year = (uint16_t)(data[0] << 8 | data[1]);
+  side->time.month = data[2];
+  side->time.day = data[3];
+  side->time.hour = data[4];
+  side->time.minute = data[5];
+  side->time.second = data[6];
+  side->has_time = true;
 }
 
 void release_text_store(text_store *store) {

@@ -4,7 +4,7 @@
 // a stored 45455 times 1/100,000 is 0.45455.
 #include <cinttypes>
 
-#include "format_renderings.h"
+#include "json_rendering.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ const char *intent_name(uint8_t intent) {
   return intent < sizeof names / sizeof names[0] ? names[intent] : "unknown";
 }
 
-void write_colour_members(output_buffer *out, const image_metadata &m) {
+void write_colour_members(output_buffer *out, const chunk_values &m) {
   bool first = true;
   if (m.cicp.place.present) {
     next_member(out, &first);
@@ -110,7 +110,7 @@ void write_colour_members(output_buffer *out, const image_metadata &m) {
   }
 }
 
-void write_hdr_members(output_buffer *out, const image_metadata &m) {
+void write_hdr_members(output_buffer *out, const chunk_values &m) {
   bool first = true;
   if (m.mdcv.place.present) {
     static const char *const names[] = {"red", "green", "blue", "white"};
@@ -145,51 +145,10 @@ void write_physical(output_buffer *out, const phys_values &phys) {
   buffer_putc(out, '}');
 }
 
-void write_warnings(output_buffer *out, const metadata_warnings &warnings) {
-  if (warnings.count == 0)
-    return;
-  buffer_puts(out, ",\"warnings\":[");
-  size_t kept = warnings.count < MAX_WARNINGS ? warnings.count : MAX_WARNINGS;
-  for (size_t i = 0; i < kept; ++i) {
-    if (i > 0)
-      buffer_putc(out, ',');
-    json_string(out, warnings.texts[i], JSON_LATIN_1);
-  }
-  if (warnings.count > kept)
-    buffer_printf(out, ",\"%lu more warnings\"", (unsigned long)(warnings.count - kept));
-  buffer_putc(out, ']');
-}
-
 } // namespace
 
-void json_exif_start(report_writer *writer, const exif_summary &exif) {
-  output_buffer *out = writer->out;
-  json_close_items(writer);
-  buffer_printf(out, ",\"exif\":{\"after_image\":%s,\"size\":%lu",
-                exif.after_image ? "true" : "false", (unsigned long)exif.size);
-  if (exif.error != nullptr) {
-    buffer_puts(out, ",\"error\":");
-    json_string(out, exif.error, JSON_UTF_8);
-  }
-  buffer_puts(out, ",\"tags\":[");
-  writer->exif_tag_written = false;
-}
-
-void json_exif_tag(report_writer *writer, const exif_tag_item &tag) {
-  output_buffer *out = writer->out;
-  if (writer->exif_tag_written)
-    buffer_putc(out, ',');
-  writer->exif_tag_written = true;
-  buffer_printf(out, "{\"ifd\":\"%s\",\"id\":%u,\"tag\":", tag.ifd, (unsigned)tag.id);
-  json_string(out, tag.name, JSON_UTF_8);
-  buffer_puts(out, ",\"value\":");
-  json_string(out, tag.value, JSON_UTF_8);
-  buffer_putc(out, '}');
-}
-
-void json_metadata(report_writer *writer, const image_metadata &m) {
-  output_buffer *out = writer->out;
-  json_close_items(writer);
+void json_chunk_values(json_state *json, output_buffer *out, const chunk_values &m) {
+  json_close_items(json, out);
   if (m.cicp.place.present || m.srgb.place.present || m.gamma.place.present ||
       m.iccp.place.present || m.chrm.place.present) {
     buffer_puts(out, ",\"colour\":{");
@@ -216,5 +175,19 @@ void json_metadata(report_writer *writer, const image_metadata &m) {
     buffer_printf(out, ",\"count\":%lu,\"size\":%" PRIu64 "}",
                   (unsigned long)m.cabx.count, m.cabx.size);
   }
-  write_warnings(out, m.warnings);
+}
+
+void json_warnings(output_buffer *out, const record_warnings &warnings) {
+  if (warnings.count == 0)
+    return;
+  buffer_puts(out, ",\"warnings\":[");
+  size_t kept = warnings.count < MAX_WARNINGS ? warnings.count : MAX_WARNINGS;
+  for (size_t i = 0; i < kept; ++i) {
+    if (i > 0)
+      buffer_putc(out, ',');
+    json_string(out, warnings.texts[i], JSON_LATIN_1);
+  }
+  if (warnings.count > kept)
+    buffer_printf(out, ",\"%lu more warnings\"", (unsigned long)(warnings.count - kept));
+  buffer_putc(out, ']');
 }

@@ -1,11 +1,11 @@
 // Corpus mode: many images in one process, read by several workers at once and
 // written in input order, each report whole, as the single runs would write them.
-#ifndef TAVELIN_BATCH_RUN_H
-#define TAVELIN_BATCH_RUN_H
+#ifndef TAVELIN_CORPUS_RUN_H
+#define TAVELIN_CORPUS_RUN_H
 
 #include "../report_run/report_run.h"
 
-struct batch_request {
+struct corpus_request {
   report_request report; // format, flags and text limit of every image
   char *const *names;    // the file words, in order
   int name_count;
@@ -32,7 +32,7 @@ constexpr size_t HELD_REPORT_BYTES = size_t{32} << 20;
 // gets its incomplete report under its first MAX_NAME_LENGTH bytes.
 constexpr size_t MAX_NAME_LENGTH = 4095;
 
-int run_batch(const batch_request &request);
+int run_corpus(const corpus_request &request);
 
 // The processors this process may run on.
 unsigned available_processors();

@@ -1,4 +1,4 @@
-#include "batch_run.h"
+#include "corpus_run.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "../report_writer/program_identity.h"
 
 #if defined(__SANITIZE_THREAD__)
 constexpr bool THREAD_SANITIZER = true;
@@ -39,7 +41,7 @@ constexpr size_t IMAGES_PER_CLAIM = 16;
 
 // Claims in flight per worker: done reports wait here for the ones before them. A
 // wide window keeps the workers going while one of them is preempted; what the
-// reports in it may hold is bounded in bytes (batch_run.h).
+// reports in it may hold is bounded in bytes (corpus_run.h).
 constexpr size_t CLAIMS_PER_JOB = 8;
 
 constexpr size_t CACHE_LINE = 64;
@@ -52,7 +54,7 @@ constexpr size_t KEPT_BUFFER_CAPACITY = REPORT_BYTES_PER_SLOT;
 constexpr size_t LIST_READ_SIZE = size_t{64} << 10;
 
 // One image of the batch: its report and messages once it is done.
-struct batch_slot {
+struct corpus_slot {
   output_buffer report;
   output_buffer messages;
   size_t held; // bytes of the batch's budget that the report holds
@@ -77,9 +79,9 @@ struct name_list {
 // reports (taken by whichever worker finds it free; the others go on reading)
 // and, only when every slot is in flight, a wait for room. The padding between
 // the groups is the point of their alignment.
-struct batch_state { // NOLINT(clang-analyzer-optin.performance.Padding)
-  const batch_request *request;
-  batch_slot *slots; // slot n % window holds image n, numbered in input order
+struct corpus_state { // NOLINT(clang-analyzer-optin.performance.Padding)
+  const corpus_request *request;
+  corpus_slot *slots; // slot n % window holds image n, numbered in input order
   size_t window;
 
   // Each group on cache lines of its own: the workers that write one of them
@@ -105,7 +107,7 @@ struct batch_state { // NOLINT(clang-analyzer-optin.performance.Padding)
 };
 
 // The slot of image n.
-batch_slot *slot_of(batch_state *state, uint64_t n) {
+corpus_slot *slot_of(corpus_state *state, uint64_t n) {
   return &state->slots[n % state->window];
 }
 
@@ -147,7 +149,7 @@ void copy_name(image_claim *claim, const char *name, size_t length) {
 }
 
 // Reads more of the list; false at its end, or when it would wait and need not.
-bool read_list(batch_state *state, bool may_wait) {
+bool read_list(corpus_state *state, bool may_wait) {
   name_list *list = &state->list;
   if (list->ended)
     return false;
@@ -184,7 +186,7 @@ bool read_list(batch_state *state, bool may_wait) {
 // none at hand and the claim need not wait for one. Empty names are skipped; a
 // name longer than any the system opens is taken by its start, and the rest of it
 // passed over.
-bool take_listed_name(batch_state *state, image_claim *claim) {
+bool take_listed_name(corpus_state *state, image_claim *claim) {
   name_list *list = &state->list;
   for (;;) {
     char *from = list->bytes + list->start;
@@ -228,7 +230,7 @@ constexpr int NAMES_LOCK_SPINS = 4000;
 // The names lock is held for a microsecond or two, far less than the kernel
 // takes to wake a sleeping thread on an idle processor: a worker that finds it
 // held waits on the processor first.
-void lock_names(batch_state *state) {
+void lock_names(corpus_state *state) {
   for (int i = 0; i < NAMES_LOCK_SPINS; ++i) {
     if (state->names_lock.try_lock())
       return;
@@ -240,7 +242,7 @@ void lock_names(batch_state *state) {
 // Waits until every image before image n has been written (image n may then be
 // written next), or the batch has stopped. Waits until image n has a free slot
 // when waiting_for_room.
-void wait_for_written(batch_state *state, uint64_t n, bool waiting_for_room) {
+void wait_for_written(corpus_state *state, uint64_t n, bool waiting_for_room) {
   std::unique_lock<std::mutex> held(state->room_lock);
   state->waiting.fetch_add(1);
   state->room.wait(held, [state, n, waiting_for_room] {
@@ -252,7 +254,7 @@ void wait_for_written(batch_state *state, uint64_t n, bool waiting_for_room) {
 }
 
 // Wakes the workers waiting for room or for their turn, if there are any.
-void announce_written(batch_state *state) {
+void announce_written(corpus_state *state) {
   if (state->waiting.load() == 0)
     return;
   std::lock_guard<std::mutex> held(state->room_lock);
@@ -261,8 +263,8 @@ void announce_written(batch_state *state) {
 
 // Claims up to IMAGES_PER_CLAIM next images, in free slots; none when the names
 // have ended or the batch has stopped. Waits while every slot is in flight.
-void take_images(batch_state *state, image_claim *claim) {
-  const batch_request &request = *state->request;
+void take_images(corpus_state *state, image_claim *claim) {
+  const corpus_request &request = *state->request;
   claim->count = 0;
   claim->handed = 0;
   for (;;) {
@@ -304,7 +306,7 @@ void reuse_buffer(output_buffer *buffer) {
 
 // Empties a written slot for the image window images on, and gives back what its
 // report held of the budget.
-void reuse_slot(batch_state *state, batch_slot *slot) {
+void reuse_slot(corpus_state *state, corpus_slot *slot) {
   reuse_buffer(&slot->report);
   reuse_buffer(&slot->messages);
   slot->report.streams = false;
@@ -314,7 +316,7 @@ void reuse_slot(batch_state *state, batch_slot *slot) {
   }
 }
 
-void note_write_error(batch_state *state, int error) {
+void note_write_error(corpus_state *state, int error) {
   char reason[FAILURE_MESSAGE_SIZE];
   dprintf(state->request->err_fd, "%s: write error: %s\n", program_name,
           strerror_r(error, reason, sizeof reason));
@@ -330,12 +332,12 @@ constexpr size_t REPORTS_PER_WRITE = 64;
 // gathered into few writes, and an image's messages right after its own report,
 // so that both streams on one file keep the images apart. Returns false after a
 // write error, whose line is written.
-bool write_slots(batch_state *state, uint64_t first, size_t count) {
-  const batch_request &request = *state->request;
+bool write_slots(corpus_state *state, uint64_t first, size_t count) {
+  const corpus_request &request = *state->request;
   iovec pieces[REPORTS_PER_WRITE];
   size_t gathered = 0;
   for (size_t i = 0; i < count; ++i) {
-    batch_slot *slot = slot_of(state, first + i);
+    corpus_slot *slot = slot_of(state, first + i);
     state->write_status |= slot->status;
     if (slot->report.length > 0)
       pieces[gathered++] = iovec{slot->report.bytes, slot->report.length};
@@ -356,7 +358,7 @@ bool write_slots(batch_state *state, uint64_t first, size_t count) {
 
 // Writes every done slot that is next in input order, one run of them at a time.
 // Called by the writer alone.
-void write_done_slots(batch_state *state) {
+void write_done_slots(corpus_state *state) {
   while (!state->stopped.load()) {
     uint64_t first = state->written.load();
     size_t ready = 0;
@@ -366,7 +368,7 @@ void write_done_slots(batch_state *state) {
       return;
     (void)write_slots(state, first, ready);
     for (size_t i = 0; i < ready; ++i) {
-      batch_slot *slot = slot_of(state, first + i);
+      corpus_slot *slot = slot_of(state, first + i);
       reuse_slot(state, slot);
       slot->done.store(false);
     }
@@ -377,7 +379,7 @@ void write_done_slots(batch_state *state) {
 
 // Gives up the writing, then takes it again for slots done after the last look
 // while it was held: their workers left them to the writer.
-void release_writing(batch_state *state) {
+void release_writing(corpus_state *state) {
   for (;;) {
     state->writing.store(false);
     if (state->stopped.load() || !slot_of(state, state->written.load())->done.load())
@@ -391,7 +393,7 @@ void release_writing(batch_state *state) {
 // Hands the claimed images before image `upto` of the claim to the writer, and
 // writes the done slots that are next in input order, unless another worker is
 // doing so already: that one will see them.
-void hand_over(batch_state *state, image_claim *claim, size_t upto) {
+void hand_over(corpus_state *state, image_claim *claim, size_t upto) {
   for (size_t i = claim->handed; i < upto; ++i)
     slot_of(state, claim->first + i)->done.store(true);
   claim->handed = upto;
@@ -403,7 +405,7 @@ void hand_over(batch_state *state, image_claim *claim, size_t upto) {
 
 // One worker's images: the claim, and the image being read.
 struct worker {
-  batch_state *state;
+  corpus_state *state;
   image_claim claim;
   size_t current; // of the claim
   bool streaming; // the current report goes straight to out_fd; writing is held
@@ -456,7 +458,7 @@ void close_directory(worker *self) {
 // holding the writing until the image is done. The earlier images of its claim
 // are handed over first, so that nothing before it waits for this worker.
 void stream_when_next(worker *self, output_buffer *report) {
-  batch_state *state = self->state;
+  corpus_state *state = self->state;
   uint64_t n = self->claim.first + self->current;
   hand_over(state, &self->claim, self->current);
   wait_for_written(state, n, false);
@@ -475,8 +477,8 @@ void stream_when_next(worker *self, output_buffer *report) {
 // The report's over_limit: more of the budget, or streaming.
 void report_over_limit(output_buffer *report, size_t needed) {
   auto *self = static_cast<worker *>(report->owner);
-  batch_state *state = self->state;
-  batch_slot *slot = slot_of(state, self->claim.first + self->current);
+  corpus_state *state = self->state;
+  corpus_slot *slot = slot_of(state, self->claim.first + self->current);
   size_t limit = report->hold_limit;
   while (limit < needed && limit <= STREAMED_PIECE_SIZE / 2)
     limit *= 2;
@@ -494,8 +496,8 @@ void report_over_limit(output_buffer *report, size_t needed) {
 
 // The end of a streamed report: the rest of it, its messages, then the slots done
 // meanwhile behind it.
-void finish_streamed(worker *self, batch_slot *slot) {
-  batch_state *state = self->state;
+void finish_streamed(worker *self, corpus_slot *slot) {
+  corpus_state *state = self->state;
   int error = flush_streamed(&slot->report);
   state->write_status |= slot->status;
   (void)write_buffer(state->request->err_fd, slot->messages);
@@ -515,9 +517,9 @@ const char *fault_reason(name_fault fault) {
 }
 
 void run_image(worker *self) {
-  batch_state *state = self->state;
-  const batch_request &request = *state->request;
-  batch_slot *slot = slot_of(state, self->claim.first + self->current);
+  corpus_state *state = self->state;
+  const corpus_request &request = *state->request;
+  corpus_slot *slot = slot_of(state, self->claim.first + self->current);
   report_request report = request.report;
   report.input_name = claimed_name(self->claim, self->current);
   report.regular_files_only = true;
@@ -550,7 +552,7 @@ void own_credentials() {
 }
 
 void *work(void *argument) {
-  auto *state = static_cast<batch_state *>(argument);
+  auto *state = static_cast<corpus_state *>(argument);
   // Every open and close takes a lock on the descriptor table, which the threads
   // of a process share; with a table of its own each worker opens its images
   // without waiting for the others. Where that is not allowed, they share it, as
@@ -612,7 +614,7 @@ constexpr size_t JOB_ADDRESS_SPACE = size_t{8} << 20;
 // may hold. Under an address-space limit (ulimit -v) every job must fit beside
 // the others: fewer workers share fewer arenas, rather than any image failing for
 // want of memory.
-struct batch_shape {
+struct corpus_shape {
   unsigned workers;
   unsigned arenas; // 0: the allocator's own choice
   size_t held_budget;
@@ -634,15 +636,15 @@ size_t free_address_space() {
   return limit.rlim_cur > used ? (size_t)(limit.rlim_cur - used) : 0;
 }
 
-batch_shape shape_batch(unsigned jobs) {
+corpus_shape shape_corpus(unsigned jobs) {
   size_t free = free_address_space();
   if (free == SIZE_MAX)
-    return batch_shape{jobs, 0, HELD_REPORT_BYTES};
+    return corpus_shape{jobs, 0, HELD_REPORT_BYTES};
   // A quarter of what is left for the arenas beside the main one, a quarter for
   // the waiting reports, and half for the workers.
   size_t arenas = 1 + free / 4 / ARENA_ADDRESS_SPACE;
   size_t workers = free / 2 / (WORKER_STACK_SIZE + JOB_ADDRESS_SPACE);
-  batch_shape shape;
+  corpus_shape shape;
   shape.workers = (unsigned)std::max<size_t>(1, std::min<size_t>(jobs, workers));
   shape.arenas = (unsigned)std::min<size_t>(shape.workers, arenas);
   shape.held_budget = std::min(HELD_REPORT_BYTES, free / 4);
@@ -651,19 +653,19 @@ batch_shape shape_batch(unsigned jobs) {
 
 } // namespace
 
-int run_batch(const batch_request &request) {
-  batch_shape shape = shape_batch(request.jobs);
+int run_corpus(const corpus_request &request) {
+  corpus_shape shape = shape_corpus(request.jobs);
   if (shape.arenas != 0)
     mallopt(M_ARENA_MAX, (int)shape.arenas);
   if (shape.workers > 1) {
     mallopt(M_TRIM_THRESHOLD, KEPT_HEAP_BYTES);
     mallopt(M_TOP_PAD, KEPT_HEAP_BYTES / 4);
   }
-  batch_state state{};
+  corpus_state state{};
   state.request = &request;
   state.held_budget = shape.held_budget;
   state.window = CLAIMS_PER_JOB * IMAGES_PER_CLAIM * shape.workers;
-  state.slots = new (std::nothrow) batch_slot[state.window]();
+  state.slots = new (std::nothrow) corpus_slot[state.window]();
   state.list.fd = request.list_fd;
   state.list.separator = request.list_separator;
   struct stat list_status;

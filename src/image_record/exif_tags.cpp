@@ -1,4 +1,4 @@
-#include "exif_block.h"
+#include "exif_tags.h"
 
 #include <cstdarg>
 #include <cstddef>
@@ -10,8 +10,7 @@
 #include <libexif/exif-log.h>
 #include <libexif/exif-tag.h>
 
-#include "chunk_metadata.h"
-#include "metadata_chunks.h"
+#include "text_chunks.h"
 
 static const unsigned char EXIF_TYPE[4] = {'e', 'X', 'I', 'f'};
 
@@ -133,7 +132,7 @@ static void collect_complaint(ExifLog *log, ExifLogCode code, const char *domain
                               const char *format, va_list arguments, void *data) {
   (void)log;
   (void)domain;
-  auto *block = static_cast<exif_block *>(data);
+  auto *block = static_cast<exif_decoder *>(data);
   if (!block->loading || block->complaint[0] != '\0')
     return;
   if (code != EXIF_LOG_CODE_CORRUPT_DATA && code != EXIF_LOG_CODE_NO_MEMORY)
@@ -151,7 +150,7 @@ static size_t tag_count(const ExifData *data) {
 // A reader that reports every tag it reads, as the block has it: libexif neither
 // drops the tags it does not know nor adds the ones the EXIF standard requires.
 // Everything of it, its log too, is taken through the counting hooks.
-static ExifData *new_exif_reader(exif_block *block) {
+static ExifData *new_exif_reader(exif_decoder *block) {
   ExifMem *memory =
       exif_mem_new(take_exif_memory, resize_exif_memory, give_back_exif_memory);
   if (memory == nullptr)
@@ -180,7 +179,7 @@ static uint64_t exif_memory_limit(const text_store &store) {
 
 // A block libexif could not load whole is dropped: it skips each value it cannot
 // have and goes on, so what it kept would be any subset of the tags.
-static void drop_partial_block(exif_block *block, metadata_warnings *warnings,
+static void drop_partial_block(exif_decoder *block, record_warnings *warnings,
                                ExifData *data, const exif_memory &memory) {
   if (data != nullptr)
     exif_data_unref(data);
@@ -198,52 +197,53 @@ static void drop_partial_block(exif_block *block, metadata_warnings *warnings,
               memory.limit < EXIF_MEMORY_LIMIT ? " by --text-limit" : "");
 }
 
-void load_exif_block(exif_block *block, metadata_warnings *warnings, text_store *store,
+void load_exif_block(exif_decoder *decoder, image_record *record, text_store *store,
                      unsigned char *prefixed, size_t read, uint32_t size,
                      bool after_image) {
-  block->place = chunk_place{true, after_image};
-  block->size = size;
+  record->exif.place = chunk_place{true, after_image};
+  record->exif.size = size;
+  record_warnings *warnings = &record->warnings;
   if (size > read)
     add_warning(warnings, EXIF_TYPE, "only the first %lu of %lu bytes are decoded",
                 (unsigned long)read, (unsigned long)size);
   memcpy(prefixed, "Exif\0\0", EXIF_PREFIX_SIZE);
-  block->held.previous = block->held.next = &block->held;
-  exif_memory memory = {exif_memory_limit(*store), 0, &block->held, false, false};
+  decoder->held.previous = decoder->held.next = &decoder->held;
+  exif_memory memory = {exif_memory_limit(*store), 0, &decoder->held, false, false};
   loading_memory = &memory;
-  ExifData *data = new_exif_reader(block);
+  ExifData *data = new_exif_reader(decoder);
   if (data != nullptr) {
-    block->loading = true;
+    decoder->loading = true;
     exif_data_load_data(data, prefixed, (unsigned int)(EXIF_PREFIX_SIZE + read));
-    block->loading = false;
+    decoder->loading = false;
   }
   loading_memory = nullptr;
   if (data == nullptr || memory.over_limit || memory.failed) {
-    drop_partial_block(block, warnings, data, memory);
+    drop_partial_block(decoder, warnings, data, memory);
     return;
   }
   if (tag_count(data) == 0) {
     exif_data_unref(data);
     return;
   }
-  block->data = data;
+  decoder->data = data;
   store->text_used += memory.taken; // held as long as the texts are
-  if (block->complaint[0] != '\0')
-    add_warning(warnings, EXIF_TYPE, "%s", block->complaint);
+  if (decoder->complaint[0] != '\0')
+    add_warning(warnings, EXIF_TYPE, "%s", decoder->complaint);
 }
 
-void note_unloaded_exif_block(exif_block *block, uint32_t size, bool after_image) {
-  block->place = chunk_place{true, after_image};
-  block->size = size;
-  block->out_of_memory = true;
+void note_unloaded_exif_block(exif_decoder *decoder, image_record *record, uint32_t size,
+                              bool after_image) {
+  record->exif.place = chunk_place{true, after_image};
+  record->exif.size = size;
+  decoder->out_of_memory = true;
 }
 
-static const char *block_error(const exif_block &block) {
-  if (block.data != nullptr)
-    return nullptr;
-  if (block.out_of_memory)
+// Why a block has no tags.
+static const char *block_error(const exif_decoder &decoder) {
+  if (decoder.out_of_memory)
     return "not enough memory to decode the block";
-  if (block.complaint[0] != '\0')
-    return block.complaint;
+  if (decoder.complaint[0] != '\0')
+    return decoder.complaint;
   return "no EXIF tag could be read";
 }
 
@@ -252,53 +252,132 @@ static const char *block_error(const exif_block &block) {
 static const ExifIfd IFD_ORDER[] = {EXIF_IFD_0, EXIF_IFD_EXIF, EXIF_IFD_GPS,
                                     EXIF_IFD_INTEROPERABILITY, EXIF_IFD_1};
 
-// Writes the tags of one IFD; false once the values written pass the output limit.
-static bool write_ifd_tags(report_writer *writer, ExifData *data, ExifIfd ifd,
-                           size_t *written) {
+// The tags being rendered: each value (and each name libexif has none for) is
+// appended to one text buffer that grows by doubling; the tags keep offsets into
+// it until it is done and can no longer move.
+struct tag_rendering {
+  exif_tag *tags;
+  size_t (*offsets)[2]; // each tag's name (SIZE_MAX: libexif's own) and value
+  size_t count;
+  char *texts;
+  size_t used, capacity;
+};
+
+constexpr size_t NO_OFFSET = SIZE_MAX;
+constexpr size_t INITIAL_TAG_TEXT_CAPACITY = 1024;
+
+// Appends text with its NUL; false when the buffer cannot grow.
+static bool append_tag_text(tag_rendering *rendering, const char *text, size_t *at) {
+  size_t length = strlen(text) + 1;
+  if (rendering->capacity - rendering->used < length) {
+    size_t capacity =
+        rendering->capacity != 0 ? rendering->capacity : INITIAL_TAG_TEXT_CAPACITY;
+    while (capacity - rendering->used < length)
+      capacity *= 2;
+    void *grown = realloc(rendering->texts, capacity);
+    if (grown == nullptr)
+      return false;
+    rendering->texts = static_cast<char *>(grown);
+    rendering->capacity = capacity;
+  }
+  memcpy(rendering->texts + rendering->used, text, length);
+  *at = rendering->used;
+  rendering->used += length;
+  return true;
+}
+
+// Renders the tags of one IFD; false once the values rendered pass the output
+// limit. *failed is set when memory runs out.
+static bool render_ifd_tags(tag_rendering *rendering, ExifData *data, ExifIfd ifd,
+                            size_t *rendered_bytes, bool *failed) {
   const ExifContent *content = data->ifd[ifd];
   const char *ifd_name = exif_ifd_get_name(ifd);
   char value[EXIF_VALUE_SIZE];
   char number_name[8];
   for (unsigned i = 0; content != nullptr && i < content->count; ++i) {
     ExifEntry *entry = content->entries[i];
-    if (*written > EXIF_OUTPUT_LIMIT)
+    if (*rendered_bytes > EXIF_OUTPUT_LIMIT)
       return false;
     value[0] = '\0';
     const char *rendered = exif_entry_get_value(entry, value, sizeof value);
     const char *name = exif_tag_get_name_in_ifd(entry->tag, ifd);
+    size_t *offsets = rendering->offsets[rendering->count];
+    offsets[0] = NO_OFFSET;
     if (name == nullptr) {
       snprintf(number_name, sizeof number_name, "0x%04x", (unsigned)entry->tag);
-      name = number_name;
+      if (!append_tag_text(rendering, number_name, &offsets[0]))
+        *failed = true;
     }
-    exif_tag_item item = {ifd_name, (uint16_t)entry->tag, name,
-                          rendered != nullptr ? rendered : ""};
-    output_exif_tag(writer, item);
-    *written += strlen(item.value);
+    if (rendered == nullptr)
+      rendered = "";
+    if (*failed || !append_tag_text(rendering, rendered, &offsets[1])) {
+      *failed = true;
+      return false;
+    }
+    rendering->tags[rendering->count++] =
+        exif_tag{ifd_name, (uint16_t)entry->tag, name, nullptr};
+    *rendered_bytes += strlen(rendered);
   }
   return true;
 }
 
-void write_exif_block(report_writer *writer, exif_block *block,
-                      metadata_warnings *warnings) {
-  if (!block->place.present)
-    return;
-  output_exif_start(
-      writer, exif_summary{block->place.after_image, block->size, block_error(*block)});
-  size_t written = 0;
-  if (block->data != nullptr) {
-    for (ExifIfd ifd : IFD_ORDER) {
-      if (!write_ifd_tags(writer, block->data, ifd, &written)) {
-        add_warning(warnings, EXIF_TYPE,
-                    "tags left out past %lu bytes of rendered values",
-                    (unsigned long)EXIF_OUTPUT_LIMIT);
-        break;
-      }
+// Every tag of the block, within the output limit, into rendering; false when
+// memory ran out.
+static bool render_tags(tag_rendering *rendering, ExifData *data,
+                        record_warnings *warnings) {
+  size_t count = tag_count(data);
+  rendering->tags = static_cast<exif_tag *>(malloc(count * sizeof(exif_tag)));
+  rendering->offsets =
+      static_cast<size_t(*)[2]>(malloc(count * sizeof *rendering->offsets));
+  if (rendering->tags == nullptr || rendering->offsets == nullptr)
+    return false;
+  size_t rendered_bytes = 0;
+  bool failed = false;
+  for (ExifIfd ifd : IFD_ORDER) {
+    if (!render_ifd_tags(rendering, data, ifd, &rendered_bytes, &failed)) {
+      if (failed)
+        return false;
+      add_warning(warnings, EXIF_TYPE, "tags left out past %lu bytes of rendered values",
+                  (unsigned long)EXIF_OUTPUT_LIMIT);
+      break;
     }
   }
-  output_exif_end(writer);
+  for (size_t i = 0; i < rendering->count; ++i) {
+    exif_tag &tag = rendering->tags[i];
+    if (rendering->offsets[i][0] != NO_OFFSET)
+      tag.name = rendering->texts + rendering->offsets[i][0];
+    tag.value = rendering->texts + rendering->offsets[i][1];
+  }
+  return true;
 }
 
-void release_exif_block(exif_block *block) {
+void finish_exif_tags(exif_decoder *decoder, image_record *record) {
+  exif_tags &exif = record->exif;
+  if (!exif.place.present)
+    return;
+  if (decoder->data != nullptr) {
+    tag_rendering rendering = {};
+    bool rendered = render_tags(&rendering, decoder->data, &record->warnings);
+    free(rendering.offsets);
+    if (rendered) {
+      exif.tags = rendering.tags;
+      exif.tag_count = rendering.count;
+      exif.texts = rendering.texts;
+    } else {
+      free(rendering.tags);
+      free(rendering.texts);
+      decoder->out_of_memory = true;
+    }
+    // The tags are the record's now: what libexif holds goes at once.
+    exif_data_unref(decoder->data);
+    decoder->data = nullptr;
+    if (rendered)
+      return;
+  }
+  snprintf(exif.error, sizeof exif.error, "%s", block_error(*decoder));
+}
+
+void release_exif_decoder(exif_decoder *block) {
   if (block->data != nullptr)
     exif_data_unref(block->data);
   if (block->log != nullptr)

@@ -1,0 +1,39 @@
+#include "image_record.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style; the format attribute checks calls
+void add_warning(record_warnings *warnings, const unsigned char type_bytes[4],
+                 const char *format, ...) {
+  size_t index = warnings->count++;
+  if (index >= MAX_WARNINGS)
+    return;
+  char *text = warnings->texts[index];
+  int prefix = snprintf(text, WARNING_SIZE, "%.4s: ", (const char *)type_bytes);
+  if (prefix < 0)
+    return;
+  va_list arguments;
+  va_start(arguments, format);
+  vsnprintf(text + prefix, WARNING_SIZE - (size_t)prefix, format, arguments);
+  va_end(arguments);
+}
+
+static void release_text_side(text_side *side) {
+  for (size_t i = 0; i < side->text_count; ++i)
+    free(side->texts[i].block);
+  free(side->texts);
+  side->texts = nullptr;
+  side->text_count = side->text_capacity = 0;
+}
+
+void release_image_record(image_record *record) {
+  release_text_side(&record->before_image);
+  release_text_side(&record->after_image);
+  free(record->exif.tags);
+  free(record->exif.texts);
+  record->exif.tags = nullptr;
+  record->exif.texts = nullptr;
+  record->exif.tag_count = 0;
+}

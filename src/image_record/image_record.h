@@ -1,0 +1,206 @@
+// The image record: everything one read of an image found, as plain data. The
+// reader fills it and never writes; the report writer renders const parts of it.
+//
+// Its parts: the header, the text items and the time on each side of the image
+// data, the values of the chunks only the JSON record reports (colour space, HDR
+// mastering data, animation, physical size, content credentials), the EXIF tags,
+// the warnings about chunks that are reported as they stand or left out, and the
+// failure that ended the read, if any.
+#ifndef TAVELIN_IMAGE_RECORD_H
+#define TAVELIN_IMAGE_RECORD_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../png_reading/read_status.h"
+
+// No limit on the text one image may store.
+constexpr uint64_t NO_TEXT_LIMIT = UINT64_MAX;
+
+// The IHDR fields that the summary reports.
+struct image_header {
+  uint32_t width, height;
+  int bit_depth;
+  int color_type;
+  int interlace;
+};
+
+// Where a text item comes from. The international text chunk is carried by JSON
+// alone; the other formats leave it out.
+enum text_chunk_kind : uint8_t { TEXT_CHUNK_tEXt, TEXT_CHUNK_zTXt, TEXT_CHUNK_iTXt };
+
+// The four letters of the kind's chunk type.
+inline const char *text_chunk_type(text_chunk_kind kind) {
+  static const char types[][5] = {"tEXt", "zTXt", "iTXt"};
+  return types[kind];
+}
+
+// One keyword/text pair, as a tEXt, zTXt or iTXt chunk gives it. Keys and texts of
+// tEXt and zTXt are Latin-1; those of iTXt are UTF-8.
+struct text_item {
+  char *block; // owns every text below
+  const char *key;
+  const char *text; // ends at its first NUL; may be empty
+  size_t text_length;
+  text_chunk_kind kind;
+  const char *language;       // iTXt's language tag, empty for the others
+  const char *translated_key; // iTXt's translated keyword, empty for the others
+};
+
+// A tIME chunk's fields, kept as stored, without range checks.
+struct chunk_time {
+  uint16_t year;
+  uint8_t month, day, hour, minute, second;
+};
+
+// The texts and the first time of the chunks on one side of the image data.
+struct text_side {
+  text_item *texts; // in file order
+  size_t text_count;
+  size_t text_capacity;
+  bool has_time;
+  chunk_time time;
+};
+
+// Whether a chunk was found, and on which side of the image data.
+struct chunk_place {
+  bool present;
+  bool after_image;
+};
+
+// cICP: the four code points of ITU-T H.273.
+struct cicp_values {
+  chunk_place place;
+  uint8_t colour_primaries, transfer_function, matrix_coefficients, full_range;
+};
+
+struct srgb_values {
+  chunk_place place;
+  uint8_t intent;
+};
+
+struct gamma_values {
+  chunk_place place;
+  uint32_t gamma; // times 100,000
+};
+
+// iCCP: the profile's name; the compressed profile itself is not inflated.
+constexpr size_t MAX_PROFILE_NAME = 79;
+struct iccp_values {
+  chunk_place place;
+  char name[MAX_PROFILE_NAME + 1]; // Latin-1
+  uint8_t method;
+  uint32_t compressed_size;
+};
+
+// cHRM: white point, red, green and blue, x then y, times 100,000.
+struct chrm_values {
+  chunk_place place;
+  uint32_t points[8];
+};
+
+// mDCV: red, green, blue and white point, x then y, in units of 0.00002; the
+// luminances in units of 0.0001 cd/m2.
+struct mdcv_values {
+  chunk_place place;
+  uint16_t points[8];
+  uint32_t max_luminance, min_luminance;
+};
+
+// cLLI: maximum content and maximum frame-average light level, 0.0001 cd/m2.
+struct clli_values {
+  chunk_place place;
+  uint32_t max_content, max_frame_average;
+};
+
+// acTL.
+struct actl_values {
+  chunk_place place;
+  uint32_t frames, plays; // plays 0: without end
+};
+
+struct phys_values {
+  chunk_place place;
+  uint32_t x, y; // pixels per unit
+  uint8_t unit;  // 0: unknown, 1: metre
+};
+
+// caBX: counted and measured, never validated. place is the first one's.
+struct cabx_values {
+  chunk_place place;
+  uint32_t count;
+  uint64_t size; // the data bytes of all of them
+};
+
+// The values of the chunks beside the texts, each as its chunk stores it.
+struct chunk_values {
+  cicp_values cicp;
+  srgb_values srgb;
+  gamma_values gamma;
+  iccp_values iccp;
+  chrm_values chrm;
+  mdcv_values mdcv;
+  clli_values clli;
+  actl_values actl;
+  phys_values phys;
+  cabx_values cabx;
+  uint32_t frame_controls; // fcTL chunks, whether or not there is an acTL
+};
+
+// One EXIF tag, its value as libexif renders it.
+struct exif_tag {
+  const char *ifd; // "0", "1", "EXIF", "GPS" or "Interoperability"
+  uint16_t id;
+  const char *name;
+  const char *value;
+};
+
+// The first eXIf chunk's tags, IFD by IFD (0, EXIF, GPS, Interoperability, 1), each
+// IFD's in the order they stand in it.
+struct exif_tags {
+  chunk_place place;
+  uint32_t size;                    // the chunk's data bytes
+  char error[FAILURE_MESSAGE_SIZE]; // why no tag could be read; empty when tags were
+  exif_tag *tags;
+  size_t tag_count;
+  char *texts; // owns the values and the names of tags libexif has no name for
+};
+
+// The first few warnings are kept whole; the rest are only counted.
+constexpr size_t MAX_WARNINGS = 8;
+constexpr size_t WARNING_SIZE = 128;
+struct record_warnings {
+  char texts[MAX_WARNINGS][WARNING_SIZE];
+  size_t count; // every warning, kept or not
+};
+
+struct image_record {
+  bool has_header; // the header was read up to the image data
+  image_header header;
+  text_side before_image; // what the chunks before the image data carry
+  text_side after_image;  // and those after it
+  // The chunks only the JSON record reports; read only when the record is to
+  // carry them.
+  chunk_values values;
+  exif_tags exif;
+  record_warnings warnings;
+  read_failure failure; // status READ_OK while the read goes well
+};
+
+// The first time stored, before the image data or else after it; null if none.
+inline const chunk_time *record_time(const image_record &record) {
+  if (record.before_image.has_time)
+    return &record.before_image.time;
+  if (record.after_image.has_time)
+    return &record.after_image.time;
+  return nullptr;
+}
+
+// Adds a warning, "TYPE: text", TYPE being the chunk type's four letters.
+void add_warning(record_warnings *warnings, const unsigned char type_bytes[4],
+                 const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+// Frees what the record owns and leaves it empty.
+void release_image_record(image_record *record);
+
+#endif

@@ -1,0 +1,41 @@
+// Chunks into the record: the run reads every ancillary chunk itself, before and
+// after the image data alike, and keeps what it carries. Only the header goes
+// through libpng.
+#ifndef TAVELIN_RECORD_READER_H
+#define TAVELIN_RECORD_READER_H
+
+#include "../png_reading/chunk_header.h"
+#include "../png_reading/png_input.h"
+#include "exif_tags.h"
+#include "image_record.h"
+#include "text_chunks.h"
+
+// The decoders' own state for one read: zlib's and libexif's.
+struct record_decoders {
+  text_store texts;
+  exif_decoder exif;
+};
+
+// What takes the chunks on one side of the image data.
+struct record_reader {
+  png_input *input;
+  image_record *record;
+  record_decoders *decoders;
+  // Whether the chunks that JSON alone reports, iTXt among them, are decoded; the
+  // other formats report none of them.
+  bool takes_values;
+  bool after_image;
+};
+
+// Reads a chunk whose header has been read and keeps what it carries: a tEXt or
+// zTXt item, a tIME time, and when values are taken an iTXt item and the chunks
+// the record decodes; any other chunk is skipped. An ancillary chunk whose CRC
+// does not match keeps nothing.
+read_status take_chunk(const record_reader &reader, chunk_header *chunk);
+
+// Once every chunk is read: what only the whole file shows, and the EXIF tags.
+void finish_record(const record_reader &reader);
+
+void release_record_decoders(record_decoders *decoders);
+
+#endif

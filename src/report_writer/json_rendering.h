@@ -1,0 +1,44 @@
+// The JSON Lines record: the renderings of the writer operations, and the state
+// the record keeps between them.
+#ifndef TAVELIN_JSON_RENDERING_H
+#define TAVELIN_JSON_RENDERING_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../image_record/image_record.h"
+#include "output_buffer.h"
+
+// Where the record begins in the output, how far its item list got, and the header
+// once it is known, for a record that has to be written again as incomplete.
+struct json_state {
+  size_t record_start;
+  enum { ITEMS_NOT_STARTED, ITEMS_OPEN, ITEMS_CLOSED } item_list;
+  bool has_header;
+  image_header header;
+};
+
+void json_image_start(json_state *json, output_buffer *out, const char *input_name,
+                      const char *uri);
+void json_summary(json_state *json, output_buffer *out, const image_header &header);
+void json_item(json_state *json, output_buffer *out, const text_item &item,
+               bool after_image);
+void json_time(json_state *json, output_buffer *out, const char *time_text);
+void json_exif(json_state *json, output_buffer *out, const exif_tags &exif);
+void json_chunk_values(json_state *json, output_buffer *out, const chunk_values &values);
+void json_warnings(output_buffer *out, const record_warnings &warnings);
+// The items list is closed before the fields that follow it.
+void json_close_items(json_state *json, output_buffer *out);
+void json_image_end(json_state *json, output_buffer *out);
+void json_failure(json_state *json, output_buffer *out, const char *input_name,
+                  const char *uri, const char *message);
+
+// JSON strings: Latin-1 text is transcoded, UTF-8 text checked (U+FFFD for every
+// byte of no valid sequence); control characters escaped.
+enum json_encoding { JSON_LATIN_1, JSON_UTF_8 };
+void json_string(output_buffer *out, const char *text, json_encoding encoding);
+// The bytes json_string writes for text, and json_item for the texts of an item.
+uint64_t json_string_size(const char *text, json_encoding encoding);
+uint64_t json_item_size(const text_item &item);
+
+#endif
