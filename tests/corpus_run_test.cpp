@@ -198,6 +198,25 @@ TEST(CorpusRun, NamesFromListsAfterTheFileWords) {
   EXPECT_EQ(nul.status, 0) << nul.err;
 }
 
+// A list that cannot be read is said after the messages of the images named before
+// it, as the images' own messages come in input order.
+TEST(CorpusRun, UnreadableListIsSaidAfterTheImagesBeforeIt) {
+  const std::string dir = scratch_directory();
+  for (const char *jobs : {"1", "4"}) {
+    process_result r = run_tavelin({"tavelin", "--jobs", jobs, "--files-from", dir,
+                                    dir + "/one.png", dir + "/two.png"});
+    EXPECT_EQ(r.err, "tavelin: Could not open input file " + dir +
+                         "/one.png - No such file or directory\n"
+                         "tavelin: Could not open input file " +
+                         dir +
+                         "/two.png - No such file or directory\n"
+                         "tavelin: cannot read " +
+                         dir + ": Is a directory\n")
+        << jobs;
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
 TEST(CorpusRun, WriteErrorEndsTheBatchAtOnce) {
   std::vector<std::string> argv = {"tavelin", "--batch", "--soif", "--jobs", "4"};
   for (int i = 0; i < 40; ++i)

@@ -1,6 +1,6 @@
 // Memory checks: every way a run can end, under valgrind. No invalid access, no use of
 // uninitialised memory and no definite leak on any path: the error trap releases the
-// reader and both records, and the longjmp back to it skips no destructor. Valgrind
+// reader and the image record, and the longjmp back to it skips no destructor. Valgrind
 // writes to a log of its own, so the tool's standard error is checked exactly too.
 // Standard input is a file here; the run tests feed the same cases through a pipe.
 #include <string>

@@ -69,6 +69,7 @@ struct name_list {
   char separator;
   bool regular; // a regular file: reading it never waits
   bool ended;   // the end of the list, or a read error, was met
+  int read_error; // errno of the read that failed, or 0
   char *bytes;  // LIST_READ_SIZE + MAX_NAME_LENGTH + 1 bytes
   size_t start, end;
   bool skipping; // the rest of an overlong name is passed over
@@ -171,10 +172,8 @@ bool read_list(corpus_state *state, bool may_wait) {
     }
     if (length < 0 && errno == EINTR)
       continue;
-    if (length < 0) {
-      char reason[FAILURE_MESSAGE_SIZE];
-      dprintf(state->request->err_fd, "%s: cannot read %s: %s\n", program_name,
-              state->request->list_name, strerror_r(errno, reason, sizeof reason));
+    if (length < 0) { // said once the images named before it are written
+      list->read_error = errno;
       state->names_status = 1;
     }
     list->ended = true;
@@ -697,6 +696,11 @@ int run_corpus(const corpus_request &request) {
   for (unsigned i = 0; i < started; ++i)
     pthread_join(helpers[i], nullptr);
   free(helpers);
+  if (state.list.read_error != 0) {
+    char reason[FAILURE_MESSAGE_SIZE];
+    dprintf(request.err_fd, "%s: cannot read %s: %s\n", program_name, request.list_name,
+            strerror_r(state.list.read_error, reason, sizeof reason));
+  }
   for (size_t i = 0; i < state.window; ++i) {
     release_buffer(&state.slots[i].report);
     release_buffer(&state.slots[i].messages);
