@@ -156,7 +156,7 @@ run_result run_once(const report_request &options, input_kind kind, const uint8_
 }
 
 // The five summary items, from the IHDR chunk as stored: libpng has accepted it
-// once the header read is through.
+// once the read up to the image data is through.
 void write_expected_summary(report_writer *writer, const parsed_chunk *ihdr) {
   static const char *const color_types[] = {
       "Grayscale", nullptr,         "RGB", "Palette", "Grayscale with Alpha",
@@ -179,7 +179,7 @@ void write_expected_summary(report_writer *writer, const parsed_chunk *ihdr) {
 }
 
 // The report the input should give whole, and the length of its opening (with the
-// summary when one is written), which is all a failure after the header read
+// summary when one is written), which is all a failure after the read up to the image data
 // leaves.
 struct expected_report {
   std::string whole;
@@ -190,7 +190,7 @@ expected_report expect_report(const report_request &options,
                               const std::vector<parsed_chunk> &chunks) {
   output_buffer buffer{};
   report_writer writer = make_report_writer(&buffer, options.format);
-  output_header(&writer, INPUT_NAME, options.quiet);
+  output_document_start(&writer, INPUT_NAME, options.quiet);
   output_image_start(&writer, INPUT_NAME, options.uri);
   if (options.format == OUTPUT_SOIF || options.all)
     write_expected_summary(&writer, first_chunk_of_type(chunks, "IHDR"));
@@ -204,7 +204,7 @@ expected_report expect_report(const report_request &options,
     output_field(&writer, "Modification Time", time.c_str());
   output_image_end(&writer);
   output_saved_block(&writer);
-  output_footer(&writer);
+  output_document_end(&writer);
   expected_report expected{text_of(buffer), opening_length};
   release_buffer(&buffer);
   return expected;
@@ -313,7 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(is_read_error(run.err));
   if (run.out.empty())
     return 0;
-  // The header read got through: the opening stands, and nothing after it.
+  // The read up to the image data got through: the opening stands, and nothing after it.
   expected_report expected = expect_report(options, chunks);
   check(run.out == expected.whole.substr(0, expected.opening_length));
   // The same input cut right after the first IDAT header fails in the scan with

@@ -70,7 +70,7 @@ parsed_chunk first_chunk(const std::string &png, const std::string &type) {
 }
 
 // What a report of this image looks like whole, and what the writer has written when
-// the image fails after the header read: every report of the sweeps is one of these.
+// the image fails after the read up to the image data: every report of the sweeps is one of these.
 struct reference_reports {
   std::string full;
   std::string opening;
@@ -113,15 +113,15 @@ TEST_P(TruncatedImage, EveryPrefixFailsWithReadErrorAndNoTextItem) {
     for (const std::string &key : keys)
       EXPECT_EQ(reports.opening.find(key), std::string::npos) << key;
 
-  // The header read ends once the first IDAT's length and type are read.
-  const size_t header_read_end = first_chunk(png, "IDAT").data_offset();
+  // The read up to the image data ends once the first IDAT's length and type are read.
+  const size_t leading_read_end = first_chunk(png, "IDAT").data_offset();
   int mismatches = 0;
   for (size_t length = 0; length < png.size() && mismatches < MAX_REPORTED_MISMATCHES;
        ++length) {
     size_t set = length % OPTION_SETS.size();
     process_result r = run_with(set, png.substr(0, length));
     const std::string &expected_out =
-        length < header_read_end ? std::string() : references[set].opening;
+        length < leading_read_end ? std::string() : references[set].opening;
     bool as_promised =
         r.status == 1 && r.err == read_failure("Read Error") && r.out == expected_out;
     EXPECT_TRUE(as_promised) << "prefix of " << length << " bytes, status " << r.status

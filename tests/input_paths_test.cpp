@@ -40,7 +40,7 @@ struct input_case {
   size_t consumed;     // bytes the run reads up to its end
   std::string items;   // standard output after the banner
   std::string message; // libpng's message; empty for a complete report
-  bool report_opened;  // the failure comes after the header read
+  bool report_opened;  // the failure comes after the read up to the image data
 };
 
 std::vector<input_case> input_cases() {

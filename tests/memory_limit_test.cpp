@@ -182,7 +182,7 @@ TEST_P(UnstorableText, FailsUnderAnAddressSpaceLimit) {
   EXPECT_EQ(limited.status, 1);
   EXPECT_EQ(limited.err,
             "libpng error: Out of memory\ntavelin: libpng read error for " + path + "\n");
-  // Nothing after a failure in the header read, only the banner after the image
+  // Nothing after a failure in the read up to the image data, only the banner after the image
   // data: never a text item, not even the small one before the big chunk.
   EXPECT_EQ(limited.out, c.before_image ? "" : banner);
 

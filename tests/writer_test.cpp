@@ -34,13 +34,13 @@ struct document {
 std::string render(const document &doc, const char **held_block = nullptr) {
   memory_output out;
   report_writer writer = make_report_writer(&out.buffer, doc.format);
-  output_header(&writer, doc.input_name, doc.quiet);
+  output_document_start(&writer, doc.input_name, doc.quiet);
   output_image_start(&writer, doc.input_name, doc.uri);
   for (const auto &item : doc.items)
     output_field(&writer, item.first.c_str(), item.second.c_str());
   output_image_end(&writer);
   output_saved_block(&writer);
-  output_footer(&writer);
+  output_document_end(&writer);
   if (held_block != nullptr)
     *held_block = writer.saved_rdf_block;
   return out.text();

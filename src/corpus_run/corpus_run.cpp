@@ -67,10 +67,10 @@ struct corpus_slot {
 struct name_list {
   int fd;
   char separator;
-  bool regular; // a regular file: reading it never waits
-  bool ended;   // the end of the list, or a read error, was met
+  bool regular;   // a regular file: reading it never waits
+  bool ended;     // the end of the list, or a read error, was met
   int read_error; // errno of the read that failed, or 0
-  char *bytes;  // LIST_READ_SIZE + MAX_NAME_LENGTH + 1 bytes
+  char *bytes;    // LIST_READ_SIZE + MAX_NAME_LENGTH + 1 bytes
   size_t start, end;
   bool skipping; // the rest of an overlong name is passed over
 };

@@ -84,7 +84,7 @@ static void write_text_items(report_writer *writer, const text_side &side,
 static void write_report(report_writer *writer, const image_record &record,
                          const report_request &request, bool complete) {
   if (record.has_header) {
-    output_header(writer, request.input_name, request.quiet);
+    output_document_start(writer, request.input_name, request.quiet);
     output_image_start(writer, request.input_name, request.uri);
     output_summary(writer, request.all, record.header);
   }
@@ -101,7 +101,7 @@ static void write_report(report_writer *writer, const image_record &record,
   output_warnings(writer, record.warnings);
   output_image_end(writer);
   output_saved_block(writer);
-  output_footer(writer);
+  output_document_end(writer);
 }
 
 // A report that could not be kept whole in memory: JSON writes the incomplete

@@ -7,19 +7,19 @@
 
 void soif_image_start(output_buffer *out, const char *input_name, const char *uri);
 void soif_field(output_buffer *out, const char *key, const char *value);
-void soif_footer(output_buffer *out);
+void soif_document_end(output_buffer *out);
 
-void html_header(output_buffer *out, const char *input_name);
+void html_document_start(output_buffer *out, const char *input_name);
 void html_image_start(output_buffer *out, const char *input_name);
 void html_field(output_buffer *out, const char *key, const char *value);
 void html_image_end(output_buffer *out);
-void html_footer(output_buffer *out);
+void html_document_end(output_buffer *out);
 
-void xrdf_header(output_buffer *out);
+void xrdf_document_start(output_buffer *out);
 void xrdf_image_start(output_buffer *out, const char *input_name, const char *uri);
 // Returns the value when it is an RDF block to hold back, null when it was written.
 const char *xrdf_field(output_buffer *out, const char *key, const char *value);
 void xrdf_image_end(output_buffer *out);
-void xrdf_footer(output_buffer *out);
+void xrdf_document_end(output_buffer *out);
 
 #endif

@@ -3,7 +3,7 @@
 #include "markup.h"
 #include "program_identity.h"
 
-void html_header(output_buffer *out, const char *input_name) {
+void html_document_start(output_buffer *out, const char *input_name) {
   buffer_puts(out,
               "<!DOCTYPE html PUBLIC '-//W3C//DTD XHTML 1.0 Transitional//EN' 'blah'>\n"
               "<html>\n<head>\n<title>Metadata for ");
@@ -29,7 +29,7 @@ void html_image_end(output_buffer *out) {
   buffer_puts(out, "</dl>\n\n");
 }
 
-void html_footer(output_buffer *out) {
+void html_document_end(output_buffer *out) {
   buffer_printf(out, "<hr /><small>Created by %s V%s</small>\n\n</body>\n</html>\n",
                 program_name, PROGRAM_VERSION);
 }

@@ -15,17 +15,17 @@ report_writer make_report_writer(output_buffer *out, output_format format) {
   return writer;
 }
 
-void output_header(report_writer *writer, const char *input_name, int quiet) {
+void output_document_start(report_writer *writer, const char *input_name, int quiet) {
   output_buffer *out = writer->out;
   switch (writer->format) {
   case OUTPUT_SOIF:
   case OUTPUT_JSON:
     break;
   case OUTPUT_HTML:
-    html_header(out, input_name);
+    html_document_start(out, input_name);
     break;
   case OUTPUT_XRDF:
-    xrdf_header(out);
+    xrdf_document_start(out);
     break;
   default:
     if (!quiet)
@@ -212,17 +212,17 @@ void output_saved_block(report_writer *writer) {
   }
 }
 
-void output_footer(report_writer *writer) {
+void output_document_end(report_writer *writer) {
   output_buffer *out = writer->out;
   switch (writer->format) {
   case OUTPUT_SOIF:
-    soif_footer(out);
+    soif_document_end(out);
     break;
   case OUTPUT_HTML:
-    html_footer(out);
+    html_document_end(out);
     break;
   case OUTPUT_XRDF:
-    xrdf_footer(out);
+    xrdf_document_end(out);
     break;
   case OUTPUT_JSON:
     buffer_putc(out, '\n');

@@ -33,7 +33,7 @@ struct report_writer {
 
 report_writer make_report_writer(output_buffer *out, output_format format);
 
-void output_header(report_writer *writer, const char *input_name, int quiet);
+void output_document_start(report_writer *writer, const char *input_name, int quiet);
 void output_image_start(report_writer *writer, const char *input_name, const char *uri);
 void output_field(report_writer *writer, const char *key, const char *value);
 // The image summary: in JSON always, in the other formats as five items when the
@@ -52,7 +52,7 @@ void output_chunk_values(report_writer *writer, const chunk_values &values);
 void output_warnings(report_writer *writer, const record_warnings &warnings);
 void output_image_end(report_writer *writer);
 void output_saved_block(report_writer *writer);
-void output_footer(report_writer *writer);
+void output_document_end(report_writer *writer);
 // A report that could not be completed, with libpng's message or the reason the
 // input could not be opened. The other formats keep what they wrote so far; JSON
 // replaces the record with one marked incomplete.

@@ -62,6 +62,6 @@ void soif_field(output_buffer *out, const char *key, const char *value) {
   buffer_putc(out, '\n');
 }
 
-void soif_footer(output_buffer *out) {
+void soif_document_end(output_buffer *out) {
   buffer_puts(out, "}\n");
 }

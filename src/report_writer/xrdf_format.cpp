@@ -14,7 +14,7 @@
 // A key holding this text marks an RDF block to be written after the image element.
 static const char RDF_BLOCK_KEY_MARK[] = "XMLRDFDATA";
 
-void xrdf_header(output_buffer *out) {
+void xrdf_document_start(output_buffer *out) {
   buffer_puts(out, "<rdf:RDF xmlns:rdf='" RDF_SYNTAX_NAMESPACE_URI "'\n"
                    "         xmlns:png='" PNG_NAMESPACE_URI "'\n"
                    "         xmlns:dc='" DUBLIN_CORE_1_0_NAMESPACE_URI "'>\n");
@@ -50,7 +50,7 @@ void xrdf_image_end(output_buffer *out) {
   buffer_puts(out, "  </png:Image>\n");
 }
 
-void xrdf_footer(output_buffer *out) {
+void xrdf_document_end(output_buffer *out) {
   buffer_printf(out, "</rdf:RDF>\n\n<!--Created by %s V%s -->\n", program_name,
                 PROGRAM_VERSION);
 }

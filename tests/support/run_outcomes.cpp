@@ -141,8 +141,8 @@ std::vector<outcome_case> complete_reports() {
   };
 }
 
-// Failures in the header read, with --all: nothing is written.
-std::vector<outcome_case> header_read_failures() {
+// Failures in the read up to the image data, with --all: nothing is written.
+std::vector<outcome_case> leading_chunk_failures() {
   const struct {
     const char *name;
     std::string input;
@@ -198,7 +198,7 @@ std::vector<outcome_case> header_read_failures() {
   return cases;
 }
 
-// Failures after the header read: the opening stands, without any text item.
+// Failures after the read up to the image data: the opening stands, without any text item.
 std::vector<outcome_case> post_image_failures() {
   const std::string soif_opening = "@FILE { stdin\n" + SOIF_SUMMARY;
   const std::string image_then_after =
@@ -362,7 +362,7 @@ std::string stdin_read_failure(const std::string &libpng_message) {
 
 std::vector<outcome_case> run_outcomes() {
   std::vector<outcome_case> cases;
-  for (auto group : {command_line_outcomes(), complete_reports(), header_read_failures(),
+  for (auto group : {command_line_outcomes(), complete_reports(), leading_chunk_failures(),
                      post_image_failures(), silent_damage()})
     cases.insert(cases.end(), group.begin(), group.end());
   return cases;

@@ -1,5 +1,5 @@
 // Every way a run of the tool can end, one case each: the command line's own
-// outcomes, complete reports in every format, failures in the header read (nothing
+// outcomes, complete reports in every format, failures in the read up to the image data (nothing
 // written) and after it (the opening written, no text item), and damage that is
 // passed over in silence. The run tests check each case on the built binary, the
 // memory checks under valgrind.
