@@ -3,6 +3,7 @@
 // runs, and under an address-space limit that one job fits, any number of jobs
 // gives every name its whole record.
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -114,12 +115,17 @@ TEST(CorpusMemory, TheTextLimitCountsTheTextAsWritten) {
       write_scratch_file("escaped.png", png_with(png_chunk("zTXt", data), ""));
   process_result json = run_tavelin({"tavelin", "--json", "--text-limit", "4M", image});
   EXPECT_EQ(json.status, 1);
-  EXPECT_EQ(json.out,
-            "{\"name\":\"" + image +
-                "\",\"complete\":false,\"error\":\"more text than --text-limit "
-                "allows once written (4194304 bytes)\",\"image\":{\"format\":"
-                "\"PNG\",\"width\":1,\"height\":1,\"bit_depth\":8,\"colour_type\":"
-                "\"Grayscale\",\"interlaced\":false},\"items\":[]}\n");
+  // The file's own facts (size, time) are checked elsewhere.
+  std::string record =
+      std::regex_replace(json.out, std::regex(",\"file\":\\{[^}]*\\}"), "");
+  EXPECT_EQ(
+      record,
+      "{\"name\":\"" + image +
+          "\",\"complete\":false,\"schema\":1,\"error\":\"more text than --text-limit "
+          "allows once written (4194304 "
+          "bytes)\",\"error_code\":\"text_limit\",\"image\":{\"format\":"
+          "\"PNG\",\"width\":1,\"height\":1,\"bit_depth\":8,\"colour_type\":"
+          "\"Grayscale\",\"interlaced\":false},\"items\":[]}\n");
   process_result soif = run_tavelin({"tavelin", "--soif", "--text-limit", "4M", image});
   EXPECT_EQ(soif.status, 0) << "SOIF writes the bytes as they are";
 }

@@ -51,9 +51,9 @@ process_result run_listed_batch(const std::string &list, const char *jobs) {
 
 std::string not_regular_record(const std::string &name, const std::string &kind) {
   return "{\"name\":\"" + name +
-         "\",\"complete\":false,\"error\":\"Could not open input file - Not a regular "
-         "file (" +
-         kind + ")\",\"items\":[]}\n";
+         "\",\"complete\":false,\"schema\":1,\"error\":\"Could not open input file - Not "
+         "a regular file (" +
+         kind + ")\",\"error_code\":\"not_regular\",\"items\":[]}\n";
 }
 
 // Names that are no regular file are not opened: a FIFO nobody writes, a
@@ -175,14 +175,16 @@ TEST(CorpusSafety, NamesWithANulOrTooLongGetAnErrorRecord) {
   process_result batch = run_listed_batch(list, "1");
   std::vector<std::string> lines = lines_of(batch.out);
   ASSERT_EQ(lines.size(), 3u) << batch.out;
-  EXPECT_EQ(lines[0],
-            "{\"name\":\"" + before_nul +
-                "\xEF\xBF\xBD"
-                "b.png\",\"complete\":false,\"error\":\"Could not "
-                "open input file - File name holds a NUL byte\",\"items\":[]}\n");
-  EXPECT_EQ(lines[1], "{\"name\":\"" + long_name.substr(0, 4095) +
-                          "\",\"complete\":false,\"error\":\"Could not open input file - "
-                          "File name too long\",\"items\":[]}\n");
+  EXPECT_EQ(lines[0], "{\"name\":\"" + before_nul +
+                          "\xEF\xBF\xBD"
+                          "b.png\",\"complete\":false,\"schema\":1,\"error\":\"Could not "
+                          "open input file - File name holds a NUL byte\",\"error_code\":"
+                          "\"cannot_open\",\"items\":[]}\n");
+  EXPECT_EQ(lines[1],
+            "{\"name\":\"" + long_name.substr(0, 4095) +
+                "\",\"complete\":false,\"schema\":1,\"error\":\"Could not open "
+                "input file - File name too long\",\"error_code\":\"cannot_open\","
+                "\"errno\":\"ENAMETOOLONG\",\"items\":[]}\n");
   EXPECT_EQ(lines[2], alone.out);
   EXPECT_EQ(batch.status, 1);
 }

@@ -8,7 +8,11 @@ form, invalid UTF-8, text after the image data), runs one batch over all of
 them and checks every line: strict UTF-8, one JSON object per image, in order,
 with the items, the time, the header, and the colour, HDR, animation, physical
 and credentials fields the image carries (the eXIf block by its place and size;
-the warnings are left to metadata_check.py)."""
+the warnings are left to metadata_check.py), the file's size and time as stat
+gives them, and for an incomplete record its error code and what it keeps: the
+items read before the failure, exactly for the images made here, as a prefix of
+the image's items for the others."""
+import datetime
 import json
 import os
 import struct
@@ -54,7 +58,9 @@ def own_images(directory):
         "dropped.png": image(chunk(b"tEXt", b"BadCrc\0x", True) + chunk(b"tEXt", b"Empty\0") +
                              chunk(b"zTXt", b"Broken\0\0not zlib") + itxt(b"Short", b"")[:-4]),
         "damaged.png": image(chunk(b"tEXt", b"Lost\0x"))[:-30],
+        "latin1-itxt-key.png": image(itxt(b"Caf\xe9", "th\u00e9")),
     }
+    images.update((name, data) for name, (data, _, _) in partial_images().items())
     paths = []
     for name, data in images.items():
         path = os.path.join(directory, name)
@@ -62,6 +68,27 @@ def own_images(directory):
             out.write(data)
         paths.append(path)
     return paths
+
+
+def partial_images():
+    """Images whose read fails part way: (bytes, the error code, the number of the
+    image's items that the record keeps)."""
+    before = chunk(b"tEXt", b"One\0first") + chunk(b"zTXt", b"Two\0\0" + zlib.compress(b"second"))
+    after = chunk(b"tEXt", b"Three\0third")
+    whole = image(before, after)
+    idat_at = whole.index(b"IDAT") - 4
+    iend_at = whole.index(b"IEND") - 4
+    bad_idat = bytearray(whole)
+    bad_idat[whole.index(b"IDAT") + 6] ^= 0xff
+    return {
+        "cut-before-idat.png": (whole[:idat_at + 6], "truncated", 2),
+        "cut-in-idat.png": (whole[:idat_at + 12], "truncated", 2),
+        "cut-in-iend.png": (whole[:iend_at + 6], "truncated", 3),
+        "bad-idat-crc.png": (bytes(bad_idat), "crc_error", 2),
+        "bad-ihdr-crc.png": (whole[:29] + bytes([whole[29] ^ 1]) + whole[30:], "crc_error", 0),
+        "not-png.png": (b"GIF89a" + whole[6:], "not_png", 0),
+        "empty.png": (b"", "truncated", 0),
+    }
 
 
 def inflated(data):
@@ -81,13 +108,14 @@ def text_item(kind, data):
     if kind == b"zTXt":
         value = inflated(rest[1:]) if rest else b""
         return key.decode("latin-1"), value.split(b"\0")[0].decode("latin-1"), None, None
+    # The keyword of iTXt is Latin-1 as tEXt's; its other parts are UTF-8.
     parts = rest[2:].split(b"\0", 2) if len(rest) > 2 else []
     if len(parts) < 3:
-        return key.decode("utf-8", "replace"), "", "", ""
+        return key.decode("latin-1"), "", "", ""
     language, translated, text = parts
     if rest[0] != 0:
         text = inflated(text)
-    return (key.decode("utf-8", "replace"), text.split(b"\0")[0].decode("utf-8", "replace"),
+    return (key.decode("latin-1"), text.split(b"\0")[0].decode("utf-8", "replace"),
             language.decode("utf-8", "replace"), translated.decode("utf-8", "replace"))
 
 
@@ -219,32 +247,57 @@ def metadata_fields(chunks):
     return fields
 
 
-def expected_record(path):
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError:
-        return {"name": path, "complete": False}
-    chunks = read_chunks(data)
-    if not is_sound(data, chunks):
-        return {"name": path, "complete": False}
-    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[0][1])
-    items, times, after = [], [], False
+def file_field(path):
+    """The size and the modification time, in RFC 3339 with every decimal it has."""
+    status = os.stat(path)
+    seconds, nanoseconds = divmod(status.st_mtime_ns, 10**9)
+    text = datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc).strftime(
+        "%Y-%m-%dT%H:%M:%S")
+    if nanoseconds:
+        text += ("." + "%09d" % nanoseconds).rstrip("0")
+    return {"size": status.st_size, "modified": text + "Z"}
+
+
+def text_items(chunks):
+    items, after = [], False
     for kind, body, ok in chunks:
         if kind == b"IDAT":
             after = True
-        if not ok:
-            continue
-        if kind in (b"tEXt", b"zTXt", b"iTXt"):
+        if ok and kind in (b"tEXt", b"zTXt", b"iTXt"):
             key, value, language, translated = text_item(kind, body)
             if value:
                 item = {"chunk": kind.decode(), "after_image": after, "key": key, "value": value}
                 if kind == b"iTXt":
                     item.update(language=language, translated_key=translated)
                 items.append(item)
+    return items
+
+
+def expected_record(path):
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as error:
+        return {"name": path, "complete": False, "schema": 1, "error_code": "cannot_open",
+                "errno": "ENOENT" if error.errno == 2 else None}
+    chunks = read_chunks(data)
+    if not is_sound(data, chunks):
+        record = {"name": path, "complete": False, "schema": 1, "file": file_field(path)}
+        partial = partial_images().get(os.path.basename(path))
+        if partial is not None:
+            record["error_code"] = partial[1]
+            record["items"] = text_items(chunks)[:partial[2]]
+        return record
+    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[0][1])
+    items, times, after = text_items(chunks), [], False
+    for kind, body, ok in chunks:
+        if kind == b"IDAT":
+            after = True
+        if not ok:
+            continue
         if kind == b"tIME" and len(body) == 7:
             times.append(struct.unpack(">HBBBBB", body))
-    record = {"name": path, "complete": True,
+    record = {"name": path, "complete": True, "schema": 1, "file": file_field(path),
               "image": {"format": "PNG", "width": width, "height": height, "bit_depth": depth,
                         "colour_type": COLOUR_TYPES.get(colour, "Undefined type"),
                         "interlaced": interlace != 0},
@@ -273,8 +326,18 @@ def check(tavelin, scratch, images):
     failures = 0
     for path, record in zip(paths, records):
         expected = expected_record(path)
-        if not expected["complete"]:  # an incomplete record keeps no text item
-            expected["items"] = []
+        if not expected["complete"]:
+            if "items" not in expected:  # what a read keeps is a start of the items
+                try:
+                    with open(path, "rb") as f:
+                        every_item = text_items(read_chunks(f.read()))
+                except OSError:
+                    every_item = []
+                kept = record.get("items", [])
+                if kept != every_item[:len(kept)]:
+                    print("NOT A PREFIX", path, kept)
+                    failures += 1
+                expected["items"] = kept
             record = {key: record.get(key) for key in expected}
         record.pop("warnings", None)
         if "exif" in record:  # its place and size: the tags are compared with exiftool's

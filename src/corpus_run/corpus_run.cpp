@@ -528,8 +528,9 @@ void run_image(worker *self) {
   slot->report.hold_limit = REPORT_BYTES_PER_SLOT;
   name_fault fault = self->claim.faults[self->current];
   if (fault != NAME_SOUND)
-    slot->status =
-        report_unopened(report, fault_reason(fault), &slot->report, &slot->messages);
+    slot->status = report_unopened(report, READ_NOT_OPENED,
+                                   fault == NAME_TOO_LONG ? ENAMETOOLONG : 0,
+                                   fault_reason(fault), &slot->report, &slot->messages);
   else
     slot->status = open_report_input(&report, &slot->report, &slot->messages);
   if (slot->status == 0)

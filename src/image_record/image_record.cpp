@@ -28,9 +28,13 @@ static void release_text_side(text_side *side) {
   side->text_count = side->text_capacity = 0;
 }
 
-void release_image_record(image_record *record) {
+void release_record_texts(image_record *record) {
   release_text_side(&record->before_image);
   release_text_side(&record->after_image);
+}
+
+void release_image_record(image_record *record) {
+  release_record_texts(record);
   free(record->exif.tags);
   free(record->exif.texts);
   record->exif.tags = nullptr;

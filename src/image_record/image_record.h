@@ -174,7 +174,17 @@ struct record_warnings {
   size_t count; // every warning, kept or not
 };
 
+// What the file system says of an input opened by name: its size and modification
+// time, from the open descriptor.
+struct file_facts {
+  bool known; // not for standard input, nor for a name that was not opened
+  uint64_t size;
+  int64_t modified_seconds; // since the epoch, UTC
+  long modified_nanoseconds;
+};
+
 struct image_record {
+  file_facts file;
   bool has_header; // the header was read up to the image data
   image_header header;
   text_side before_image; // what the chunks before the image data carry
@@ -199,6 +209,9 @@ inline const chunk_time *record_time(const image_record &record) {
 // Adds a warning, "TYPE: text", TYPE being the chunk type's four letters.
 void add_warning(record_warnings *warnings, const unsigned char type_bytes[4],
                  const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+// Frees the text items of both sides.
+void release_record_texts(image_record *record);
 
 // Frees what the record owns and leaves it empty.
 void release_image_record(image_record *record);

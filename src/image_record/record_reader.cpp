@@ -143,11 +143,12 @@ read_status take_chunk(const record_reader &reader, chunk_header *chunk) {
   }
 }
 
-void finish_record(const record_reader &reader) {
+void finish_record(const record_reader &reader, bool whole_file) {
   if (!reader.takes_values)
     return;
   finish_exif_tags(&reader.decoders->exif, reader.record);
-  finish_chunk_values(reader.record);
+  if (whole_file)
+    finish_chunk_values(reader.record);
 }
 
 void release_record_decoders(record_decoders *decoders) {

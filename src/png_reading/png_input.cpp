@@ -81,8 +81,12 @@ static size_t read_some(png_input *input, unsigned char *bytes, size_t length) {
     got = fread(bytes, 1, length, input->stream);
     failed = got == 0 && ferror(input->stream);
   }
-  if (got == 0)
+  if (got == 0) {
+    int error_number = errno;
     fail(input->failure, failed ? READ_FAILED : READ_END_OF_INPUT, "Read Error");
+    if (failed)
+      input->failure->error_number = error_number;
+  }
   if (!input->seekable)
     follow_layout(&input->layout, bytes, got, input->read_position);
   input->read_position += got;

@@ -7,6 +7,7 @@
 
 read_status fail(read_failure *failure, read_status status, const char *message) {
   failure->status = status;
+  failure->error_number = 0;
   snprintf(failure->message, sizeof failure->message, "%s", message);
   return status;
 }
@@ -29,5 +30,6 @@ read_status fail_chunk(read_failure *failure, read_status status,
   }
   snprintf(text + used, sizeof failure->message - used, ": %s", message);
   failure->status = status;
+  failure->error_number = 0;
   return status;
 }

@@ -13,13 +13,17 @@ enum read_status {
   READ_BAD_CRC,      // a critical chunk's CRC does not match
   READ_BAD_FORMAT,   // a chunk that is out of place, unknown or malformed
   READ_NO_MEMORY,
-  READ_TEXT_LIMIT, // the image carries more text than the run may store
+  READ_TEXT_LIMIT,  // the image carries more text than the run may store
+  READ_NOT_PNG,     // the input does not start with the PNG signature
+  READ_NOT_OPENED,  // the input could not be opened
+  READ_NOT_REGULAR, // corpus mode: the name is no regular file, and is not opened
 };
 
 constexpr size_t FAILURE_MESSAGE_SIZE = 128;
 
 struct read_failure {
   read_status status;
+  int error_number; // errno of the system call that failed, or 0
   char message[FAILURE_MESSAGE_SIZE];
 };
 

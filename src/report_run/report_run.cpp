@@ -19,6 +19,20 @@ static void note_libpng_error(output_buffer *messages, const char *message) {
   buffer_printf(messages, "libpng error: %s\n", message);
 }
 
+// What a failure of libpng's own is: it checks the signature once it has the
+// first eight bytes, and the CRC of the critical chunks it is handed ("IHDR: CRC
+// error", as png_chunk_error words it); everything else is the format.
+static read_status libpng_failure_status(const libpng_feed &feed, const char *message) {
+  static const char CRC_ERROR[] = "CRC error";
+  size_t length = strlen(message);
+  if (feed.handed <= PNG_SIGNATURE_SIZE)
+    return READ_NOT_PNG;
+  if (length >= sizeof CRC_ERROR - 1 &&
+      strcmp(message + length - (sizeof CRC_ERROR - 1), CRC_ERROR) == 0)
+    return READ_BAD_CRC;
+  return READ_BAD_FORMAT;
+}
+
 // libpng's errors, worded as its default handler words them, go to the run's
 // messages and become the run's failure, as its own do; then back to the trap in
 // read_up_to_image_data. A failure of the run's own that the read callback raised
@@ -27,7 +41,7 @@ static void report_libpng_error(png_structp reader, png_const_charp message) {
   auto *state = static_cast<report_state *>(png_get_error_ptr(reader));
   note_libpng_error(state->messages, message);
   if (!state->feed.raising_own_failure)
-    fail(&state->record.failure, READ_BAD_FORMAT, message);
+    fail(&state->record.failure, libpng_failure_status(state->feed, message), message);
   png_longjmp(reader, 1);
 }
 
@@ -63,12 +77,17 @@ static bool read_image(report_state *state, const report_request &request,
     return false;
   read = read && read_trailing_chunks(state) == READ_OK &&
          check_written_text_size(record, request.text_limit, writer) == READ_OK;
-  if (!read) {
+  if (!read)
     note_libpng_error(state->messages, record->failure.message);
-    return false;
-  }
-  finish_record(record_reader_for(state, true));
-  return true;
+  return read;
+}
+
+// What an incomplete record keeps: everything read and checked before the
+// failure, but no text when the texts were the failure (their limit, or memory).
+static void keep_what_was_read(image_record *record) {
+  read_status status = record->failure.status;
+  if (status == READ_TEXT_LIMIT || status == READ_NO_MEMORY)
+    release_record_texts(record);
 }
 
 static void write_text_items(report_writer *writer, const text_side &side,
@@ -86,10 +105,11 @@ static void write_report(report_writer *writer, const image_record &record,
   if (record.has_header) {
     output_document_start(writer, request.input_name, request.quiet);
     output_image_start(writer, request.input_name, request.uri);
+    output_file(writer, record.file);
     output_summary(writer, request.all, record.header);
   }
   if (!complete) {
-    output_failure(writer, request.input_name, request.uri, record.failure.message);
+    output_failure(writer, request.input_name, request.uri, record);
     return;
   }
   write_text_items(writer, record.before_image, false);
@@ -105,16 +125,19 @@ static void write_report(report_writer *writer, const image_record &record,
 }
 
 // A report that could not be kept whole in memory: JSON writes the incomplete
-// record instead, unless part of it has gone out already; the other formats keep
-// what they have, as after any failure.
+// record instead, with the header alone, unless part of it has gone out already;
+// the other formats keep what they have, as after any failure.
 static void report_unkept(report_state *state, report_writer *writer,
                           const report_request &request) {
   state->report_unkept = true;
-  fail(&state->record.failure, READ_NO_MEMORY, "Out of memory");
   if (writer->format == OUTPUT_JSON && writer->out->streamed == 0) {
     buffer_clear(writer->out);
-    output_failure(writer, request.input_name, request.uri,
-                   state->record.failure.message);
+    image_record record{};
+    record.file = state->record.file;
+    record.has_header = state->record.has_header;
+    record.header = state->record.header;
+    fail(&record.failure, READ_NO_MEMORY, "Out of memory");
+    output_failure(writer, request.input_name, request.uri, record);
   }
 }
 
@@ -125,7 +148,11 @@ static int read_and_report(report_state *state, const report_request &request,
   report_writer writer = make_report_writer(report, request.format);
   state->decoders.texts.text_limit = request.text_limit;
   state->takes_values = request.format == OUTPUT_JSON;
+  state->record.file = request.file;
   bool read = read_image(state, request, writer);
+  finish_record(record_reader_for(state, true), read);
+  if (!read)
+    keep_what_was_read(&state->record);
   write_report(&writer, state->record, request, read);
   if (read && report->out_of_memory) {
     report_unkept(state, &writer, request);
@@ -164,8 +191,11 @@ static int create_reader(report_state *state) {
 // A reader that could not be had still gives its image a record in JSON, so that
 // every name has its line.
 static void report_no_reader(const report_request &request, output_buffer *report) {
+  image_record record{};
+  record.file = request.file;
+  fail(&record.failure, READ_NO_MEMORY, "Out of memory");
   report_writer writer = make_report_writer(report, request.format);
-  output_failure(&writer, request.input_name, request.uri, "Out of memory");
+  output_failure(&writer, request.input_name, request.uri, record);
 }
 
 int run_report(const report_request &request, output_buffer *report,
@@ -211,31 +241,50 @@ static const char *not_regular_reason(mode_t mode) {
   }
 }
 
+// What the JSON record says of the file, from its status.
+static file_facts facts_of(const struct stat &status) {
+  return file_facts{true, (uint64_t)status.st_size, (int64_t)status.st_mtim.tv_sec,
+                    status.st_mtim.tv_nsec};
+}
+
+// Why an input could not be opened: its status, errno, and the text of either.
+struct open_failure {
+  read_status status;
+  int error_number;
+  const char *reason;
+};
+
+static open_failure system_failure(char *buffer, size_t size) {
+  int error_number = errno;
+  return open_failure{READ_NOT_OPENED, error_number,
+                      strerror_r(error_number, buffer, size)};
+}
+
 // Opens a name that must be a regular file. Opening anything else can block for
 // ever (a FIFO) or have effects of its own (a new pseudo-terminal, a tape
 // rewound), so the name is looked at first; then it is opened without blocking
 // and without taking a terminal, and what was opened is looked at again, in case
-// the name was swapped in between. Returns the descriptor, or -1 with *reason set
-// (into buffer, or to a text of its own).
-static int open_regular_file(int at_fd, const char *name, char *buffer, size_t size,
-                             const char **reason) {
-  struct stat status;
-  if (fstatat(at_fd, name, &status, 0) != 0) {
-    *reason = strerror_r(errno, buffer, size);
+// the name was swapped in between. Returns the descriptor, with *status of what
+// was opened, or -1 with *failure set (its reason into buffer, or a text of its
+// own).
+static int open_regular_file(int at_fd, const char *name, struct stat *status,
+                             char *buffer, size_t size, open_failure *failure) {
+  if (fstatat(at_fd, name, status, 0) != 0) {
+    *failure = system_failure(buffer, size);
     return -1;
   }
-  if (!S_ISREG(status.st_mode)) {
-    *reason = not_regular_reason(status.st_mode);
+  if (!S_ISREG(status->st_mode)) {
+    *failure = open_failure{READ_NOT_REGULAR, 0, not_regular_reason(status->st_mode)};
     return -1;
   }
   int fd = openat(at_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    *reason = strerror_r(errno, buffer, size);
+    *failure = system_failure(buffer, size);
     return -1;
   }
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (fstat(fd, status) != 0 || !S_ISREG(status->st_mode)) {
     close(fd);
-    *reason = not_regular_reason(status.st_mode);
+    *failure = open_failure{READ_NOT_REGULAR, 0, not_regular_reason(status->st_mode)};
     return -1;
   }
   return fd;
@@ -246,28 +295,38 @@ int open_report_input(report_request *request, output_buffer *report,
   // A descriptor, not a stream: opening and closing streams takes a lock that
   // every thread of the process shares.
   request->in = nullptr;
+  request->file = file_facts{};
   char buffer[FAILURE_MESSAGE_SIZE];
-  const char *reason = nullptr;
+  open_failure failure = {};
+  struct stat status;
   if (request->regular_files_only) {
     request->in_fd = open_regular_file(request->directory_fd, request->name_in_directory,
-                                       buffer, sizeof buffer, &reason);
+                                       &status, buffer, sizeof buffer, &failure);
+    if (request->in_fd >= 0)
+      request->file = facts_of(status);
   } else {
     request->in_fd = open(request->input_name, O_RDONLY | O_CLOEXEC);
     if (request->in_fd < 0)
-      reason = strerror_r(errno, buffer, sizeof buffer);
+      failure = system_failure(buffer, sizeof buffer);
+    else if (request->format == OUTPUT_JSON && fstat(request->in_fd, &status) == 0)
+      request->file = facts_of(status);
   }
   if (request->in_fd >= 0)
     return 0;
-  return report_unopened(*request, reason, report, messages);
+  return report_unopened(*request, failure.status, failure.error_number, failure.reason,
+                         report, messages);
 }
 
-int report_unopened(const report_request &request, const char *reason,
-                    output_buffer *report, output_buffer *messages) {
+int report_unopened(const report_request &request, read_status status, int error_number,
+                    const char *reason, output_buffer *report, output_buffer *messages) {
   buffer_printf(messages, "%s: Could not open input file %s - %s\n", program_name,
                 request.input_name, reason);
-  report_writer writer = make_report_writer(report, request.format);
-  char message[FAILURE_MESSAGE_SIZE + 32];
+  image_record record{};
+  char message[FAILURE_MESSAGE_SIZE];
   snprintf(message, sizeof message, "Could not open input file - %s", reason);
-  output_failure(&writer, request.input_name, request.uri, message);
+  fail(&record.failure, status, message);
+  record.failure.error_number = error_number;
+  report_writer writer = make_report_writer(report, request.format);
+  output_failure(&writer, request.input_name, request.uri, record);
   return 1;
 }

@@ -26,6 +26,8 @@ struct report_request {
   // directory_fd (AT_FDCWD and input_name itself when not set otherwise).
   int directory_fd;
   const char *name_in_directory;
+  // Set by open_report_input for the JSON record: what fstat says of the file.
+  file_facts file;
 };
 
 // Runs one report into report, and its messages (libpng's line and the run's
@@ -40,9 +42,10 @@ int run_report(const report_request &request, output_buffer *report,
 int open_report_input(report_request *request, output_buffer *report,
                       output_buffer *messages);
 
-// The open-failure line and report of an input that is not opened, for reason.
-// Returns 1.
-int report_unopened(const report_request &request, const char *reason,
-                    output_buffer *report, output_buffer *messages);
+// The open-failure line and report of an input that is not opened, for reason:
+// status READ_NOT_OPENED (with the errno of the call that failed, or 0) or
+// READ_NOT_REGULAR. Returns 1.
+int report_unopened(const report_request &request, read_status status, int error_number,
+                    const char *reason, output_buffer *report, output_buffer *messages);
 
 #endif

@@ -3,8 +3,10 @@
 // are taken as UTF-8, with every byte that is no part of a valid sequence
 // replaced by U+FFFD.
 #include <cstring>
+#include <ctime>
+#include <initializer_list>
 
-#include "image_summary.h"
+#include "common_texts.h"
 #include "json_rendering.h"
 
 namespace {
@@ -124,10 +126,14 @@ uint64_t json_string_size(const char *text, json_encoding encoding) {
   return size;
 }
 
+// Every keyword is Latin-1, iTXt's too; iTXt's text is UTF-8.
+static json_encoding encoding_of(const text_item &item) {
+  return item.kind == TEXT_CHUNK_iTXt ? JSON_UTF_8 : JSON_LATIN_1;
+}
+
 uint64_t json_item_size(const text_item &item) {
-  json_encoding encoding = item.kind == TEXT_CHUNK_iTXt ? JSON_UTF_8 : JSON_LATIN_1;
-  uint64_t size =
-      json_string_size(item.key, encoding) + json_string_size(item.text, encoding);
+  uint64_t size = json_string_size(item.key, JSON_LATIN_1) +
+                  json_string_size(item.text, encoding_of(item));
   if (item.kind == TEXT_CHUNK_iTXt)
     size += json_string_size(item.language, JSON_UTF_8) +
             json_string_size(item.translated_key, JSON_UTF_8);
@@ -135,6 +141,9 @@ uint64_t json_item_size(const text_item &item) {
 }
 
 namespace {
+
+// Raised when a field changes its meaning or goes; fields added keep it.
+constexpr unsigned RECORD_SCHEMA = 1;
 
 void json_record_start(output_buffer *out, const char *input_name, const char *uri,
                        bool complete) {
@@ -145,6 +154,43 @@ void json_record_start(output_buffer *out, const char *input_name, const char *u
     json_string(out, uri, JSON_UTF_8);
   }
   buffer_puts(out, complete ? ",\"complete\":true" : ",\"complete\":false");
+  buffer_printf(out, ",\"schema\":%u", RECORD_SCHEMA);
+}
+
+// The stable code of a failure, for grouping records without parsing messages.
+const char *failure_code(read_status status) {
+  switch (status) {
+  case READ_END_OF_INPUT:
+    return "truncated";
+  case READ_FAILED:
+    return "read_error";
+  case READ_BAD_CRC:
+    return "crc_error";
+  case READ_BAD_FORMAT:
+    return "format_error";
+  case READ_NO_MEMORY:
+    return "out_of_memory";
+  case READ_TEXT_LIMIT:
+    return "text_limit";
+  case READ_NOT_PNG:
+    return "not_png";
+  case READ_NOT_OPENED:
+    return "cannot_open";
+  case READ_NOT_REGULAR:
+    return "not_regular";
+  default:
+    return "format_error";
+  }
+}
+
+void write_failure(output_buffer *out, const read_failure &failure) {
+  buffer_puts(out, ",\"error\":");
+  json_string(out, failure.message, JSON_LATIN_1);
+  buffer_printf(out, ",\"error_code\":\"%s\"", failure_code(failure.status));
+  const char *errno_name =
+      failure.error_number != 0 ? strerrorname_np(failure.error_number) : nullptr;
+  if (errno_name != nullptr)
+    buffer_printf(out, ",\"errno\":\"%s\"", errno_name);
 }
 
 } // namespace
@@ -186,12 +232,11 @@ void json_item(json_state *json, output_buffer *out, const text_item &item,
   } else {
     buffer_putc(out, ',');
   }
-  json_encoding encoding = item.kind == TEXT_CHUNK_iTXt ? JSON_UTF_8 : JSON_LATIN_1;
   buffer_printf(out, "{\"chunk\":\"%s\",\"after_image\":%s,\"key\":",
                 text_chunk_type(item.kind), after_image ? "true" : "false");
-  json_string(out, item.key, encoding);
+  json_string(out, item.key, JSON_LATIN_1);
   buffer_puts(out, ",\"value\":");
-  json_string(out, item.text, encoding);
+  json_string(out, item.text, encoding_of(item));
   if (item.kind == TEXT_CHUNK_iTXt) {
     buffer_puts(out, ",\"language\":");
     json_string(out, item.language, JSON_UTF_8);
@@ -234,13 +279,60 @@ void json_image_end(json_state *json, output_buffer *out) {
   buffer_putc(out, '}');
 }
 
+// The modification time in RFC 3339, UTC, with as many decimals as it has.
+static void write_modification_time(output_buffer *out, const file_facts &file) {
+  time_t seconds = (time_t)file.modified_seconds;
+  struct tm utc;
+  if (gmtime_r(&seconds, &utc) == nullptr)
+    return;
+  buffer_printf(out, ",\"modified\":\"%04d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  long fraction = file.modified_nanoseconds;
+  if (fraction > 0 && fraction < 1000000000) {
+    int digits = 9;
+    while (fraction % 10 == 0) {
+      fraction /= 10;
+      --digits;
+    }
+    buffer_printf(out, ".%0*ld", digits, fraction);
+  }
+  buffer_puts(out, "Z\"");
+}
+
+void json_file(output_buffer *out, const file_facts &file) {
+  if (!file.known)
+    return;
+  buffer_printf(out, ",\"file\":{\"size\":%llu", (unsigned long long)file.size);
+  write_modification_time(out, file);
+  buffer_putc(out, '}');
+}
+
+// The incomplete record holds what the read found before its failure: the header,
+// the items, the time and the other chunks' fields, each only as far as read and
+// checked.
 void json_failure(json_state *json, output_buffer *out, const char *input_name,
-                  const char *uri, const char *message) {
+                  const char *uri, const image_record &record) {
   out->length = json->record_start; // what was written of the record goes
+  *json = json_state{};
+  json->record_start = out->length;
   json_record_start(out, input_name, uri, false);
-  buffer_puts(out, ",\"error\":");
-  json_string(out, message, JSON_LATIN_1);
-  if (json->has_header)
-    write_summary(out, json->header);
-  buffer_puts(out, ",\"items\":[]}\n");
+  json_file(out, record.file);
+  write_failure(out, record.failure);
+  if (record.has_header)
+    write_summary(out, record.header);
+  for (const text_side *side : {&record.before_image, &record.after_image})
+    for (size_t i = 0; i < side->text_count; ++i)
+      if (side->texts[i].text[0] != '\0')
+        json_item(json, out, side->texts[i], side == &record.after_image);
+  if (const chunk_time *time = record_time(record)) {
+    char time_text[TIME_TEXT_SIZE];
+    format_time_text(time_text, *time);
+    json_time(json, out, time_text);
+  }
+  if (record.exif.place.present)
+    json_exif(json, out, record.exif);
+  json_chunk_values(json, out, record.values);
+  json_warnings(out, record.warnings);
+  json_image_end(json, out);
+  buffer_putc(out, '\n');
 }

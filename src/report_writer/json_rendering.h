@@ -30,8 +30,9 @@ void json_warnings(output_buffer *out, const record_warnings &warnings);
 // The items list is closed before the fields that follow it.
 void json_close_items(json_state *json, output_buffer *out);
 void json_image_end(json_state *json, output_buffer *out);
+void json_file(output_buffer *out, const file_facts &file);
 void json_failure(json_state *json, output_buffer *out, const char *input_name,
-                  const char *uri, const char *message);
+                  const char *uri, const image_record &record);
 
 // JSON strings: Latin-1 text is transcoded, UTF-8 text checked (U+FFFD for every
 // byte of no valid sequence); control characters escaped.

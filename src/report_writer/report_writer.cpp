@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common_texts.h"
 #include "format_renderings.h"
-#include "image_summary.h"
 #include "program_identity.h"
 
 report_writer make_report_writer(output_buffer *out, output_format format) {
@@ -48,6 +48,16 @@ void output_image_start(report_writer *writer, const char *input_name, const cha
     break;
   case OUTPUT_JSON:
     json_image_start(&writer->json, out, input_name, uri);
+    break;
+  default:
+    break;
+  }
+}
+
+void output_file(report_writer *writer, const file_facts &file) {
+  switch (writer->format) {
+  case OUTPUT_JSON:
+    json_file(writer->out, file);
     break;
   default:
     break;
@@ -131,17 +141,8 @@ uint64_t output_item_size(const report_writer *writer, const text_item &item) {
   }
 }
 
-void format_time_text(char text[29], const chunk_time &time) {
-  static const char month_names[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  // Month 0 wraps round to "Dec" like every other out-of-range month.
-  snprintf(text, 29, "%d %s %d %02d:%02d:%02d +0000", time.day % 32,
-           month_names[(time.month + 11) % 12], time.year, time.hour % 24,
-           time.minute % 60, time.second % 61);
-}
-
 void output_time(report_writer *writer, const chunk_time &time) {
-  char time_text[29];
+  char time_text[TIME_TEXT_SIZE];
   format_time_text(time_text, time);
   switch (writer->format) {
   case OUTPUT_JSON:
@@ -233,10 +234,10 @@ void output_document_end(report_writer *writer) {
 }
 
 void output_failure(report_writer *writer, const char *input_name, const char *uri,
-                    const char *message) {
+                    const image_record &record) {
   switch (writer->format) {
   case OUTPUT_JSON:
-    json_failure(&writer->json, writer->out, input_name, uri, message);
+    json_failure(&writer->json, writer->out, input_name, uri, record);
     break;
   default: // what was written stays, without its close
     break;

@@ -35,6 +35,8 @@ report_writer make_report_writer(output_buffer *out, output_format format);
 
 void output_document_start(report_writer *writer, const char *input_name, int quiet);
 void output_image_start(report_writer *writer, const char *input_name, const char *uri);
+// What the file system says of the input (JSON alone).
+void output_file(report_writer *writer, const file_facts &file);
 void output_field(report_writer *writer, const char *key, const char *value);
 // The image summary: in JSON always, in the other formats as five items when the
 // format is SOIF or all is set.
@@ -53,13 +55,11 @@ void output_warnings(report_writer *writer, const record_warnings &warnings);
 void output_image_end(report_writer *writer);
 void output_saved_block(report_writer *writer);
 void output_document_end(report_writer *writer);
-// A report that could not be completed, with libpng's message or the reason the
-// input could not be opened. The other formats keep what they wrote so far; JSON
-// replaces the record with one marked incomplete.
+// A report that could not be completed: record holds the failure (libpng's message
+// or the reason the input could not be opened) and what was read before it. The
+// other formats keep what they wrote so far; JSON replaces the record with one
+// marked incomplete.
 void output_failure(report_writer *writer, const char *input_name, const char *uri,
-                    const char *message);
-
-// "%d %s %d %02d:%02d:%02d +0000" with every field taken modulo its range.
-void format_time_text(char text[29], const chunk_time &time);
+                    const image_record &record);
 
 #endif

@@ -1,0 +1,23 @@
+#include "common_texts.h"
+
+#include <cstdio>
+
+#include "../image_record/image_record.h"
+
+const char *color_type_name(int color_type) {
+  static const char *const names[] = {
+      "Grayscale",      "Undefined type", "RGB", "Palette", "Grayscale with Alpha",
+      "Undefined type", "RGB with Alpha",
+  };
+  constexpr unsigned UNDEFINED_COLOR_TYPE = 1;
+  return names[(unsigned)color_type <= 6 ? (unsigned)color_type : UNDEFINED_COLOR_TYPE];
+}
+
+void format_time_text(char text[TIME_TEXT_SIZE], const chunk_time &time) {
+  static const char month_names[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  // Month 0 wraps round to "Dec" like every other out-of-range month.
+  snprintf(text, TIME_TEXT_SIZE, "%d %s %d %02d:%02d:%02d +0000", time.day % 32,
+           month_names[(time.month + 11) % 12], time.year, time.hour % 24,
+           time.minute % 60, time.second % 61);
+}

@@ -1,0 +1,16 @@
+// The words of a report that more than one format writes.
+#ifndef TAVELIN_COMMON_TEXTS_H
+#define TAVELIN_COMMON_TEXTS_H
+
+#include <cstddef>
+
+// The name the summary gives a colour type; "Undefined type" for no PNG one.
+const char *color_type_name(int color_type);
+
+struct chunk_time;
+
+// "%d %s %d %02d:%02d:%02d +0000" with every field taken modulo its range.
+constexpr size_t TIME_TEXT_SIZE = 29;
+void format_time_text(char text[TIME_TEXT_SIZE], const chunk_time &time);
+
+#endif
