@@ -32,7 +32,15 @@ const std::string HELP =
     "  --version      output version information and exit\n"
     "\n"
     "tavelin reports the text chunks and time of PNG images; it is free software.\n"
-    "Corpus mode (--batch, --files-from, --jobs), --json and more: see tavelin(1).\n";
+    "Corpus mode (--batch, --files-from, --jobs), --json and more: see tavelin(1).\n"
+    "\n"
+    "Extensions:\n"
+    "  --json             format output as JSON Lines, one line per image\n"
+    "  --text-limit SIZE  fail an image with more than SIZE bytes of text (K, M, G)\n"
+    "  --batch            corpus mode: every FILE is an image\n"
+    "  --files-from LIST  corpus mode: image names from LIST (- for stdin)\n"
+    "  --null             names in LIST end with NUL, not newline\n"
+    "  --jobs N           images read at the same time (default: processors)\n";
 
 const std::string IMAGE = png_with(png_builder().text("Title", "Leaf").bytes, "");
 
@@ -100,6 +108,26 @@ TEST_F(CommandLineTest, Outcomes) {
        soif("--"),
        "",
        0},
+      {"a later format replaces json",
+       {"tavelin", "--json", "--soif"},
+       soif("stdin"),
+       "",
+       0},
+      {"single dash form of a corpus option",
+       {"tavelin", "-batch", "leaf.png", "leaf.png"},
+       plain("leaf.png") + plain("leaf.png"),
+       "",
+       0},
+      {"files-from takes the next word whatever it is",
+       {"tavelin", "-files-from", "--soif"},
+       "",
+       "tavelin: Could not open list file --soif - No such file or directory\n",
+       1},
+      {"-text-limit last names --text-limit",
+       {"tavelin", "-text-limit"},
+       "",
+       "tavelin: option --text-limit requires an argument\n" + USAGE,
+       1},
       {"dash alone", {"tavelin", "-"}, "", USAGE, 1},
       {"dash alone after options", {"tavelin", "--all", "-", "leaf.png"}, "", USAGE, 1},
       {"upper case",

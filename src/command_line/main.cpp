@@ -11,6 +11,7 @@
 
 #include "../corpus_run/corpus_run.h"
 #include "../report_writer/program_identity.h"
+#include "option_table.h"
 #include "run_options.h"
 
 static void print_usage() {
@@ -22,21 +23,49 @@ static void print_version() {
           PROGRAM_VERSION, PNG_LIBPNG_VER_STRING, ZLIB_VERSION);
 }
 
+// The width of "--name ARG" in the original option lines: each description starts
+// in the 18th column.
+constexpr size_t ORIGINAL_LABEL_WIDTH = 15;
+
+static size_t option_label_length(const command_option &option) {
+  size_t length = 2 + strlen(option.name);
+  if (option.argument != nullptr)
+    length += 1 + strlen(option.argument);
+  return length;
+}
+
+// One line per option of the group: two blanks, "--name ARG" padded to label_width,
+// the description.
+static void print_option_lines(bool extensions, size_t label_width) {
+  for (size_t i = 0; i < COMMAND_OPTION_COUNT; ++i) {
+    const command_option &option = COMMAND_OPTIONS[i];
+    if (option.extension != extensions)
+      continue;
+    size_t length = option_label_length(option);
+    int padding = length < label_width ? (int)(label_width - length) : 1;
+    fprintf(stderr, "  --%s%s%s%*s%s\n", option.name,
+            option.argument != nullptr ? " " : "",
+            option.argument != nullptr ? option.argument : "", padding, "", option.help);
+  }
+}
+
 static void print_help() {
   fprintf(stderr, "USAGE: %s [OPTIONS]... FILE\n", program_name);
-  fputs("Display metadata information from a PNG image in FILE\n\n"
-        "  --all          output information about image size etc.\n"
-        "  --html         format output in HTML format\n"
-        "  --quiet        suppress output of banner\n"
-        "  --soif         format output in SOIF format\n"
-        "  --uri URI      set the URI for SOIF and XML/RDF formats\n"
-        "  --xrdf         format output in XML/RDF format\n"
-        "  --help         display this help and exit\n"
-        "  --version      output version information and exit\n"
-        "\n"
+  fputs("Display metadata information from a PNG image in FILE\n\n", stderr);
+  print_option_lines(false, ORIGINAL_LABEL_WIDTH);
+  fputs("\n"
         "tavelin reports the text chunks and time of PNG images; it is free software.\n"
-        "Corpus mode (--batch, --files-from, --jobs), --json and more: see tavelin(1).\n",
+        "Corpus mode (--batch, --files-from, --jobs), --json and more: see tavelin(1).\n"
+        "\n"
+        "Extensions:\n",
         stderr);
+  // The added options have longer names than the original column leaves room for;
+  // they get a column of their own, two blanks after the longest.
+  size_t widest = 0;
+  for (size_t i = 0; i < COMMAND_OPTION_COUNT; ++i)
+    if (COMMAND_OPTIONS[i].extension && option_label_length(COMMAND_OPTIONS[i]) > widest)
+      widest = option_label_length(COMMAND_OPTIONS[i]);
+  print_option_lines(true, widest + 2);
 }
 
 // Writes what a report run left in its buffers: the report, then its messages.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "../report_writer/program_identity.h"
+#include "option_table.h"
 #include "run_options.h"
 
 // Name used in messages when not even argv[0] was given.
@@ -61,57 +62,52 @@ static bool parse_jobs(const char *word, unsigned *jobs) {
   return true;
 }
 
-// An option that takes the next word; false, with the message written, when the
-// word is not a value it takes.
-static bool apply_valued_option(run_options *options, const char *name,
-                                const char *value) {
-  if (strcmp(name, "uri") == 0) {
-    options->report.uri = value;
-  } else if (strcmp(name, "files-from") == 0) {
+// Sets what the option sets, from value when it takes one; false, with the message
+// written, when value is not one it takes.
+static bool apply_option(run_options *options, const command_option &option,
+                         const char *value) {
+  report_request &report = options->report;
+  switch (option.effect) {
+  case OPTION_FORMAT:
+    report.format = option.format;
+    break;
+  case OPTION_QUIET:
+    report.quiet = 1;
+    break;
+  case OPTION_ALL:
+    report.all = 1;
+    break;
+  case OPTION_URI:
+    report.uri = value;
+    break;
+  case OPTION_BATCH:
+    options->batch = 1;
+    break;
+  case OPTION_FILES_FROM:
     options->files_from = value;
     options->batch = 1;
-  } else if (strcmp(name, "jobs") == 0) {
+    break;
+  case OPTION_NULL_SEPARATED:
+    options->null_separated = 1;
+    break;
+  case OPTION_JOBS:
     if (!parse_jobs(value, &options->jobs)) {
       fprintf(stderr, "%s: invalid number of jobs -- %s (a positive whole number)\n",
               program_name, value);
       return false;
     }
-  } else if (!parse_size(value, &options->report.text_limit)) {
-    fprintf(stderr, "%s: invalid text limit -- %s (bytes, or a number with K, M or G)\n",
-            program_name, value);
-    return false;
-  }
-  return true;
-}
-
-static bool takes_value(const char *name) {
-  return strcmp(name, "uri") == 0 || strcmp(name, "files-from") == 0 ||
-         strcmp(name, "jobs") == 0 || strcmp(name, "text-limit") == 0;
-}
-
-// An option without a value; false, with the message written, for a name that is
-// no option.
-static bool apply_flag_option(run_options *options, const char *name) {
-  report_request &report = options->report;
-  if (strcmp(name, "soif") == 0)
-    report.format = OUTPUT_SOIF;
-  else if (strcmp(name, "html") == 0)
-    report.format = OUTPUT_HTML;
-  else if (strcmp(name, "xrdf") == 0)
-    report.format = OUTPUT_XRDF;
-  else if (strcmp(name, "json") == 0)
-    report.format = OUTPUT_JSON;
-  else if (strcmp(name, "quiet") == 0)
-    report.quiet = 1;
-  else if (strcmp(name, "all") == 0)
-    report.all = 1;
-  else if (strcmp(name, "batch") == 0)
-    options->batch = 1;
-  else if (strcmp(name, "null") == 0)
-    options->null_separated = 1;
-  else {
-    fprintf(stderr, "%s: invalid option -- %s\n", program_name, name);
-    return false;
+    break;
+  case OPTION_TEXT_LIMIT:
+    if (!parse_size(value, &report.text_limit)) {
+      fprintf(stderr,
+              "%s: invalid text limit -- %s (bytes, or a number with K, M or G)\n",
+              program_name, value);
+      return false;
+    }
+    break;
+  case OPTION_HELP:
+  case OPTION_VERSION:
+    break; // the option loop ends at them
   }
   return true;
 }
@@ -155,23 +151,28 @@ parsed_command_line parse_command_line(int argc, char **argv) {
     const char *name = option_name(&parsed, argv, &next);
     if (name == nullptr)
       break;
-    if (strcmp(name, "help") == 0 || strcmp(name, "version") == 0) {
-      (name[0] == 'h' ? parsed.want_help : parsed.want_version) = 1;
+    const command_option *option = find_command_option(name);
+    if (option == nullptr) {
+      fprintf(stderr, "%s: invalid option -- %s\n", program_name, name);
+      parsed.usage_error = 1;
+      break;
+    }
+    if (option->effect == OPTION_HELP || option->effect == OPTION_VERSION) {
+      (option->effect == OPTION_HELP ? parsed.want_help : parsed.want_version) = 1;
       break;
     }
     ++next;
-    bool applied;
-    if (takes_value(name)) {
+    const char *value = nullptr;
+    if (option->argument != nullptr) {
       if (next >= argc) {
-        fprintf(stderr, "%s: option --%s requires an argument\n", program_name, name);
+        fprintf(stderr, "%s: option --%s requires an argument\n", program_name,
+                option->name);
         parsed.usage_error = 1;
         break;
       }
-      applied = apply_valued_option(&parsed.options, name, argv[next++]);
-    } else {
-      applied = apply_flag_option(&parsed.options, name);
+      value = argv[next++];
     }
-    if (!applied) {
+    if (!apply_option(&parsed.options, *option, value)) {
       parsed.usage_error = 1;
       break;
     }
