@@ -3,12 +3,13 @@
 # Installed: bin/tavelin with its summariser names ZadIrade.sum and ZadIrade.rdfsum
 # (relative symbolic links, since the program chooses its default format by the name
 # it was started under), the manual page for all three names, the bash completion for
-# all three names, the README and the LICENSE. The Debian package carries the
-# licence as its copyright file instead, and a changelog.
+# all three names, the README, the LICENSE and the licences of the libraries that
+# the static binary carries. The Debian package, which links them shared, carries
+# the licence as its copyright file instead, and a changelog.
 #
 # Components: "program" is what every installation holds, "license" the LICENSE
-# file, "debian" the package's copyright and changelog (never installed by
-# `make install`).
+# file and the libraries' licences, "debian" the package's copyright and changelog
+# (never installed by `make install`).
 include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME program)
 
@@ -55,6 +56,14 @@ install(FILES ${completion_links}
         DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DOCDIR}"
+        COMPONENT license)
+# The static binary carries libpng, zlib, libexif, the GNU C library and GCC's C++
+# runtime, so their copyright files (Debian's) and the licence texts they refer to
+# go with it.
+set(TAVELIN_EMBEDDED_LICENSES libpng.copyright zlib.copyright libexif.copyright
+    glibc.copyright gcc-runtime.copyright LGPL-2.1 GPL-3)
+list(TRANSFORM TAVELIN_EMBEDDED_LICENSES PREPEND "${PROJECT_SOURCE_DIR}/licenses/")
+install(FILES ${TAVELIN_EMBEDDED_LICENSES} DESTINATION "${CMAKE_INSTALL_DOCDIR}/licenses"
         COMPONENT license)
 
 # The package's copyright file, in Debian's machine-readable format, made from
@@ -103,13 +112,17 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tavelin)
 set(CPACK_PACKAGE_VERSION "${TAVELIN_VERSION}")
 set(CPACK_PACKAGE_CONTACT "${TAVELIN_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "report the text metadata of one PNG image")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "report the text metadata of PNG images")
 set(CPACK_PACKAGE_DESCRIPTION
-    "tavelin reads one PNG image in a single pass, without decompressing the image
+    "tavelin reads a PNG image in a single pass, without decompressing the image
 data, and reports the keyword/text pairs of its tEXt and zTXt chunks, its
-modification time and optionally a header summary, as plain text, SOIF, HTML
-or XML/RDF. Installed also as ZadIrade.sum (SOIF by default) and
-ZadIrade.rdfsum (XML/RDF by default) for use as an indexer's summariser.")
+modification time and optionally a header summary, as plain text, SOIF, HTML,
+XML/RDF or JSON Lines. The JSON record also carries the iTXt texts and what the
+image's EXIF, colour, HDR, animation, resolution and content-credential chunks
+say. A corpus mode reads any number of images in one process, several at a
+time, and writes their reports in input order. Installed also as ZadIrade.sum
+(SOIF by default) and ZadIrade.rdfsum (XML/RDF by default) for use as an
+indexer's summariser.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

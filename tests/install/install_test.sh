@@ -13,6 +13,10 @@ fail() {
   failures=$((failures + 1))
 }
 
+# The licences of the libraries that the static binary carries, from licenses/.
+embedded_licenses=(libpng.copyright zlib.copyright libexif.copyright glibc.copyright
+  gcc-runtime.copyright LGPL-2.1 GPL-3)
+
 # Every path an installation must hold, and nothing else.
 expected_tree() {
   printf '%s\n' bin bin/tavelin bin/ZadIrade.sum bin/ZadIrade.rdfsum \
@@ -22,7 +26,9 @@ expected_tree() {
     share/bash-completion/completions/tavelin \
     share/bash-completion/completions/ZadIrade.sum \
     share/bash-completion/completions/ZadIrade.rdfsum \
-    share/doc share/doc/tavelin share/doc/tavelin/README.md share/doc/tavelin/LICENSE | sort
+    share/doc share/doc/tavelin share/doc/tavelin/README.md share/doc/tavelin/LICENSE \
+    share/doc/tavelin/licenses \
+    $(printf 'share/doc/tavelin/licenses/%s\n' "${embedded_licenses[@]}") | sort
 }
 
 check_link() { # LINK TARGET: a relative symbolic link with exactly that target
@@ -57,6 +63,10 @@ check_installation() { # ROOT: the prefix as seen under DESTDIR
     fail "$root: the installed completion is not completion/tavelin.bash"
   cmp -s "$root/share/doc/tavelin/LICENSE" "$source_dir/LICENSE" ||
     fail "$root: the installed LICENSE is not the project's"
+  for license in "${embedded_licenses[@]}"; do
+    cmp -s "$root/share/doc/tavelin/licenses/$license" "$source_dir/licenses/$license" ||
+      fail "$root: the installed licenses/$license is not the one in the source tree"
+  done
 
   # The installed names, run from another directory through their full paths.
   out=$(cd "$work" && "$root/bin/ZadIrade.sum" "$image")
