@@ -13,7 +13,9 @@ an .EX/.EE block, whose roff escapes are read as groff prints them. A "$ " line
 anywhere else fails the check, so that no example is left unrun.
 
 Each command runs under /bin/sh from SOURCE_DIR, with TAVELIN on PATH as
-tavelin, ZadIrade.sum and ZadIrade.rdfsum, standard input empty and LC_ALL=C."""
+tavelin, ZadIrade.sum and ZadIrade.rdfsum, standard input empty and LC_ALL=C.
+The sample images first get the modification time the documents show, as every
+clone gives them a time of its own."""
 import difflib
 import os
 import re
@@ -22,6 +24,8 @@ import sys
 import tempfile
 
 PROMPT = "$ "
+# 22 Dec 2026 09:30:05 UTC, the time the sample images store in their tIME chunks.
+SAMPLE_TIME = 1797931805
 PROGRAM_NAMES = ("tavelin", "ZadIrade.sum", "ZadIrade.rdfsum")
 
 # The escapes an example may hold, as groff prints them in a nofill block.
@@ -140,6 +144,10 @@ def main():
     if not found:
         sys.exit(f"FAIL: {document}: no example found (blocks that begin with '{PROMPT}')")
 
+    samples = os.path.join(source_dir, "samples")
+    for name in os.listdir(samples):
+        if os.path.isfile(os.path.join(samples, name)):
+            os.utime(os.path.join(samples, name), (SAMPLE_TIME, SAMPLE_TIME))
     failures = 0
     with tempfile.TemporaryDirectory() as bin_dir:
         for name in PROGRAM_NAMES:
