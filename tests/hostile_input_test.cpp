@@ -369,9 +369,14 @@ process_result run_json(const std::string &png, uint64_t text_limit) {
 }
 
 // The exif field of a JSON record, or "" when it has none.
+// The exif field: it ends where its tag list does, before the record's next field
+// or its end (a tag's own arrays close with "]}" too, before the next tag).
 std::string exif_field(const std::string &record) {
   size_t at = record.find(",\"exif\":{");
-  size_t end = record.find("]}", at);
+  size_t end = at;
+  while ((end = record.find("]}", end)) != std::string::npos &&
+         record.compare(end + 2, 1, "}") != 0 && record.compare(end + 2, 2, ",\"") != 0)
+    ++end;
   return at == std::string::npos || end == std::string::npos
              ? std::string()
              : record.substr(at + 1, end + 2 - at - 1);

@@ -182,8 +182,8 @@ TEST_P(UnstorableText, FailsUnderAnAddressSpaceLimit) {
   EXPECT_EQ(limited.status, 1);
   EXPECT_EQ(limited.err,
             "libpng error: Out of memory\ntavelin: libpng read error for " + path + "\n");
-  // Nothing after a failure in the read up to the image data, only the banner after the image
-  // data: never a text item, not even the small one before the big chunk.
+  // Nothing after a failure in the read up to the image data, only the banner after the
+  // image data: never a text item, not even the small one before the big chunk.
   EXPECT_EQ(limited.out, c.before_image ? "" : banner);
 
   const std::string report_path = path + ".report";
@@ -258,7 +258,8 @@ TEST_P(HugeExif, DecodedFromItsFirst64KiBUnderAnAddressSpaceLimit) {
   const std::string exif = std::string("\"exif\":{\"after_image\":") +
                            (before_image ? "false" : "true") + ",\"size\":" + size +
                            ",\"tags\":[{\"ifd\":\"0\",\"id\":271,\"tag\":\"Make\","
-                           "\"value\":\"Example Optics\"}]}";
+                           "\"value\":\"Example Optics\",\"type\":\"ASCII\",\"count\":15,"
+                           "\"text\":\"Example Optics\"}]}";
   EXPECT_NE(json.out.find(exif), std::string::npos) << json.out;
   EXPECT_NE(json.out.find(",\"warnings\":[\"eXIf: "), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"key\":\"Small\",\"value\":\"ok\""), std::string::npos);

@@ -168,6 +168,100 @@ class ExifAgainstExiftool(unittest.TestCase):
                        "value": "written by Pillow first"}, record["items"])
 
 
+# Every EXIF type, written by exiftool in both byte orders: (exiftool argument).
+TYPED_TAGS = [
+    "-Make=Example Optics", "-Orientation#=8", "-ExposureTime=2.5", "-FNumber=0.8",
+    "-ShutterSpeedValue=1/8", "-ExposureCompensation#=-0.333333333333333",
+    "-FocalLength=4.25", "-ISO=200", "-StandardOutputSensitivity#=70000", "-ExifImageHeight#=3000",
+    "-ExifVersion=0231", "-FlashpixVersion=0100", "-ComponentsConfiguration#=1 2 3 0",
+    "-SceneType#=1", "-GPSVersionID#=2 2 0 0", "-GPSAltitudeRef#=1", "-GPSAltitude=12.75",
+    "-GPSLatitude=48.858222", "-GPSLatitudeRef=N", "-GPSLongitude=2.2945",
+    "-GPSLongitudeRef=E", "-DateTimeOriginal=2026:12:22 09:30:05", "-MaxApertureValue=1.4",
+    "-YCbCrSubSampling#=2 1",
+]
+
+# libexif's name of a tag where exiftool's differs.
+EXIFTOOL_NAMES = {"ISOSpeedRatings": "ISO", "PixelXDimension": "ExifImageWidth",
+                  "PixelYDimension": "ExifImageHeight", "DateTime": "ModifyDate",
+                  "DateTimeDigitized": "CreateDate",
+                  "ExposureBiasValue": "ExposureCompensation",
+                  "InteroperabilityIndex": "InteropIndex",
+                  "InteroperabilityVersion": "InteropVersion"}
+GPS_COORDINATES = {"GPSLatitude", "GPSLongitude", "GPSDestLatitude", "GPSDestLongitude"}
+# exiftool -n still converts the APEX values to seconds and f-numbers.
+APEX = {"ShutterSpeedValue": lambda v: 2 ** -v if abs(v) < 100 else 0,
+        "ApertureValue": lambda v: 2 ** (v / 2), "MaxApertureValue": lambda v: 2 ** (v / 2)}
+
+
+def typed_exif_image(name, byte_order, user_comment):
+    path = pillow_image(name)
+    subprocess.run(["exiftool", "-q", "-overwrite_original", "-ExifByteOrder=" + byte_order,
+                    "-UserComment=" + user_comment] + TYPED_TAGS + [path], check=True)
+    return path
+
+
+def stored_value(tag):
+    """The record's stored value as exiftool -n gives it."""
+    if tag["tag"] == "GPSVersionID":  # dotted, as exiftool prints it without -n
+        return tag["text"].replace(".", " ")
+    if "text" in tag:
+        return tag["text"]
+    if "numbers" in tag or "rationals" in tag:
+        values = tag.get("numbers") or [r["decimal"] for r in tag["rationals"]]
+        if tag["tag"] in GPS_COORDINATES and len(values) == 3:
+            return values[0] + values[1] / 60 + values[2] / 3600
+        if tag["tag"] in APEX and len(values) == 1:
+            return APEX[tag["tag"]](values[0])
+        return values[0] if len(values) == 1 else " ".join("%g" % v for v in values)
+    data = bytes.fromhex(tag["hex"])
+    return data[0] if len(data) == 1 else " ".join(str(b) for b in data)
+
+
+def same_value(ours, theirs):
+    if isinstance(ours, (int, float)) and isinstance(theirs, (int, float)):
+        return ours == theirs or abs(ours - theirs) <= 1e-9 * max(abs(ours), abs(theirs))
+    return str(ours) == str(theirs)
+
+
+class ExifValuesAgainstExiftool(unittest.TestCase):
+    """Each tag's stored value (type, count, and the value itself) equals what
+    exiftool -j -n reads, for every EXIF type, in both byte orders, UserComment in
+    ASCII and in UCS-2."""
+
+    def test_every_type_in_both_byte_orders(self):
+        cases = [("big.png", "MM", "Ωmega at dusk"), ("little.png", "II", "Ωmega at dusk"),
+                 ("ascii.png", "II", "plain words")]
+        for name, order, comment in cases:
+            path = typed_exif_image(name, order, comment)
+            _, record = record_of(path)
+            reference = exiftool(path)
+            tags = [tag for tag in record["exif"]["tags"] if tag["ifd"] != "1"]
+            types = {tag["type"] for tag in tags}
+            self.assertLessEqual({"BYTE", "ASCII", "SHORT", "LONG", "RATIONAL", "SRATIONAL",
+                                  "UNDEFINED"}, types, name)
+            compared = set()
+            for tag in tags:
+                theirs = EXIFTOOL_NAMES.get(tag["tag"], tag["tag"])
+                if theirs not in reference or tag["tag"] == "ExifIfdPointer":
+                    continue
+                self.assertTrue(same_value(stored_value(tag), reference[theirs]),
+                                "%s %s: %r, exiftool %r" % (name, tag["tag"], tag,
+                                                            reference[theirs]))
+                compared.add(tag["tag"])
+            self.assertLessEqual({"ExposureTime", "FNumber", "ShutterSpeedValue",
+                                  "ExposureBiasValue", "FocalLength", "ISOSpeedRatings",
+                                  "StandardOutputSensitivity", "ExifVersion", "ComponentsConfiguration",
+                                  "SceneType", "GPSVersionID", "GPSAltitude", "GPSLatitude",
+                                  "UserComment", "MaxApertureValue", "YCbCrSubSampling"},
+                                 compared, name)
+            comment_tag = next(t for t in tags if t["tag"] == "UserComment")
+            self.assertEqual(comment_tag["text"], comment, name)
+            self.assertEqual(comment_tag["charset"], "ASCII" if comment.isascii() else "UNICODE")
+            exposure = next(t for t in tags if t["tag"] == "ExposureTime")
+            self.assertEqual(exposure["rationals"],
+                             [{"numerator": 5, "denominator": 2, "decimal": 2.5}], name)
+
+
 def damaged_blocks():
     """EXIF blocks no reader can take whole, each with the reason."""
     valid = dict(chunks_of(read(pillow_image("whole.png", pillow_exif()))))

@@ -12,6 +12,24 @@
 
 #include "text_chunks.h"
 
+// libexif binds its message catalogue before every value it renders, and looks
+// each word up in it; glibc takes one process-wide lock for both, for writing in
+// the first, so workers that render EXIF at the same time queue on it. The
+// program never sets a locale for messages: LC_MESSAGES stays "C", where gettext
+// gives every text back as it was asked for. These do the same without the lock,
+// for libexif and for anything else of the program that asks (glibc's own
+// messages go through its internal entry points, not these).
+extern "C" char *bindtextdomain(const char *domain, const char *directory) noexcept {
+  (void)domain;
+  return const_cast<char *>(directory);
+}
+
+extern "C" char *dcgettext(const char *domain, const char *text, int category) noexcept {
+  (void)domain;
+  (void)category;
+  return const_cast<char *>(text);
+}
+
 static const unsigned char EXIF_TYPE[4] = {'e', 'X', 'I', 'f'};
 
 namespace {
@@ -252,12 +270,13 @@ static const char *block_error(const exif_decoder &decoder) {
 static const ExifIfd IFD_ORDER[] = {EXIF_IFD_0, EXIF_IFD_EXIF, EXIF_IFD_GPS,
                                     EXIF_IFD_INTEROPERABILITY, EXIF_IFD_1};
 
-// The tags being rendered: each value (and each name libexif has none for) is
-// appended to one text buffer that grows by doubling; the tags keep offsets into
-// it until it is done and can no longer move.
+// The tags being rendered: each value, text and data (and each name libexif has
+// none for) is appended to one buffer that grows by doubling; the tags keep
+// offsets into it until it is done and can no longer move.
+enum tag_part { TAG_NAME, TAG_VALUE, TAG_DATA, TAG_TEXT, TAG_PARTS };
 struct tag_rendering {
   exif_tag *tags;
-  size_t (*offsets)[2]; // each tag's name (SIZE_MAX: libexif's own) and value
+  size_t (*offsets)[TAG_PARTS]; // NO_OFFSET: the part is not in the buffer
   size_t count;
   char *texts;
   size_t used, capacity;
@@ -265,14 +284,22 @@ struct tag_rendering {
 
 constexpr size_t NO_OFFSET = SIZE_MAX;
 constexpr size_t INITIAL_TAG_TEXT_CAPACITY = 1024;
+// The tags whose stored value is given as text: EXIF's own and its IFDs'.
+constexpr uint16_t TAG_USER_COMMENT = 0x9286;
+constexpr uint16_t TAG_EXIF_VERSION = 0x9000;
+constexpr uint16_t TAG_FLASHPIX_VERSION = 0xa000;
+constexpr uint16_t TAG_INTEROPERABILITY_VERSION = 0x0002;
+constexpr uint16_t TAG_GPS_VERSION = 0x0000;
+// A UserComment starts with eight bytes that name its character code.
+constexpr size_t CHARSET_PREFIX_SIZE = 8;
 
-// Appends text with its NUL; false when the buffer cannot grow.
-static bool append_tag_text(tag_rendering *rendering, const char *text, size_t *at) {
-  size_t length = strlen(text) + 1;
-  if (rendering->capacity - rendering->used < length) {
+// Appends length bytes and a NUL; false when the buffer cannot grow.
+static bool append_tag_bytes(tag_rendering *rendering, const void *bytes, size_t length,
+                             size_t *at) {
+  if (rendering->capacity - rendering->used <= length) {
     size_t capacity =
         rendering->capacity != 0 ? rendering->capacity : INITIAL_TAG_TEXT_CAPACITY;
-    while (capacity - rendering->used < length)
+    while (capacity - rendering->used <= length)
       capacity *= 2;
     void *grown = realloc(rendering->texts, capacity);
     if (grown == nullptr)
@@ -280,9 +307,131 @@ static bool append_tag_text(tag_rendering *rendering, const char *text, size_t *
     rendering->texts = static_cast<char *>(grown);
     rendering->capacity = capacity;
   }
-  memcpy(rendering->texts + rendering->used, text, length);
+  memcpy(rendering->texts + rendering->used, bytes, length);
+  rendering->texts[rendering->used + length] = '\0';
   *at = rendering->used;
-  rendering->used += length;
+  rendering->used += length + 1;
+  return true;
+}
+
+static bool append_tag_text(tag_rendering *rendering, const char *text, size_t *at) {
+  return append_tag_bytes(rendering, text, strlen(text), at);
+}
+
+// A text's length without the NULs and spaces that pad it.
+static size_t unpadded_length(const unsigned char *bytes, size_t length) {
+  while (length > 0 && (bytes[length - 1] == '\0' || bytes[length - 1] == ' '))
+    --length;
+  return length;
+}
+
+// Appends one code point as UTF-8.
+static size_t put_utf8(uint32_t code, char *out) {
+  if (code < 0x80) {
+    out[0] = (char)code;
+    return 1;
+  }
+  if (code < 0x800) {
+    out[0] = (char)(0xc0 | code >> 6);
+    out[1] = (char)(0x80 | (code & 0x3f));
+    return 2;
+  }
+  if (code < 0x10000) {
+    out[0] = (char)(0xe0 | code >> 12);
+    out[1] = (char)(0x80 | (code >> 6 & 0x3f));
+    out[2] = (char)(0x80 | (code & 0x3f));
+    return 3;
+  }
+  out[0] = (char)(0xf0 | code >> 18);
+  out[1] = (char)(0x80 | (code >> 12 & 0x3f));
+  out[2] = (char)(0x80 | (code >> 6 & 0x3f));
+  out[3] = (char)(0x80 | (code & 0x3f));
+  return 4;
+}
+
+// UCS-2 text in the block's byte order, as UTF-8 into out (room for 3 bytes a
+// unit): a surrogate pair is joined, a lone surrogate becomes U+FFFD.
+static size_t ucs2_to_utf8(const unsigned char *bytes, size_t length, bool big_endian,
+                           char *out) {
+  size_t written = 0;
+  size_t units = length / 2;
+  for (size_t i = 0; i < units; ++i) {
+    auto unit_at = [&](size_t at) {
+      const unsigned char *pair = bytes + 2 * at;
+      return (uint32_t)(big_endian ? pair[0] << 8 | pair[1] : pair[1] << 8 | pair[0]);
+    };
+    uint32_t code = unit_at(i);
+    if (code >= 0xd800 && code < 0xdc00 && i + 1 < units && unit_at(i + 1) >= 0xdc00 &&
+        unit_at(i + 1) < 0xe000) {
+      code = 0x10000 + ((code - 0xd800) << 10) + (unit_at(i + 1) - 0xdc00);
+      ++i;
+    } else if (code >= 0xd800 && code < 0xe000) {
+      code = 0xfffd;
+    }
+    written += put_utf8(code, out + written);
+  }
+  return written;
+}
+
+// A UserComment's text from its charset; JIS is left as its data.
+static bool append_user_comment(tag_rendering *rendering, const ExifEntry *entry,
+                                bool big_endian, size_t *at, const char **charset) {
+  if (entry->size < CHARSET_PREFIX_SIZE)
+    return true;
+  const unsigned char *text = entry->data + CHARSET_PREFIX_SIZE;
+  size_t length = entry->size - CHARSET_PREFIX_SIZE;
+  if (memcmp(entry->data, "ASCII\0\0\0", CHARSET_PREFIX_SIZE) == 0) {
+    *charset = "ASCII";
+  } else if (memcmp(entry->data, "UNICODE\0", CHARSET_PREFIX_SIZE) == 0) {
+    *charset = "UNICODE";
+    // At most EXIF_DATA_LIMIT bytes of UCS-2, so the text stays on the stack.
+    char utf8[EXIF_DATA_LIMIT / 2 * 3];
+    size_t units = length < EXIF_DATA_LIMIT ? length : EXIF_DATA_LIMIT;
+    size_t written = ucs2_to_utf8(text, units, big_endian, utf8);
+    while (written > 0 && (utf8[written - 1] == '\0' || utf8[written - 1] == ' '))
+      --written;
+    return append_tag_bytes(rendering, utf8, written, at);
+  } else if (memcmp(entry->data, "JIS\0\0\0\0\0", CHARSET_PREFIX_SIZE) == 0) {
+    *charset = "JIS";
+    return true;
+  } else {
+    *charset = "undefined";
+  }
+  if (length > EXIF_DATA_LIMIT)
+    length = EXIF_DATA_LIMIT;
+  return append_tag_bytes(rendering, text, unpadded_length(text, length), at);
+}
+
+// The stored value as text where it is one: ASCII, UserComment, the versions.
+static bool append_value_text(tag_rendering *rendering, const ExifEntry *entry,
+                              ExifIfd ifd, bool big_endian, size_t *at,
+                              const char **charset) {
+  size_t size = entry->size < EXIF_DATA_LIMIT ? entry->size : EXIF_DATA_LIMIT;
+  if (entry->data == nullptr)
+    return true;
+  if (entry->format == EXIF_FORMAT_ASCII) {
+    const void *end = memchr(entry->data, '\0', size);
+    size_t length =
+        end ? (size_t)(static_cast<const unsigned char *>(end) - entry->data) : size;
+    return append_tag_bytes(rendering, entry->data, length, at);
+  }
+  if (ifd == EXIF_IFD_EXIF && entry->tag == TAG_USER_COMMENT &&
+      entry->format == EXIF_FORMAT_UNDEFINED)
+    return append_user_comment(rendering, entry, big_endian, at, charset);
+  bool four_characters =
+      entry->format == EXIF_FORMAT_UNDEFINED && entry->size == 4 &&
+      ((ifd == EXIF_IFD_EXIF &&
+        (entry->tag == TAG_EXIF_VERSION || entry->tag == TAG_FLASHPIX_VERSION)) ||
+       (ifd == EXIF_IFD_INTEROPERABILITY && entry->tag == TAG_INTEROPERABILITY_VERSION));
+  if (four_characters)
+    return append_tag_bytes(rendering, entry->data, 4, at);
+  if (ifd == EXIF_IFD_GPS && entry->tag == TAG_GPS_VERSION &&
+      entry->format == EXIF_FORMAT_BYTE && entry->size == 4) {
+    char dotted[16];
+    snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", entry->data[0], entry->data[1],
+             entry->data[2], entry->data[3]);
+    return append_tag_text(rendering, dotted, at);
+  }
   return true;
 }
 
@@ -292,6 +441,7 @@ static bool render_ifd_tags(tag_rendering *rendering, ExifData *data, ExifIfd if
                             size_t *rendered_bytes, bool *failed) {
   const ExifContent *content = data->ifd[ifd];
   const char *ifd_name = exif_ifd_get_name(ifd);
+  bool big_endian = exif_data_get_byte_order(data) == EXIF_BYTE_ORDER_MOTOROLA;
   char value[EXIF_VALUE_SIZE];
   char number_name[8];
   for (unsigned i = 0; content != nullptr && i < content->count; ++i) {
@@ -302,21 +452,37 @@ static bool render_ifd_tags(tag_rendering *rendering, ExifData *data, ExifIfd if
     const char *rendered = exif_entry_get_value(entry, value, sizeof value);
     const char *name = exif_tag_get_name_in_ifd(entry->tag, ifd);
     size_t *offsets = rendering->offsets[rendering->count];
-    offsets[0] = NO_OFFSET;
+    for (size_t part = 0; part < TAG_PARTS; ++part)
+      offsets[part] = NO_OFFSET;
     if (name == nullptr) {
       snprintf(number_name, sizeof number_name, "0x%04x", (unsigned)entry->tag);
-      if (!append_tag_text(rendering, number_name, &offsets[0]))
-        *failed = true;
+      *failed = !append_tag_text(rendering, number_name, &offsets[TAG_NAME]);
     }
     if (rendered == nullptr)
       rendered = "";
-    if (*failed || !append_tag_text(rendering, rendered, &offsets[1])) {
-      *failed = true;
+    const char *charset = nullptr;
+    size_t before = rendering->used;
+    *failed =
+        *failed || !append_tag_text(rendering, rendered, &offsets[TAG_VALUE]) ||
+        !append_value_text(rendering, entry, ifd, big_endian, &offsets[TAG_TEXT],
+                           &charset) ||
+        (entry->data != nullptr && entry->size <= EXIF_DATA_LIMIT &&
+         !append_tag_bytes(rendering, entry->data, entry->size, &offsets[TAG_DATA]));
+    if (*failed)
       return false;
-    }
-    rendering->tags[rendering->count++] =
-        exif_tag{ifd_name, (uint16_t)entry->tag, name, nullptr};
-    *rendered_bytes += strlen(rendered);
+    rendering->tags[rendering->count++] = exif_tag{
+        ifd_name,
+        (uint16_t)entry->tag,
+        name,
+        nullptr,
+        (uint16_t)entry->format,
+        (uint32_t)entry->components,
+        nullptr,
+        entry->data != nullptr && entry->size <= EXIF_DATA_LIMIT ? (uint32_t)entry->size
+                                                                 : 0,
+        nullptr,
+        charset};
+    *rendered_bytes += rendering->used - before;
   }
   return true;
 }
@@ -328,7 +494,7 @@ static bool render_tags(tag_rendering *rendering, ExifData *data,
   size_t count = tag_count(data);
   rendering->tags = static_cast<exif_tag *>(malloc(count * sizeof(exif_tag)));
   rendering->offsets =
-      static_cast<size_t(*)[2]>(malloc(count * sizeof *rendering->offsets));
+      static_cast<size_t(*)[TAG_PARTS]>(malloc(count * sizeof *rendering->offsets));
   if (rendering->tags == nullptr || rendering->offsets == nullptr)
     return false;
   size_t rendered_bytes = 0;
@@ -344,9 +510,15 @@ static bool render_tags(tag_rendering *rendering, ExifData *data,
   }
   for (size_t i = 0; i < rendering->count; ++i) {
     exif_tag &tag = rendering->tags[i];
-    if (rendering->offsets[i][0] != NO_OFFSET)
-      tag.name = rendering->texts + rendering->offsets[i][0];
-    tag.value = rendering->texts + rendering->offsets[i][1];
+    const size_t *offsets = rendering->offsets[i];
+    if (offsets[TAG_NAME] != NO_OFFSET)
+      tag.name = rendering->texts + offsets[TAG_NAME];
+    tag.value = rendering->texts + offsets[TAG_VALUE];
+    if (offsets[TAG_DATA] != NO_OFFSET)
+      tag.data =
+          reinterpret_cast<const unsigned char *>(rendering->texts + offsets[TAG_DATA]);
+    if (offsets[TAG_TEXT] != NO_OFFSET)
+      tag.text = rendering->texts + offsets[TAG_TEXT];
   }
   return true;
 }
@@ -360,6 +532,8 @@ void finish_exif_tags(exif_decoder *decoder, image_record *record) {
     bool rendered = render_tags(&rendering, decoder->data, &record->warnings);
     free(rendering.offsets);
     if (rendered) {
+      exif.big_endian =
+          exif_data_get_byte_order(decoder->data) == EXIF_BYTE_ORDER_MOTOROLA;
       exif.tags = rendering.tags;
       exif.tag_count = rendering.count;
       exif.texts = rendering.texts;

@@ -147,12 +147,42 @@ struct chunk_values {
   uint32_t frame_controls; // fcTL chunks, whether or not there is an acTL
 };
 
-// One EXIF tag, its value as libexif renders it.
+// The EXIF types, as a tag's entry stores them.
+enum exif_type : uint16_t {
+  EXIF_BYTE = 1,
+  EXIF_ASCII = 2,
+  EXIF_SHORT = 3,
+  EXIF_LONG = 4,
+  EXIF_RATIONAL = 5,
+  EXIF_SBYTE = 6,
+  EXIF_UNDEFINED = 7,
+  EXIF_SSHORT = 8,
+  EXIF_SLONG = 9,
+  EXIF_SRATIONAL = 10,
+  EXIF_FLOAT = 11,
+  EXIF_DOUBLE = 12,
+};
+
+// The stored bytes of one tag are kept up to this size; a larger value is given
+// by its type and count alone.
+constexpr uint32_t EXIF_DATA_LIMIT = 1024;
+
+// One EXIF tag: its value as libexif renders it for people, and as stored.
 struct exif_tag {
   const char *ifd; // "0", "1", "EXIF", "GPS" or "Interoperability"
   uint16_t id;
   const char *name;
-  const char *value;
+  const char *value; // libexif's text
+  uint16_t type;     // an exif_type, or what else the entry says
+  uint32_t count;    // components of the type
+  // The stored bytes in the block's byte order, or null when they pass
+  // EXIF_DATA_LIMIT.
+  const unsigned char *data;
+  uint32_t data_size;
+  // The value as text, or null: ASCII up to its first NUL, a UserComment in
+  // UTF-8 from its charset, the version tags as their usual text.
+  const char *text;
+  const char *charset; // a UserComment's: "ASCII", "UNICODE", "JIS" or "undefined"
 };
 
 // The first eXIf chunk's tags, IFD by IFD (0, EXIF, GPS, Interoperability, 1), each
@@ -161,9 +191,10 @@ struct exif_tags {
   chunk_place place;
   uint32_t size;                    // the chunk's data bytes
   char error[FAILURE_MESSAGE_SIZE]; // why no tag could be read; empty when tags were
+  bool big_endian; // the block's byte order, in which each tag's data stands
   exif_tag *tags;
   size_t tag_count;
-  char *texts; // owns the values and the names of tags libexif has no name for
+  char *texts; // owns the values, texts and data, and the names libexif has none for
 };
 
 // The first few warnings are kept whole; the rest are only counted.

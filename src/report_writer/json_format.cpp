@@ -265,10 +265,15 @@ void json_exif(json_state *json, output_buffer *out, const exif_tags &exif) {
     const exif_tag &tag = exif.tags[i];
     if (i > 0)
       buffer_putc(out, ',');
-    buffer_printf(out, "{\"ifd\":\"%s\",\"id\":%u,\"tag\":", tag.ifd, (unsigned)tag.id);
+    buffer_puts(out, "{\"ifd\":\"");
+    buffer_puts(out, tag.ifd);
+    buffer_puts(out, "\",\"id\":");
+    buffer_put_decimal(out, tag.id);
+    buffer_puts(out, ",\"tag\":");
     json_string(out, tag.name, JSON_UTF_8);
     buffer_puts(out, ",\"value\":");
     json_string(out, tag.value, JSON_UTF_8);
+    json_exif_data(out, tag, exif.big_endian);
     buffer_putc(out, '}');
   }
   buffer_puts(out, "]}");

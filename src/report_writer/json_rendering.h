@@ -25,6 +25,10 @@ void json_item(json_state *json, output_buffer *out, const text_item &item,
                bool after_image);
 void json_time(json_state *json, output_buffer *out, const char *time_text);
 void json_exif(json_state *json, output_buffer *out, const exif_tags &exif);
+// A tag's type and count, and its stored value: text as a string, numbers as an
+// array of numbers, rationals as an array of numerator, denominator and decimal,
+// other data as hexadecimal digits.
+void json_exif_data(output_buffer *out, const exif_tag &tag, bool big_endian);
 void json_chunk_values(json_state *json, output_buffer *out, const chunk_values &values);
 void json_warnings(output_buffer *out, const record_warnings &warnings);
 // The items list is closed before the fields that follow it.

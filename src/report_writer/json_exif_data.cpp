@@ -1,0 +1,185 @@
+// The stored values of EXIF tags in the JSON record: exact, as the block holds
+// them, beside libexif's text for people.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "json_rendering.h"
+
+namespace {
+
+// The EXIF type names, by type number.
+const char *type_name(uint16_t type) {
+  static const char *const names[] = {
+      "",          "BYTE",   "ASCII", "SHORT",     "LONG",  "RATIONAL", "SBYTE",
+      "UNDEFINED", "SSHORT", "SLONG", "SRATIONAL", "FLOAT", "DOUBLE"};
+  return type < sizeof names / sizeof names[0] && type != 0 ? names[type] : nullptr;
+}
+
+// The bytes of one component of each type.
+uint32_t component_size(uint16_t type) {
+  switch (type) {
+  case EXIF_BYTE:
+  case EXIF_ASCII:
+  case EXIF_SBYTE:
+  case EXIF_UNDEFINED:
+    return 1;
+  case EXIF_SHORT:
+  case EXIF_SSHORT:
+    return 2;
+  case EXIF_LONG:
+  case EXIF_SLONG:
+  case EXIF_FLOAT:
+    return 4;
+  case EXIF_RATIONAL:
+  case EXIF_SRATIONAL:
+  case EXIF_DOUBLE:
+    return 8;
+  default:
+    return 0;
+  }
+}
+
+uint64_t read_unsigned(const unsigned char *bytes, uint32_t size, bool big_endian) {
+  uint64_t value = 0;
+  for (uint32_t i = 0; i < size; ++i)
+    value |= (uint64_t)bytes[big_endian ? i : size - 1 - i] << (8 * (size - 1 - i));
+  return value;
+}
+
+int64_t read_signed(const unsigned char *bytes, uint32_t size, bool big_endian) {
+  uint64_t value = read_unsigned(bytes, size, big_endian);
+  uint64_t sign = uint64_t{1} << (8 * size - 1);
+  return (int64_t)(value ^ sign) - (int64_t)sign;
+}
+
+// A double as the shortest decimal that reads back as the same double; null when
+// it is no finite number, which JSON cannot hold.
+void write_double(output_buffer *out, double value) {
+  if (!std::isfinite(value)) {
+    buffer_puts(out, "null");
+    return;
+  }
+  char text[32];
+  std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+  buffer_append(out, text, (size_t)(end.ptr - text));
+}
+
+void write_signed(output_buffer *out, int64_t value) {
+  if (value < 0) {
+    buffer_putc(out, '-');
+    buffer_put_decimal(out, (uint64_t)0 - (uint64_t)value);
+  } else {
+    buffer_put_decimal(out, (uint64_t)value);
+  }
+}
+
+void write_component(output_buffer *out, uint16_t type, const unsigned char *bytes,
+                     bool big_endian) {
+  switch (type) {
+  case EXIF_BYTE:
+  case EXIF_SHORT:
+  case EXIF_LONG:
+    buffer_put_decimal(out, read_unsigned(bytes, component_size(type), big_endian));
+    break;
+  case EXIF_SBYTE:
+  case EXIF_SSHORT:
+  case EXIF_SLONG:
+    write_signed(out, read_signed(bytes, component_size(type), big_endian));
+    break;
+  case EXIF_RATIONAL:
+  case EXIF_SRATIONAL: {
+    bool is_signed = type == EXIF_SRATIONAL;
+    int64_t numerator = is_signed ? read_signed(bytes, 4, big_endian)
+                                  : (int64_t)read_unsigned(bytes, 4, big_endian);
+    int64_t denominator = is_signed ? read_signed(bytes + 4, 4, big_endian)
+                                    : (int64_t)read_unsigned(bytes + 4, 4, big_endian);
+    buffer_puts(out, "{\"numerator\":");
+    write_signed(out, numerator);
+    buffer_puts(out, ",\"denominator\":");
+    write_signed(out, denominator);
+    buffer_puts(out, ",\"decimal\":");
+    if (denominator == 0)
+      buffer_puts(out, "null");
+    else
+      write_double(out, (double)numerator / (double)denominator);
+    buffer_putc(out, '}');
+    break;
+  }
+  case EXIF_FLOAT: {
+    uint32_t bits = (uint32_t)read_unsigned(bytes, 4, big_endian);
+    float value;
+    memcpy(&value, &bits, sizeof value);
+    write_double(out, value);
+    break;
+  }
+  default: { // EXIF_DOUBLE
+    uint64_t bits = read_unsigned(bytes, 8, big_endian);
+    double value;
+    memcpy(&value, &bits, sizeof value);
+    write_double(out, value);
+    break;
+  }
+  }
+}
+
+void write_hex(output_buffer *out, const unsigned char *bytes, uint32_t size) {
+  static const char digits[] = "0123456789abcdef";
+  buffer_putc(out, '"');
+  for (uint32_t i = 0; i < size; ++i) {
+    char pair[2] = {digits[bytes[i] >> 4], digits[bytes[i] & 0x0f]};
+    buffer_append(out, pair, sizeof pair);
+  }
+  buffer_putc(out, '"');
+}
+
+// The stored value under a key of its kind, so that every key keeps one JSON type:
+// "text" (a string), "numbers" and "rationals" (arrays, one member a component),
+// or "hex" (a string of hexadecimal digits) for the rest.
+void write_data(output_buffer *out, const exif_tag &tag, bool big_endian) {
+  if (tag.text != nullptr) {
+    buffer_puts(out, ",\"text\":");
+    json_string(out, tag.text, JSON_UTF_8);
+    return;
+  }
+  uint32_t size = component_size(tag.type);
+  bool components = size != 0 && tag.type != EXIF_ASCII && tag.type != EXIF_UNDEFINED &&
+                    (uint64_t)size * tag.count == tag.data_size;
+  if (!components) {
+    buffer_puts(out, ",\"hex\":");
+    write_hex(out, tag.data, tag.data_size);
+    return;
+  }
+  bool rational = tag.type == EXIF_RATIONAL || tag.type == EXIF_SRATIONAL;
+  buffer_puts(out, rational ? ",\"rationals\":[" : ",\"numbers\":[");
+  for (uint32_t i = 0; i < tag.count; ++i) {
+    if (i > 0)
+      buffer_putc(out, ',');
+    write_component(out, tag.type, tag.data + (size_t)i * size, big_endian);
+  }
+  buffer_putc(out, ']');
+}
+
+} // namespace
+
+void json_exif_data(output_buffer *out, const exif_tag &tag, bool big_endian) {
+  const char *name = type_name(tag.type);
+  buffer_puts(out, ",\"type\":");
+  if (name != nullptr) {
+    buffer_putc(out, '"');
+    buffer_puts(out, name);
+    buffer_putc(out, '"');
+  } else {
+    buffer_put_decimal(out, tag.type);
+  }
+  buffer_puts(out, ",\"count\":");
+  buffer_put_decimal(out, tag.count);
+  if (tag.charset != nullptr) {
+    buffer_puts(out, ",\"charset\":\"");
+    buffer_puts(out, tag.charset);
+    buffer_putc(out, '"');
+  }
+  if (tag.text == nullptr && tag.data == nullptr)
+    return; // more than EXIF_DATA_LIMIT bytes: the type and count alone
+  write_data(out, tag, big_endian);
+}
