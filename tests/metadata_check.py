@@ -262,6 +262,54 @@ class ExifValuesAgainstExiftool(unittest.TestCase):
                              [{"numerator": 5, "denominator": 2, "decimal": 2.5}], name)
 
 
+def raw_profile(kind, payload):
+    """A text as ImageMagick writes raw profiles: type, length, hex digits in lines."""
+    digits = payload.hex()
+    lines = "\n".join(digits[i:i + 72] for i in range(0, len(digits), 72))
+    return ("\n%s\n%8d\n%s\n" % (kind, len(payload), lines)).encode()
+
+
+class RawExifProfiles(unittest.TestCase):
+    """An EXIF block in a raw profile text chunk is decoded as the same block in an
+    eXIf chunk, says where it came from, and leaves the item as it is."""
+
+    def test_profiles_decode_as_the_exif_chunk(self):
+        import zlib
+        source = typed_exif_image("profiled.png", "II", "from a profile")
+        data = read(source)
+        tiff = next(body for kind, body, _ in read_chunks(data) if kind == b"eXIf")
+        without_exif = rebuilt(data, lambda kind: kind != b"eXIf")
+        _, reference = record_of(source)
+        at = without_exif.index(b"IDAT") - 4
+        for key, kind, payload in [(b"Raw profile type exif", b"zTXt", b"Exif\0\0" + tiff),
+                                   (b"Raw profile type APP1", b"tEXt", b"Exif\0\0" + tiff),
+                                   (b"Raw profile type exif", b"tEXt", tiff)]:
+            text = raw_profile("exif", payload)
+            body = key + b"\0" + (b"\0" + zlib.compress(text) if kind == b"zTXt" else text)
+            path = write("profile.png", without_exif[:at] + chunk(kind, body) +
+                         without_exif[at:])
+            status, record = record_of(path)
+            self.assertEqual(status, 0)
+            exif = record["exif"]
+            self.assertEqual(exif["source"], {"chunk": kind.decode(), "key": key.decode()})
+            self.assertEqual(exif["tags"], reference["exif"]["tags"], key)
+            self.assertEqual(exif["size"], len(tiff))
+            self.assertIn(key.decode(), [item["key"] for item in record["items"]])
+
+    def test_damaged_profiles_are_left_with_a_warning(self):
+        for text in [b"\nexif\n   zz\n00", b"\nexif\n      40\n4578696600zz" + b"0" * 70,
+                     b"no header at all"]:
+            body = b"Raw profile type exif\0" + text
+            path = write("bad-profile.png", rebuilt(read(pillow_image("plain.png")),
+                                                    lambda kind: True)[:-12] +
+                         chunk(b"tEXt", body) + chunk(b"IEND", b""))
+            status, record = record_of(path)
+            self.assertEqual(status, 0)
+            self.assertNotIn("exif", record)
+            self.assertTrue(any(w.startswith("tEXt: Raw profile type exif")
+                                for w in record.get("warnings", [])), record)
+
+
 def damaged_blocks():
     """EXIF blocks no reader can take whole, each with the reason."""
     valid = dict(chunks_of(read(pillow_image("whole.png", pillow_exif()))))

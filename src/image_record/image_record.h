@@ -185,10 +185,14 @@ struct exif_tag {
   const char *charset; // a UserComment's: "ASCII", "UNICODE", "JIS" or "undefined"
 };
 
-// The first eXIf chunk's tags, IFD by IFD (0, EXIF, GPS, Interoperability, 1), each
-// IFD's in the order they stand in it.
+// The first EXIF block's tags (of an eXIf chunk or a raw profile), IFD by IFD (0, EXIF,
+// GPS, Interoperability, 1), each IFD's in the order they stand in it.
 struct exif_tags {
   chunk_place place;
+  // Where the block comes from: an eXIf chunk (profile_key null), or a raw profile
+  // in a text chunk of this kind under this keyword.
+  const char *profile_key;
+  text_chunk_kind profile_kind;
   uint32_t size;                    // the chunk's data bytes
   char error[FAILURE_MESSAGE_SIZE]; // why no tag could be read; empty when tags were
   bool big_endian; // the block's byte order, in which each tag's data stands

@@ -4,6 +4,7 @@
 
 #include "../png_reading/chunk_types.h"
 #include "chunk_values.h"
+#include "raw_profiles.h"
 
 static text_side *side_of(const record_reader &reader) {
   return reader.after_image ? &reader.record->after_image : &reader.record->before_image;
@@ -33,9 +34,14 @@ static read_status take_text_chunk(const record_reader &reader, chunk_header *ch
   if (read_status status = finish_chunk(input, chunk, 0, &matched))
     return status;
   read_status status = READ_OK;
+  size_t stored = side->text_count;
   if (matched)
     status = store_text_chunk(&reader.decoders->texts, side, text_kind(chunk->type),
                               &input->chunk_data, chunk->length, input->failure);
+  if (status == READ_OK && reader.takes_values && side->text_count > stored &&
+      is_raw_exif_profile(side->texts[stored]))
+    take_raw_exif_profile(&reader.decoders->exif, reader.record, &reader.decoders->texts,
+                          side->texts[stored], reader.after_image);
   // A buffer grown for one large chunk is not kept for the small ones after it.
   if (input->chunk_data == nullptr || input->chunk_data_capacity > INPUT_BUFFER_SIZE) {
     free(input->chunk_data);
@@ -107,7 +113,10 @@ static read_status take_exif_chunk(const record_reader &reader, chunk_header *ch
   read_status status =
       finish_chunk(input, chunk, chunk->length - (uint32_t)read, &matched);
   if (status == READ_OK && matched) {
-    if (record->exif.place.present)
+    if (record->exif.profile_key != nullptr)
+      add_warning(&record->warnings, chunk->type_bytes, "after the %s; ignored",
+                  record->exif.profile_key);
+    else if (record->exif.place.present)
       add_warning(&record->warnings, chunk->type_bytes, "second chunk ignored");
     else if (prefixed == nullptr)
       note_unloaded_exif_block(decoder, record, chunk->length, reader.after_image);

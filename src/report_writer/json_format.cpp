@@ -256,6 +256,12 @@ void json_exif(json_state *json, output_buffer *out, const exif_tags &exif) {
   json_close_items(json, out);
   buffer_printf(out, ",\"exif\":{\"after_image\":%s,\"size\":%lu",
                 exif.place.after_image ? "true" : "false", (unsigned long)exif.size);
+  if (exif.profile_key != nullptr) {
+    buffer_printf(out, ",\"source\":{\"chunk\":\"%s\",\"key\":",
+                  text_chunk_type(exif.profile_kind));
+    json_string(out, exif.profile_key, JSON_LATIN_1);
+    buffer_putc(out, '}');
+  }
   if (exif.error[0] != '\0') {
     buffer_puts(out, ",\"error\":");
     json_string(out, exif.error, JSON_UTF_8);
