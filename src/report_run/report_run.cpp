@@ -124,6 +124,7 @@ static int read_and_report(report_state *state, const report_request &request,
   report_writer writer = make_report_writer(report, request.format);
   state->store.text_limit = request.text_limit;
   state->reports_metadata = request.format == OUTPUT_JSON;
+  state->parallel_crc = request.parallel_crc;
   if (attach_png_input(&state->input, request.in, request.in_fd,
                        request.regular_files_only, &state->failure) != READ_OK)
     return report_read_failure(state, &writer, request);

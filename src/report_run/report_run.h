@@ -9,6 +9,7 @@
 #include "../report_writer/report_writer.h"
 #include "chunk_metadata.h"
 #include "chunk_reader.h"
+#include "parallel_crc.h"
 #include "png_input.h"
 
 // What one report is made of: the input, how it is named, and the format.
@@ -28,6 +29,10 @@ struct report_request {
   // directory_fd (AT_FDCWD and input_name itself when not set otherwise).
   int directory_fd;
   const char *name_in_directory;
+  // How long image-data chunks may be checked by threads; zero, as in corpus
+  // mode (whose workers use the processors already), checks them on the run's
+  // thread.
+  parallel_crc_settings parallel_crc;
 };
 
 // The chunks libpng is handed while it reads the header. The run reads every
@@ -54,6 +59,7 @@ struct report_state {
   bool reports_metadata;   // set for JSON alone: the other formats skip them
   output_buffer *messages;
   bool report_unkept; // the report outgrew the memory to be had
+  parallel_crc_settings parallel_crc;
   char time_text[29];
 };
 
