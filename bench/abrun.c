@@ -1,7 +1,8 @@
 /* Times commands alternately: every round runs each command once, starting with
  * a different one each round, so that the load of a shared machine falls on all
  * of them alike. Prints one line per command: its name, the median, first and
- * third quartile of the wall time in milliseconds, and the number of runs.
+ * third quartile of the wall time in milliseconds, the number of runs, and the
+ * median processor time (user and system, every thread) in milliseconds.
  *
  *   abrun ROUNDS NAME ARGV... [::: NAME ARGV...]...
  *
@@ -13,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@ struct command {
   const char *name;
   char **argv;
   double *times;
+  double *cpu_times;
 };
 
 static double seconds_now(void) {
@@ -47,7 +50,13 @@ static double quantile(const double *sorted, int count, double q) {
   return sorted[below] + (position - below) * (sorted[below + 1] - sorted[below]);
 }
 
-static double run_once(const struct command *c, posix_spawn_file_actions_t *actions) {
+static double seconds_of(struct timeval t) {
+  return (double)t.tv_sec + (double)t.tv_usec * 1e-6;
+}
+
+/* The wall time of one run; *cpu gets its user and system time. */
+static double run_once(const struct command *c, posix_spawn_file_actions_t *actions,
+                       double *cpu) {
   pid_t pid;
   double start = seconds_now();
   if (posix_spawnp(&pid, c->argv[0], actions, NULL, c->argv, environ) != 0) {
@@ -55,11 +64,13 @@ static double run_once(const struct command *c, posix_spawn_file_actions_t *acti
     exit(1);
   }
   int status;
-  if (waitpid(pid, &status, 0) != pid) {
-    perror("abrun: waitpid");
+  struct rusage usage;
+  if (wait4(pid, &status, 0, &usage) != pid) {
+    perror("abrun: wait4");
     exit(1);
   }
   double elapsed = seconds_now() - start;
+  *cpu = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fprintf(stderr, "abrun: %s failed (status %d)\n", c->name, status);
     exit(1);
@@ -87,6 +98,7 @@ int main(int argc, char **argv) {
       ++end;
     argv[end < argc ? end : argc] = NULL; /* argv[argc] is already NULL */
     commands[count].times = malloc(sizeof(double) * (size_t)rounds);
+    commands[count].cpu_times = malloc(sizeof(double) * (size_t)rounds);
     ++count;
     i = end + 1;
   }
@@ -101,17 +113,22 @@ int main(int argc, char **argv) {
   for (int round = -warmup; round < rounds; ++round) {
     for (int k = 0; k < count; ++k) {
       int which = ((round + warmup) + k) % count;
-      double t = run_once(&commands[which], &actions);
-      if (round >= 0)
+      double cpu;
+      double t = run_once(&commands[which], &actions, &cpu);
+      if (round >= 0) {
         commands[which].times[round] = t;
+        commands[which].cpu_times[round] = cpu;
+      }
     }
   }
   for (int k = 0; k < count; ++k) {
     qsort(commands[k].times, (size_t)rounds, sizeof(double), compare_doubles);
-    printf("%s %.4f %.4f %.4f %d\n", commands[k].name,
+    qsort(commands[k].cpu_times, (size_t)rounds, sizeof(double), compare_doubles);
+    printf("%s %.4f %.4f %.4f %d %.4f\n", commands[k].name,
            1e3 * quantile(commands[k].times, rounds, 0.5),
            1e3 * quantile(commands[k].times, rounds, 0.25),
-           1e3 * quantile(commands[k].times, rounds, 0.75), rounds);
+           1e3 * quantile(commands[k].times, rounds, 0.75), rounds,
+           1e3 * quantile(commands[k].cpu_times, rounds, 0.5));
   }
   return 0;
 }

@@ -16,7 +16,8 @@
 #
 # Every figure comes from one run of bench/abrun.c, which runs the commands of the
 # figure in turn, round after round, starting with a different one each round: on
-# a shared machine the load falls on all of them alike. Rounds can be set with
+# a shared machine the load falls on all of them alike. It gives the processor
+# time of each command too (user and system, every thread). Rounds can be set with
 # SMALL_ROUNDS, LARGE_ROUNDS, SCALE_ROUNDS and MEMORY_ROUNDS; BUILD_DIR sets the
 # build tree (build by default).
 set -eu
@@ -99,10 +100,13 @@ small=$(./abrun "$small_rounds" \
 startup=$(./abrun "$small_rounds" \
   static "$tavelin" --all icon.png ::: \
   packaged "$dir/packaged/tavelin" --all icon.png)
+# The single run checks the large image's CRCs on four threads; the corpus mode
+# (--batch) checks them on one, as every image of a batch: the sequential skip.
 large=$(./abrun "$large_rounds" \
   tavelin "$tavelin" large.png ::: \
   dd dd if=large.png of=/dev/null bs=1M ::: \
-  exiftool exiftool large.png)
+  exiftool exiftool large.png ::: \
+  sequential "$tavelin" --batch --jobs 1 large.png)
 scale=$(./abrun "$scale_rounds" \
   tavelin100k "$tavelin" texts100k.png ::: \
   tavelin200k "$tavelin" texts200k.png ::: \
@@ -155,6 +159,9 @@ done)
 median() { # median of a named command in a figure
   printf '%s\n' "$1" | awk -v name="$2" '$1 == name { print $2 }'
 }
+cpu_median() { # its median processor time (user and system)
+  printf '%s\n' "$1" | awk -v name="$2" '$1 == name { print $6 }'
+}
 
 printf '\n%-44s %12s %12s %7s %8s\n' "figure (medians)" "tavelin" "reference" "ratio" "target"
 row() { # label, tavelin value, reference value, unit, comparison, target
@@ -170,7 +177,12 @@ row "icon: tavelin --all / static C floor" "$(median "$small" tavelin)" \
 row "icon: tavelin --all / pngcheck -t" "$(median "$small" tavelin)" \
   "$(median "$small" pngcheck)" ms "<" 1
 row "351 MB: tavelin (all CRCs) / dd bs=1M" "$(median "$large" tavelin)" \
-  "$(median "$large" dd)" ms "<=" 1.5
+  "$(median "$large" dd)" ms "<=" 0.8
+for which in tavelin sequential dd; do
+  awk -v label="351 MB: $which, wall / processor time" -v a="$(median "$large" $which)" \
+    -v b="$(cpu_median "$large" $which)" 'BEGIN {
+    printf "%-44s %9.3f %-2s %9.3f %-2s\n", label, a, "ms", b, "ms" }'
+done
 row "351 MB: tavelin / exiftool (no CRCs)" "$(median "$large" tavelin)" \
   "$(median "$large" exiftool)" ms "<" 1
 row "texts: tavelin 200,000 / tavelin 100,000" "$(median "$scale" tavelin200k)" \

@@ -90,6 +90,7 @@ static int write_outcome(int status, output_buffer *report, output_buffer *messa
 static int run_single_report(report_request *request, const char *file_word) {
   output_buffer report{}, messages{};
   stream_buffer(&report, STDOUT_FILENO);
+  request->parallel_crc = SINGLE_RUN_PARALLEL_CRC; // one image: the processors are free
   if (file_word != nullptr) {
     request->input_name = file_word;
     if (open_report_input(request, &report, &messages) != 0)

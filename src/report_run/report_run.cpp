@@ -148,6 +148,7 @@ static int read_and_report(report_state *state, const report_request &request,
   report_writer writer = make_report_writer(report, request.format);
   state->decoders.texts.text_limit = request.text_limit;
   state->takes_values = request.format == OUTPUT_JSON;
+  state->parallel_crc = request.parallel_crc;
   state->record.file = request.file;
   bool read = read_image(state, request, writer);
   finish_record(record_reader_for(state, true), read);

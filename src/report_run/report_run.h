@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "../png_reading/parallel_crc.h"
 #include "../report_writer/output_buffer.h"
 #include "../report_writer/report_writer.h"
 
@@ -28,6 +29,10 @@ struct report_request {
   const char *name_in_directory;
   // Set by open_report_input for the JSON record: what fstat says of the file.
   file_facts file;
+  // How long image-data chunks may be checked by threads; zero, as in corpus
+  // mode (whose workers use the processors already), checks them on the run's
+  // thread.
+  parallel_crc_settings parallel_crc;
 };
 
 // Runs one report into report, and its messages (libpng's line and the run's

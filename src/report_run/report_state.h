@@ -8,6 +8,7 @@
 #include "../image_record/image_record.h"
 #include "../image_record/record_reader.h"
 #include "../png_reading/chunk_header.h"
+#include "../png_reading/parallel_crc.h"
 #include "../png_reading/png_input.h"
 #include "../report_writer/output_buffer.h"
 
@@ -34,6 +35,7 @@ struct report_state {
   bool takes_values; // set for JSON alone: the other formats skip those chunks
   output_buffer *messages;
   bool report_unkept; // the report outgrew the memory to be had
+  parallel_crc_settings parallel_crc;
 };
 
 // How the run takes the chunks on one side of the image data.

@@ -2,6 +2,7 @@
 // the chunks from the first IDAT on are walked here: read a header, dispatch on
 // the type, verify the CRC at the end of each chunk.
 #include "../png_reading/chunk_types.h"
+#include "../png_reading/parallel_crc.h"
 #include "report_state.h"
 
 // A chunk after the image data: refused when it is no chunk or a critical one,
@@ -18,17 +19,27 @@ static read_status take_other_chunk(const record_reader &reader, chunk_header *c
 }
 
 // Skips the image data from the first IDAT, whose header libpng has read, and
-// reads the header of the first chunk after it into *chunk.
+// reads the header of the first chunk after it into *chunk. Long chunks may be
+// checked by threads first; whatever they do not pass over is read here.
 static read_status skip_image_data(png_input *input, const chunk_header &first_idat,
+                                   const parallel_crc_settings &settings,
                                    chunk_header *chunk) {
+  parallel_skip parallel;
+  begin_parallel_skip(&parallel, settings);
   *chunk = first_idat;
-  do {
-    if (read_status status = skip_chunk(input, chunk))
-      return status;
-    if (read_status status = read_chunk_header(input, chunk))
-      return status;
-  } while (chunk->type == CHUNK_IDAT);
-  return READ_OK;
+  read_status status = READ_OK;
+  for (;;) {
+    skip_checked_image_data(&parallel, input, chunk);
+    if (chunk->type != CHUNK_IDAT)
+      break;
+    status = skip_chunk(input, chunk);
+    if (status == READ_OK)
+      status = read_chunk_header(input, chunk);
+    if (status != READ_OK || chunk->type != CHUNK_IDAT)
+      break;
+  }
+  end_parallel_skip(&parallel);
+  return status;
 }
 
 read_status read_trailing_chunks(report_state *state) {
@@ -38,7 +49,8 @@ read_status read_trailing_chunks(report_state *state) {
     return fail(input->failure, READ_BAD_FORMAT, "Missing IDAT header");
   record_reader reader = record_reader_for(state, true);
   chunk_header chunk;
-  if (read_status status = skip_image_data(input, first_idat, &chunk))
+  if (read_status status =
+          skip_image_data(input, first_idat, state->parallel_crc, &chunk))
     return status;
 
   for (;;) {
