@@ -7,7 +7,6 @@
 //                           on the mapping
 // The file is TAVELIN_BENCH_FILE (default /var/tmp/tavelin-bench/large.png), in the
 // page cache (the bench script reads it once first).
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -79,28 +78,23 @@ BENCHMARK(CrcLibdeflate)->Arg(64)->Arg(4096)->Arg(65536);
 
 // The run's own loop: the whole file skipped as if it were one chunk's data.
 void SkipAndVerify(benchmark::State &state) {
-  static size_t total; // set between setjmp and a possible longjmp
+  size_t total = 0;
   for (auto _ : state) {
-    FILE *file = fopen(bench_file(), "rb");
-    if (file == nullptr) {
+    int fd = open(bench_file(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
       state.SkipWithError("no benchmark file");
       return;
     }
-    total = file_size(fileno(file));
-    png_structp reader =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    static png_input input; // outside the frame that setjmp returns to
-    input = png_input{};
-    input.stream = file;
-    if (setjmp(png_jmpbuf(reader))) {
+    total = file_size(fd);
+    png_input input{};
+    read_failure failure{};
+    uint32_t crc = 0;
+    if (attach_png_input(&input, nullptr, fd, true, &failure) != READ_OK ||
+        skip_input(&input, (uint32_t)total, &crc) != READ_OK)
       state.SkipWithError("read error");
-    } else {
-      attach_png_input(reader, &input);
-      benchmark::DoNotOptimize(skip_input(reader, &input, (uint32_t)total, 0));
-    }
+    benchmark::DoNotOptimize(crc);
     release_png_input(&input);
-    png_destroy_read_struct(&reader, nullptr, nullptr);
-    fclose(file);
+    close(fd);
   }
   state.SetBytesProcessed((int64_t)(state.iterations() * total));
 }
