@@ -91,19 +91,33 @@ void output_field(report_writer *writer, const char *key, const char *value) {
   }
 }
 
+// The decimal digits of value, NUL-terminated, into text (room for 21 bytes).
+static const char *decimal_text(char *text, uint64_t value) {
+  char *at = text + 20;
+  *at = '\0';
+  do {
+    *--at = (char)('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return at;
+}
+
 static void write_summary_items(report_writer *writer, const image_header &header) {
-  // One buffer, reused: each value is written before the next is formatted.
-  char value[64];
+  // Formatted by hand: snprintf sets up a stream for every call, and these are
+  // written for every image of a corpus.
+  char number[21];
   output_field(writer, "image-format", "PNG");
-  snprintf(value, sizeof value, "%d", header.bit_depth);
-  output_field(writer, "image-colors", value);
-  snprintf(value, sizeof value, "%lu", (unsigned long)header.width);
-  output_field(writer, "image-width", value);
-  snprintf(value, sizeof value, "%lu", (unsigned long)header.height);
-  output_field(writer, "image-height", value);
-  snprintf(value, sizeof value, "%s, %sinterlaced", color_type_name(header.color_type),
-           header.interlace == 0 ? "non-" : "");
-  output_field(writer, "image-type", value);
+  // libpng gives the bit depth as a byte, never below 0.
+  output_field(writer, "image-colors", decimal_text(number, (unsigned)header.bit_depth));
+  output_field(writer, "image-width", decimal_text(number, header.width));
+  output_field(writer, "image-height", decimal_text(number, header.height));
+  char type[64];
+  const char *name = color_type_name(header.color_type);
+  const char *interlacing = header.interlace == 0 ? ", non-interlaced" : ", interlaced";
+  size_t name_length = strlen(name);
+  memcpy(type, name, name_length);
+  memcpy(type + name_length, interlacing, strlen(interlacing) + 1);
+  output_field(writer, "image-type", type);
 }
 
 void output_summary(report_writer *writer, int all, const image_header &header) {
