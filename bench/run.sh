@@ -64,6 +64,10 @@ if [ "$(cat "$dir/inputs.stamp" 2>/dev/null)" != "$stamp" ]; then
   rm -rf "$dir/ztxt8m"
   mkdir "$dir/ztxt8m"
   for i in $(seq -w 1 64); do cp "$dir/ztxt8m.png" "$dir/ztxt8m/copy-$i.png"; done
+  "$dir/make_inputs" exif "$dir/exif.png"
+  rm -rf "$dir/exif1k"
+  mkdir "$dir/exif1k"
+  for i in $(seq -w 1 1000); do cp "$dir/exif.png" "$dir/exif1k/photo-$i.png"; done
   sync # no writeback of the new files while they are timed
   echo "$stamp" >"$dir/inputs.stamp"
 fi
@@ -75,6 +79,7 @@ find /usr/share/icons /usr/share/doc -name '*.png' -type f -print0 >"$dir/corpus
 find "$repo/tests/fixtures/pngsuite" -name '*.png' -print0 >>"$dir/corpus.list"
 corpus_images=$(tr -cd '\0' <"$dir/corpus.list" | wc -c)
 for i in 1 2 3 4; do cat "$dir/corpus.list"; done >"$dir/corpus4.list"
+find "$dir/exif1k" -name '*.png' | sort >"$dir/exif1k.list"
 tr '\0' '\n' <"$dir/corpus.list" | awk -v n=100000 '
   { name[NR] = $0 } END { for (i = 0; i < n; i++) print name[i % NR + 1] }' >"$dir/names100k.list"
 head -n 1000 "$dir/names100k.list" >"$dir/names1k.list"
@@ -130,7 +135,9 @@ corpus=$(./abrun "$scale_rounds" \
   pngcheckP sh -c "xargs -0 -P$processors -n400 pngcheck -t <corpus4.list >/dev/null 2>&1; true" ::: \
   jobs1 sh -c "$tavelin --files-from corpus4.list --null --soif --jobs 1 >/dev/null 2>&1; true" ::: \
   jobsN sh -c "$tavelin --files-from corpus4.list --null --soif >/dev/null 2>&1; true" ::: \
-  json1 sh -c "$tavelin --files-from corpus4.list --null --json --jobs 1 >/dev/null 2>&1; true")
+  json1 sh -c "$tavelin --files-from corpus4.list --null --json --jobs 1 >/dev/null 2>&1; true" ::: \
+  exif1 sh -c "$tavelin --files-from exif1k.list --json --jobs 1 >/dev/null" ::: \
+  exifN sh -c "$tavelin --files-from exif1k.list --json >/dev/null")
 
 # Peak resident set size in KiB, as GNU time reports it, alternating as well.
 : >memory.txt
@@ -217,6 +224,14 @@ row "corpus: speed-up, tavelin / floor's own" \
   "$(awk -v a="$(median "$corpus" jobs1)" -v b="$(median "$corpus" jobsN)" 'BEGIN { print a / b }')" \
   "$(awk -v a="$(median "$corpus" floor1)" -v b="$(median "$corpus" floorN)" 'BEGIN { print a / b }')" \
   x ">=" 0.8
+# 1,000 camera EXIF blocks (35 tags each) in JSON: the speed-up over the jobs
+# against the corpus's own in the same run, and the time per block at one job.
+row "EXIF: speed-up, 1,000 EXIF images / corpus" \
+  "$(awk -v a="$(median "$corpus" exif1)" -v b="$(median "$corpus" exifN)" 'BEGIN { print a / b }')" \
+  "$(awk -v a="$(median "$corpus" jobs1)" -v b="$(median "$corpus" jobsN)" 'BEGIN { print a / b }')" \
+  x ">=" 0.8
+awk -v a="$(median "$corpus" exif1)" 'BEGIN {
+  printf "%-44s %9.3f %-2s\n", "EXIF: --json --jobs 1, per image with a block", a, "us" }'
 row "peak RSS: batch of 100,000 / 1,000 names" "$(median "$memory" names100k)" \
   "$(median "$memory" names1k)" KB "<=" 2
 # A batch of 64 images of 8 MiB of text each, against one run on one of them:
