@@ -3,7 +3,6 @@
 // are taken as UTF-8, with every byte that is no part of a valid sequence
 // replaced by U+FFFD.
 #include <cstring>
-#include <ctime>
 #include <initializer_list>
 
 #include "common_texts.h"
@@ -290,14 +289,57 @@ void json_image_end(json_state *json, output_buffer *out) {
   buffer_putc(out, '}');
 }
 
-// The modification time in RFC 3339, UTC, with as many decimals as it has.
+// Appends value as exactly `digits` decimal digits.
+static void put_digits(char **at, uint64_t value, int digits) {
+  for (int i = digits - 1; i >= 0; --i) {
+    (*at)[i] = (char)('0' + value % 10);
+    value /= 10;
+  }
+  *at += digits;
+}
+
+// The modification time in RFC 3339, UTC, with as many decimals as it has. The
+// date comes from the days since the epoch by the proleptic Gregorian calendar
+// (H. Hinnant's civil_from_days), as gmtime would give it, without the lock that
+// glibc's gmtime takes for the time zone it does not use.
 static void write_modification_time(output_buffer *out, const file_facts &file) {
-  time_t seconds = (time_t)file.modified_seconds;
-  struct tm utc;
-  if (gmtime_r(&seconds, &utc) == nullptr)
-    return;
-  buffer_printf(out, ",\"modified\":\"%04d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  constexpr int64_t SECONDS_PER_DAY = 86400;
+  int64_t seconds = file.modified_seconds;
+  int64_t days = seconds / SECONDS_PER_DAY;
+  int64_t of_day = seconds % SECONDS_PER_DAY;
+  if (of_day < 0) {
+    of_day += SECONDS_PER_DAY;
+    --days;
+  }
+  days += 719468; // from 1970-01-01 to 0000-03-01
+  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  int64_t day_of_era = days - era * 146097;
+  int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  int64_t month_index = (5 * day_of_year + 2) / 153; // from March
+  int64_t day = day_of_year - (153 * month_index + 2) / 5 + 1;
+  int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
+  int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  if (year < 0 || year > 9999)
+    return; // RFC 3339 has four digits for the year
+  char text[48];
+  char *at = text;
+  const char opening[] = ",\"modified\":\"";
+  memcpy(at, opening, sizeof opening - 1);
+  at += sizeof opening - 1;
+  put_digits(&at, (uint64_t)year, 4);
+  *at++ = '-';
+  put_digits(&at, (uint64_t)month, 2);
+  *at++ = '-';
+  put_digits(&at, (uint64_t)day, 2);
+  *at++ = 'T';
+  put_digits(&at, (uint64_t)(of_day / 3600), 2);
+  *at++ = ':';
+  put_digits(&at, (uint64_t)(of_day / 60 % 60), 2);
+  *at++ = ':';
+  put_digits(&at, (uint64_t)(of_day % 60), 2);
   long fraction = file.modified_nanoseconds;
   if (fraction > 0 && fraction < 1000000000) {
     int digits = 9;
@@ -305,15 +347,19 @@ static void write_modification_time(output_buffer *out, const file_facts &file) 
       fraction /= 10;
       --digits;
     }
-    buffer_printf(out, ".%0*ld", digits, fraction);
+    *at++ = '.';
+    put_digits(&at, (uint64_t)fraction, digits);
   }
-  buffer_puts(out, "Z\"");
+  *at++ = 'Z';
+  *at++ = '"';
+  buffer_append(out, text, (size_t)(at - text));
 }
 
 void json_file(output_buffer *out, const file_facts &file) {
   if (!file.known)
     return;
-  buffer_printf(out, ",\"file\":{\"size\":%llu", (unsigned long long)file.size);
+  buffer_puts(out, ",\"file\":{\"size\":");
+  buffer_put_decimal(out, file.size);
   write_modification_time(out, file);
   buffer_putc(out, '}');
 }
