@@ -89,7 +89,7 @@ void SkipAndVerify(benchmark::State &state) {
     png_input input{};
     read_failure failure{};
     uint32_t crc = 0;
-    if (attach_png_input(&input, nullptr, fd, true, &failure) != READ_OK ||
+    if (attach_png_input(&input, nullptr, fd, true, nullptr, &failure) != READ_OK ||
         skip_input(&input, (uint32_t)total, &crc) != READ_OK)
       state.SkipWithError("read error");
     benchmark::DoNotOptimize(crc);

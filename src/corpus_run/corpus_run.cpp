@@ -19,6 +19,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "../png_reading/png_input.h"
 #include "../report_writer/program_identity.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -413,8 +414,9 @@ struct worker {
   // names, then to open it). Closed with the claim, so that it is never older
   // than a few images.
   int directory_fd;
-  size_t directory_length;  // of its name, the start of the image's name
-  const char *directory_of; // the name it was opened for
+  size_t directory_length;     // of its name, the start of the image's name
+  const char *directory_of;    // the name it was opened for
+  unsigned char *input_buffer; // lent to each image's run
 };
 
 // Points report at the image's name within its directory, the directory opened
@@ -522,6 +524,7 @@ void run_image(worker *self) {
   report_request report = request.report;
   report.input_name = claimed_name(self->claim, self->current);
   report.regular_files_only = true;
+  report.input_buffer = self->input_buffer;
   open_directory_of(self, &report);
   slot->report.owner = self;
   slot->report.over_limit = report_over_limit;
@@ -568,8 +571,13 @@ void *work(void *argument) {
   self.directory_fd = -1;
   self.claim.names =
       static_cast<char *>(malloc(IMAGES_PER_CLAIM * (MAX_NAME_LENGTH + 1)));
-  if (self.claim.names == nullptr)
+  self.input_buffer = static_cast<unsigned char *>(
+      aligned_alloc(INPUT_BUFFER_ALIGNMENT, INPUT_BUFFER_SIZE));
+  if (self.claim.names == nullptr || self.input_buffer == nullptr) {
+    free(self.claim.names);
+    free(self.input_buffer);
     return nullptr; // the other workers take the images
+  }
   for (;;) {
     take_images(state, &self.claim);
     if (self.claim.count == 0)
@@ -581,6 +589,7 @@ void *work(void *argument) {
     hand_over(state, &self.claim, self.claim.count);
   }
   free(self.claim.names);
+  free(self.input_buffer);
   return nullptr;
 }
 

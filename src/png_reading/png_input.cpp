@@ -12,12 +12,8 @@ constexpr size_t INITIAL_CHUNK_DATA_CAPACITY = 4096;
 
 constexpr uint64_t NO_READ_LIMIT = UINT64_MAX;
 
-// The kernel's copy into the buffer runs at a quarter of its speed on some
-// processors when the destination is not 32-byte aligned (malloc promises 16).
-constexpr size_t BUFFER_ALIGNMENT = 64;
-
 read_status attach_png_input(png_input *input, FILE *stream, int fd, bool owned_file,
-                             read_failure *failure) {
+                             unsigned char *lent_buffer, read_failure *failure) {
   input->stream = stream;
   input->failure = failure;
   input->fd = stream != nullptr ? fileno(stream) : fd; // -1: a stream without one
@@ -28,8 +24,11 @@ read_status attach_png_input(png_input *input, FILE *stream, int fd, bool owned_
   input->layout.next_header_at = PNG_SIGNATURE_SIZE;
   input->layout.read_limit =
       input->seekable ? NO_READ_LIMIT : PNG_SIGNATURE_SIZE + CHUNK_HEADER_SIZE;
-  input->buffer =
-      static_cast<unsigned char *>(aligned_alloc(BUFFER_ALIGNMENT, INPUT_BUFFER_SIZE));
+  input->buffer_lent = lent_buffer != nullptr;
+  input->buffer = lent_buffer != nullptr
+                      ? lent_buffer
+                      : static_cast<unsigned char *>(
+                            aligned_alloc(INPUT_BUFFER_ALIGNMENT, INPUT_BUFFER_SIZE));
   if (input->buffer == nullptr)
     return fail(failure, READ_NO_MEMORY, "Out of memory");
   return READ_OK;
@@ -206,7 +205,8 @@ void release_png_input(png_input *input) {
   if (input->seekable && !input->owned_file && unconsumed > 0)
     (void)lseek(input->fd, -(off_t)unconsumed, SEEK_CUR);
   input->seekable = false;
-  free(input->buffer);
+  if (!input->buffer_lent)
+    free(input->buffer);
   input->buffer = nullptr;
   input->buffer_start = input->buffer_end = 0;
   free(input->chunk_data);

@@ -22,6 +22,9 @@
 // the processor's second-level cache while its CRC is taken, and to keep the peak
 // memory of a large image close to that of a small one.
 constexpr size_t INPUT_BUFFER_SIZE = size_t{64} * 1024;
+// The kernel's copy into the buffer runs at a quarter of its speed on some
+// processors when the destination is not 32-byte aligned (malloc promises 16).
+constexpr size_t INPUT_BUFFER_ALIGNMENT = 64;
 
 // A chunk header as laid out in the file: length, then type.
 constexpr size_t CHUNK_HEADER_SIZE = 8;
@@ -44,6 +47,7 @@ struct png_input {
   bool seekable;         // may be read ahead and set back
   bool owned_file;       // a regular file of the run's own: read ahead, never set back
   unsigned char *buffer; // INPUT_BUFFER_SIZE bytes
+  bool buffer_lent;      // the caller's, kept when the input is released
   size_t buffer_start, buffer_end; // the bytes read and not yet consumed
   uint64_t read_position; // stream position of buffer[buffer_end], from the hand-off
   chunk_layout layout;    // followed unless seekable
@@ -55,9 +59,13 @@ struct png_input {
 
 // Prepares to read stream, or the descriptor fd when stream is null; nothing has
 // been read from either yet. owned_file: fd is a regular file that the run opened
-// and closes itself, so it can seek and is never set back.
+// and closes itself, so it can seek and is never set back. lent_buffer, when not
+// null, is the caller's INPUT_BUFFER_SIZE bytes (aligned to INPUT_BUFFER_ALIGNMENT)
+// to read into: a caller that reads many images keeps one, where a buffer of its
+// own for each image would cost an allocation that the allocator consolidates its
+// heap for.
 read_status attach_png_input(png_input *input, FILE *stream, int fd, bool owned_file,
-                             read_failure *failure);
+                             unsigned char *lent_buffer, read_failure *failure);
 
 // Reads exactly length bytes.
 read_status read_input(png_input *input, void *bytes, size_t length);

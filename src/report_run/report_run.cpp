@@ -72,7 +72,8 @@ static bool read_image(report_state *state, const report_request &request,
                        const report_writer &writer) {
   image_record *record = &state->record;
   bool read = attach_png_input(&state->input, request.in, request.in_fd,
-                               request.regular_files_only, &record->failure) == READ_OK;
+                               request.regular_files_only, request.input_buffer,
+                               &record->failure) == READ_OK;
   if (read && read_up_to_image_data(state))
     return false;
   read = read && read_trailing_chunks(state) == READ_OK &&

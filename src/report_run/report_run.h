@@ -33,6 +33,9 @@ struct report_request {
   // mode (whose workers use the processors already), checks them on the run's
   // thread.
   parallel_crc_settings parallel_crc;
+  // A caller that runs many reports may lend the input buffer (INPUT_BUFFER_SIZE
+  // bytes, INPUT_BUFFER_ALIGNMENT aligned); null: the run allocates its own.
+  unsigned char *input_buffer;
 };
 
 // Runs one report into report, and its messages (libpng's line and the run's
