@@ -1,0 +1,131 @@
+// JSON strings in valid UTF-8 whatever the bytes: Latin-1 text is transcoded, UTF-8
+// text checked, each byte of no valid sequence replaced by U+FFFD as one; and the
+// close of the record's item list, which every field after it needs.
+#include <cstring>
+
+#include "json_rendering.h"
+
+namespace {
+
+const char REPLACEMENT_CHARACTER[] = "\xEF\xBF\xBD";
+
+// An ASCII byte that a JSON string takes as it is.
+bool plain_ascii(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+// The letter of the short escape of a quote, a backslash or a control character
+// that has one, or null.
+const char *short_escape(unsigned char c) {
+  static const char named[] = "\"\"\\\\\nn\rr\tt"; // the character, then its letter
+  const char *letter = c != '\0' ? strchr(named, c) : nullptr;
+  return letter != nullptr && (letter - named) % 2 == 0 ? letter + 1 : nullptr;
+}
+
+// A quote, a backslash or a control character, escaped as JSON has it.
+void escape_control(output_buffer *out, unsigned char c) {
+  static const char hex_digits[] = "0123456789abcdef";
+  const char *letter = short_escape(c);
+  if (letter != nullptr) {
+    char escaped[2] = {'\\', *letter};
+    buffer_append(out, escaped, sizeof escaped);
+    return;
+  }
+  char escaped[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 0x0f]};
+  buffer_append(out, escaped, sizeof escaped);
+}
+
+// The bytes at text that form one UTF-8 sequence, or the longest start of one
+// (its maximal subpart, replaced as one U+FFFD as decoders by the Unicode
+// standard's practice do); *valid tells which. The NUL at the end stops a
+// sequence like any other byte that cannot continue it.
+size_t utf8_sequence(const unsigned char *text, bool *valid) {
+  unsigned char lead = text[0];
+  size_t length;
+  unsigned char second_low = 0x80, second_high = 0xBF; // no overlong forms or surrogates
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    second_low = lead == 0xE0 ? 0xA0 : 0x80;
+    second_high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    second_low = lead == 0xF0 ? 0x90 : 0x80;
+    second_high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    *valid = false;
+    return 1;
+  }
+  size_t taken = 1;
+  for (; taken < length; ++taken) {
+    unsigned char low = taken == 1 ? second_low : 0x80;
+    unsigned char high = taken == 1 ? second_high : 0xBF;
+    if (text[taken] < low || text[taken] > high)
+      break;
+  }
+  *valid = taken == length;
+  return taken;
+}
+
+} // namespace
+
+void json_string(output_buffer *out, const char *text, json_encoding encoding) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+  buffer_putc(out, '"');
+  for (;;) {
+    size_t run = 0;
+    while (plain_ascii(bytes[run]))
+      ++run;
+    buffer_append(out, bytes, run);
+    bytes += run;
+    unsigned char c = *bytes;
+    if (c == '\0')
+      break;
+    if (c < 0x80) {
+      escape_control(out, c);
+      ++bytes;
+    } else if (encoding == JSON_LATIN_1) {
+      char encoded[2] = {(char)(0xC0 | c >> 6), (char)(0x80 | (c & 0x3F))};
+      buffer_append(out, encoded, sizeof encoded);
+      ++bytes;
+    } else {
+      bool valid;
+      size_t length = utf8_sequence(bytes, &valid);
+      if (valid)
+        buffer_append(out, bytes, length);
+      else
+        buffer_append(out, REPLACEMENT_CHARACTER, 3);
+      bytes += length;
+    }
+  }
+  buffer_putc(out, '"');
+}
+
+uint64_t json_string_size(const char *text, json_encoding encoding) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+  uint64_t size = 2; // the quotes
+  while (unsigned char c = *bytes) {
+    if (c < 0x80) {
+      size += plain_ascii(c) ? 1 : short_escape(c) != nullptr ? 2 : 6;
+      ++bytes;
+    } else if (encoding == JSON_LATIN_1) {
+      size += 2;
+      ++bytes;
+    } else {
+      bool valid;
+      size_t length = utf8_sequence(bytes, &valid);
+      size += valid ? length : 3;
+      bytes += length;
+    }
+  }
+  return size;
+}
+
+void json_close_items(json_state *json, output_buffer *out) {
+  if (json->item_list == json_state::ITEMS_NOT_STARTED)
+    buffer_puts(out, ",\"items\":[]");
+  else if (json->item_list == json_state::ITEMS_OPEN)
+    buffer_putc(out, ']');
+  json->item_list = json_state::ITEMS_CLOSED;
+}
