@@ -28,6 +28,11 @@ struct report_request {
   const char *name_in_directory;
   // Set by open_report_input for the JSON record: what fstat says of the file.
   file_facts file;
+  // How plain text and the details show texts: escaped on a terminal.
+  terminal_view terminal;
+  // A plain report is followed by a message naming what it left out (standard
+  // error is a terminal).
+  bool hints_left_out;
 };
 
 // Runs one report into report, and its messages (libpng's line and the run's
