@@ -70,7 +70,7 @@ _tavelin() {
   if ((!files_only)) && [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W \
       '--all --html --quiet --soif --uri --xrdf --help --version --
-       --batch --files-from --jobs --json --null --text-limit' -- "$cur")
+       --batch --details --files-from --jobs --json --null --text-limit' -- "$cur")
     return 0
   fi
 

@@ -36,6 +36,7 @@ const std::string HELP =
     "\n"
     "Extensions:\n"
     "  --json             format output as JSON Lines, one line per image\n"
+    "  --details          list everything the image holds, grouped, for people\n"
     "  --text-limit SIZE  fail an image with more than SIZE bytes of text (K, M, G)\n"
     "  --batch            corpus mode: every FILE is an image\n"
     "  --files-from LIST  corpus mode: image names from LIST (- for stdin)\n"
@@ -161,6 +162,18 @@ TEST_F(CommandLineTest, Outcomes) {
        "tavelin: option --uri requires an argument\n" + USAGE,
        1},
       {"two file words", {"tavelin", "leaf.png", "--soif"}, "", USAGE, 1},
+      {"an option's name among a batch's files",
+       {"tavelin", "--batch", "leaf.png", "--json"},
+       "",
+       "tavelin: --json after the files is an option: options go before the files, "
+       "or `--' before them makes every later word a file name\n" +
+           USAGE,
+       1},
+      {"after -- an option's name is a batch's file",
+       {"tavelin", "--batch", "--", "leaf.png", "--json"},
+       plain("leaf.png"),
+       "tavelin: Could not open input file --json - No such file or directory\n",
+       1},
       {"two missing file words are not opened",
        {"tavelin", "nope1", "nope2"},
        "",

@@ -114,7 +114,7 @@ TEST_F(WriterTest, PlainTextQuietUriAndUnknownFormats) {
   document with_uri = base;
   with_uri.uri = "http://example.org/leaf.png";
   EXPECT_EQ(render(with_uri), plain);
-  for (int value : {OUTPUT_JSON + 1, -1, 99}) { // no format has these values
+  for (int value : {OUTPUT_DETAILS + 1, -1, 99}) { // no format has these values
     document odd = base;
     odd.format = static_cast<output_format>(value);
     EXPECT_EQ(render(odd), plain) << value;

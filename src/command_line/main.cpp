@@ -1,9 +1,11 @@
 // Entry point: command line, help/version/usage texts, opening the input, and the
 // hand-off to the report run.
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <png.h>
@@ -91,6 +93,7 @@ static int run_single_report(report_request *request, const char *file_word) {
   output_buffer report{}, messages{};
   stream_buffer(&report, STDOUT_FILENO);
   request->parallel_crc = SINGLE_RUN_PARALLEL_CRC; // one image: the processors are free
+  request->hints_left_out = isatty(STDERR_FILENO);
   if (file_word != nullptr) {
     request->input_name = file_word;
     if (open_report_input(request, &report, &messages) != 0)
@@ -132,10 +135,40 @@ static int run_corpus(const run_options &options, char *const *names, int name_c
   return status;
 }
 
-// The usage errors that only the corpus options can make.
-static bool corpus_usage_error(const run_options &options, int file_count) {
+// The option that a file word names, as "--json" or "-json", or null.
+static const command_option *option_named_by(const char *word) {
+  if (word[0] != '-' || word[1] == '\0')
+    return nullptr;
+  const char *name = word[1] == '-' ? word + 2 : word + 1;
+  return name[0] != '\0' ? find_command_option(name) : nullptr;
+}
+
+// The first of the file words that names an option, or null; none when "--"
+// made them names.
+static const char *misplaced_option(const parsed_command_line &parsed, char **argv) {
+  if (parsed.ended_by_dashes)
+    return nullptr;
+  for (int i = 0; i < parsed.file_count; ++i)
+    if (option_named_by(argv[parsed.file_words + i]) != nullptr)
+      return argv[parsed.file_words + i];
+  return nullptr;
+}
+
+// The usage errors that only the corpus options can make. A batch's file word
+// that is an option's name is an option put after the files: read as an image it
+// would fail, and the batch would run without it in a format not asked for.
+static bool corpus_usage_error(const parsed_command_line &parsed, char **argv) {
+  const run_options &options = parsed.options;
+  int file_count = parsed.file_count;
   if (!options.batch)
     return file_count > 1;
+  if (const char *word = misplaced_option(parsed, argv)) {
+    fprintf(stderr,
+            "%s: %s after the files is an option: options go before the files, or "
+            "`--' before them makes every later word a file name\n",
+            program_name, word);
+    return true;
+  }
   if (options.report.uri != nullptr) {
     fprintf(stderr,
             "%s: --uri names one image; in a batch each report is named by its "
@@ -146,13 +179,50 @@ static bool corpus_usage_error(const run_options &options, int file_count) {
   return file_count == 0 && options.files_from == nullptr;
 }
 
+// Why a usage error that has no message of its own is one, for a person at a
+// terminal. Scripts, whose standard error is no terminal, get the usage line
+// alone, as they always have.
+// parser_error: the option loop found it.
+static void explain_usage_error(const parsed_command_line &parsed, char **argv,
+                                bool parser_error) {
+  if (!isatty(STDERR_FILENO))
+    return;
+  if (parsed.lone_dash) {
+    fprintf(stderr,
+            "%s: `-' names no input: without FILE the image is read from standard "
+            "input\n",
+            program_name);
+  } else if (!parser_error && !parsed.options.batch && parsed.file_count > 1) {
+    if (const char *word = misplaced_option(parsed, argv))
+      fprintf(stderr, "%s: %s comes after FILE: options go before FILE\n", program_name,
+              word);
+    else
+      fprintf(stderr,
+              "%s: %d files given, but one is read: many images are read with --batch "
+              "or --files-from\n",
+              program_name, parsed.file_count);
+  }
+}
+
+// Whether the locale's charset is UTF-8. The locale is taken from the environment
+// for this alone and put back, so that nothing else the program writes depends
+// on it.
+static bool locale_is_utf8() {
+  bool utf8 =
+      setlocale(LC_CTYPE, "") != nullptr && strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  setlocale(LC_CTYPE, "C");
+  return utf8;
+}
+
 int main(int argc, char **argv) {
   parsed_command_line parsed = parse_command_line(argc, argv);
   run_options &options = parsed.options;
+  bool parser_error = parsed.usage_error != 0;
   if (!parsed.usage_error && !parsed.want_help && !parsed.want_version &&
-      corpus_usage_error(options, parsed.file_count))
+      corpus_usage_error(parsed, argv))
     parsed.usage_error = 1;
   if (parsed.usage_error) {
+    explain_usage_error(parsed, argv, parser_error);
     print_usage();
     return 1;
   }
@@ -162,6 +232,9 @@ int main(int argc, char **argv) {
       print_help();
     return 1;
   }
+  // A report read on a terminal shows its texts safely; see terminal_text.h.
+  if (isatty(STDOUT_FILENO))
+    options.report.terminal = terminal_view{true, locale_is_utf8()};
   if (options.batch)
     return run_corpus(options, argv + parsed.file_words, parsed.file_count);
   return run_single_report(&options.report,

@@ -20,6 +20,8 @@ constexpr command_option COMMAND_OPTIONS[] = {
      "output version information and exit"},
     {"json", nullptr, OPTION_FORMAT, OUTPUT_JSON, true,
      "format output as JSON Lines, one line per image"},
+    {"details", nullptr, OPTION_FORMAT, OUTPUT_DETAILS, true,
+     "list everything the image holds, grouped, for people"},
     {"text-limit", "SIZE", OPTION_TEXT_LIMIT, OUTPUT_TEXT, true,
      "fail an image with more than SIZE bytes of text (K, M, G)"},
     {"batch", nullptr, OPTION_BATCH, OUTPUT_TEXT, true,

@@ -120,12 +120,14 @@ static const char *option_name(parsed_command_line *parsed, char **argv, int *ne
     return nullptr;
   if (word[1] == '\0') {
     parsed->usage_error = 1;
+    parsed->lone_dash = 1;
     return nullptr;
   }
   if (word[1] != '-')
     return word + 1;
   if (word[2] == '\0') {
     ++*next; // "--" ends the options
+    parsed->ended_by_dashes = 1;
     return nullptr;
   }
   return word + 2;

@@ -23,6 +23,10 @@ struct parsed_command_line {
   int want_version;
   int file_words; // index of the first file word in argv
   int file_count; // number of file words
+  // The options ended at "--", so every file word is a name whatever it looks like.
+  int ended_by_dashes;
+  // The usage error is the word "-" alone among the options.
+  int lone_dash;
 };
 
 // Sets program_name from argv[0] and runs the option loop. Writes the

@@ -209,6 +209,27 @@ struct record_warnings {
   size_t count; // every warning, kept or not
 };
 
+// The chunks that a read without the JSON-only values passed over, by kind, each
+// counted when its CRC matched: what the plain report leaves out.
+enum left_out_kind : uint8_t {
+  LEFT_OUT_iTXt,
+  LEFT_OUT_eXIf,
+  LEFT_OUT_cICP,
+  LEFT_OUT_sRGB,
+  LEFT_OUT_gAMA,
+  LEFT_OUT_iCCP,
+  LEFT_OUT_cHRM,
+  LEFT_OUT_mDCV,
+  LEFT_OUT_cLLI,
+  LEFT_OUT_acTL,
+  LEFT_OUT_pHYs,
+  LEFT_OUT_caBX,
+  LEFT_OUT_KINDS
+};
+struct left_out_chunks {
+  uint32_t counts[LEFT_OUT_KINDS];
+};
+
 // What the file system says of an input opened by name: its size and modification
 // time, from the open descriptor.
 struct file_facts {
@@ -229,6 +250,8 @@ struct image_record {
   chunk_values values;
   exif_tags exif;
   record_warnings warnings;
+  // The chunks passed over when the values above are not read.
+  left_out_chunks left_out;
   read_failure failure; // status READ_OK while the read goes well
 };
 

@@ -4,6 +4,7 @@
 
 #include "../png_reading/chunk_types.h"
 #include "chunk_values.h"
+#include "left_out_chunks.h"
 #include "raw_profiles.h"
 
 static text_side *side_of(const record_reader &reader) {
@@ -128,6 +129,18 @@ static read_status take_exif_chunk(const record_reader &reader, chunk_header *ch
   return status;
 }
 
+// A chunk that only the values would report, passed over and counted.
+static read_status pass_over_chunk(const record_reader &reader, chunk_header *chunk) {
+  left_out_kind kind = left_out_kind_of(chunk->type);
+  if (kind == LEFT_OUT_KINDS)
+    return skip_chunk(reader.input, chunk);
+  bool matched;
+  read_status status = finish_chunk(reader.input, chunk, chunk->length, &matched);
+  if (status == READ_OK && matched)
+    ++reader.record->left_out.counts[kind];
+  return status;
+}
+
 read_status take_chunk(const record_reader &reader, chunk_header *chunk) {
   switch (chunk->type) {
   case CHUNK_tEXt:
@@ -138,8 +151,11 @@ read_status take_chunk(const record_reader &reader, chunk_header *chunk) {
   default:
     break;
   }
-  if (!reader.takes_values) // the chunks below are JSON's alone
+  if (!reader.takes_values) { // the chunks below are for JSON and the details
+    if (reader.counts_left_out)
+      return pass_over_chunk(reader, chunk);
     return skip_chunk(reader.input, chunk);
+  }
   switch (chunk->type) {
   case CHUNK_iTXt:
     return take_text_chunk(reader, chunk);

@@ -21,10 +21,12 @@ struct record_reader {
   png_input *input;
   image_record *record;
   record_decoders *decoders;
-  // Whether the chunks that JSON alone reports, iTXt among them, are decoded; the
-  // other formats report none of them.
+  // Whether the chunks that JSON and the details report, iTXt among them, are decoded;
+  // the other formats report none of them.
   bool takes_values;
   bool after_image;
+  // Without the values: whether the chunks passed over are counted by kind.
+  bool counts_left_out;
 };
 
 // Reads a chunk whose header has been read and keeps what it carries: a tEXt or

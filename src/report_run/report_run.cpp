@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../image_record/left_out_chunks.h"
 #include "../report_writer/program_identity.h"
 #include "report_state.h"
 
@@ -97,6 +98,19 @@ static void write_text_items(report_writer *writer, const text_side &side,
     output_item(writer, side.texts[i], after_image);
 }
 
+static report_writer writer_for(const report_request &request, output_buffer *report) {
+  report_writer writer = make_report_writer(report, request.format);
+  writer.terminal = request.terminal;
+  return writer;
+}
+
+// What the plain report left out, for a person at a terminal.
+static void note_left_out(output_buffer *messages, const left_out_chunks &left_out) {
+  char list[256];
+  if (describe_left_out(list, sizeof list, left_out))
+    buffer_printf(messages, "%s: also %s: see --details\n", program_name, list);
+}
+
 // The report of a read record: the image's start and summary once its header is
 // known; then its items (texts before the image data, texts after it, the first
 // time found) and the JSON record's other fields, or what the format makes of the
@@ -146,9 +160,10 @@ static void report_unkept(report_state *state, report_writer *writer,
 // line is in the messages.
 static int read_and_report(report_state *state, const report_request &request,
                            output_buffer *report) {
-  report_writer writer = make_report_writer(report, request.format);
+  report_writer writer = writer_for(request, report);
   state->decoders.texts.text_limit = request.text_limit;
-  state->takes_values = request.format == OUTPUT_JSON;
+  state->takes_values = format_takes_values(request.format);
+  state->counts_left_out = request.hints_left_out && request.format == OUTPUT_TEXT;
   state->parallel_crc = request.parallel_crc;
   state->record.file = request.file;
   bool read = read_image(state, request, writer);
@@ -156,6 +171,8 @@ static int read_and_report(report_state *state, const report_request &request,
   if (!read)
     keep_what_was_read(&state->record);
   write_report(&writer, state->record, request, read);
+  if (read && state->counts_left_out)
+    note_left_out(state->messages, state->record.left_out);
   if (read && report->out_of_memory) {
     report_unkept(state, &writer, request);
     return 1;
@@ -196,7 +213,7 @@ static void report_no_reader(const report_request &request, output_buffer *repor
   image_record record{};
   record.file = request.file;
   fail(&record.failure, READ_NO_MEMORY, "Out of memory");
-  report_writer writer = make_report_writer(report, request.format);
+  report_writer writer = writer_for(request, report);
   output_failure(&writer, request.input_name, request.uri, record);
 }
 
@@ -310,7 +327,7 @@ int open_report_input(report_request *request, output_buffer *report,
     request->in_fd = open(request->input_name, O_RDONLY | O_CLOEXEC);
     if (request->in_fd < 0)
       failure = system_failure(buffer, sizeof buffer);
-    else if (request->format == OUTPUT_JSON && fstat(request->in_fd, &status) == 0)
+    else if (format_takes_values(request->format) && fstat(request->in_fd, &status) == 0)
       request->file = facts_of(status);
   }
   if (request->in_fd >= 0)
@@ -328,7 +345,7 @@ int report_unopened(const report_request &request, read_status status, int error
   snprintf(message, sizeof message, "Could not open input file - %s", reason);
   fail(&record.failure, status, message);
   record.failure.error_number = error_number;
-  report_writer writer = make_report_writer(report, request.format);
+  report_writer writer = writer_for(request, report);
   output_failure(&writer, request.input_name, request.uri, record);
   return 1;
 }

@@ -36,6 +36,11 @@ struct report_request {
   // A caller that runs many reports may lend the input buffer (INPUT_BUFFER_SIZE
   // bytes, INPUT_BUFFER_ALIGNMENT aligned); null: the run allocates its own.
   unsigned char *input_buffer;
+  // How plain text and the details show texts: escaped on a terminal.
+  terminal_view terminal;
+  // A plain report is followed by a message naming what it left out (standard
+  // error is a terminal).
+  bool hints_left_out;
 };
 
 // Runs one report into report, and its messages (libpng's line and the run's

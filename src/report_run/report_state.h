@@ -32,7 +32,8 @@ struct report_state {
   libpng_feed feed;
   image_record record;
   record_decoders decoders;
-  bool takes_values; // set for JSON alone: the other formats skip those chunks
+  bool takes_values;    // set for JSON and the details: the others skip those chunks
+  bool counts_left_out; // without them: the skipped ones are counted for a hint
   output_buffer *messages;
   bool report_unkept; // the report outgrew the memory to be had
   parallel_crc_settings parallel_crc;
@@ -40,8 +41,8 @@ struct report_state {
 
 // How the run takes the chunks on one side of the image data.
 inline record_reader record_reader_for(report_state *state, bool after_image) {
-  return record_reader{&state->input, &state->record, &state->decoders,
-                       state->takes_values, after_image};
+  return record_reader{&state->input,       &state->record, &state->decoders,
+                       state->takes_values, after_image,    state->counts_left_out};
 }
 
 // libpng reads the signature and the chunks up to the first IDAT's header, while

@@ -1,5 +1,6 @@
 #include "common_texts.h"
 
+#include <cinttypes>
 #include <cstdio>
 
 #include "../image_record/image_record.h"
@@ -20,4 +21,25 @@ void format_time_text(char text[TIME_TEXT_SIZE], const chunk_time &time) {
   snprintf(text, TIME_TEXT_SIZE, "%d %s %d %02d:%02d:%02d +0000", time.day % 32,
            month_names[(time.month + 11) % 12], time.year, time.hour % 24,
            time.minute % 60, time.second % 61);
+}
+
+void buffer_put_scaled(output_buffer *out, uint64_t value, unsigned decimals) {
+  uint64_t scale = 1;
+  for (unsigned i = 0; i < decimals; ++i)
+    scale *= 10;
+  uint64_t fraction = value % scale;
+  buffer_printf(out, "%" PRIu64, value / scale);
+  if (fraction == 0)
+    return;
+  while (fraction % 10 == 0) {
+    fraction /= 10;
+    --decimals;
+  }
+  buffer_printf(out, ".%0*" PRIu64, (int)decimals, fraction);
+}
+
+const char *srgb_intent_name(uint8_t intent) {
+  static const char *const names[] = {"perceptual", "relative colorimetric", "saturation",
+                                      "absolute colorimetric"};
+  return intent < sizeof names / sizeof names[0] ? names[intent] : "unknown";
 }

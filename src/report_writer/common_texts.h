@@ -3,6 +3,9 @@
 #define TAVELIN_COMMON_TEXTS_H
 
 #include <cstddef>
+#include <cstdint>
+
+#include "output_buffer.h"
 
 // The name the summary gives a colour type; "Undefined type" for no PNG one.
 const char *color_type_name(int color_type);
@@ -12,5 +15,11 @@ struct chunk_time;
 // "%d %s %d %02d:%02d:%02d +0000" with every field taken modulo its range.
 constexpr size_t TIME_TEXT_SIZE = 29;
 void format_time_text(char text[TIME_TEXT_SIZE], const chunk_time &time);
+
+// value / 10^decimals, exactly, without trailing zeros: 45455 with 5 is 0.45455.
+void buffer_put_scaled(output_buffer *out, uint64_t value, unsigned decimals);
+
+// The name of an sRGB rendering intent; "unknown" for none of the four.
+const char *srgb_intent_name(uint8_t intent);
 
 #endif

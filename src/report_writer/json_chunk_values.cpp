@@ -4,6 +4,7 @@
 // a stored 45455 times 1/100,000 is 0.45455.
 #include <cinttypes>
 
+#include "common_texts.h"
 #include "json_rendering.h"
 
 namespace {
@@ -15,22 +16,6 @@ constexpr uint64_t MDCV_TO_FIVE_DECIMALS = 2;
 // Dots per inch from pixels per metre: times 0.0254, that is 254 with 4 decimals.
 constexpr uint64_t METRE_TO_INCH_TIMES_10000 = 254;
 
-// value / 10^decimals, without trailing zeros.
-void write_decimal(output_buffer *out, uint64_t value, unsigned decimals) {
-  uint64_t scale = 1;
-  for (unsigned i = 0; i < decimals; ++i)
-    scale *= 10;
-  uint64_t fraction = value % scale;
-  buffer_printf(out, "%" PRIu64, value / scale);
-  if (fraction == 0)
-    return;
-  while (fraction % 10 == 0) {
-    fraction /= 10;
-    --decimals;
-  }
-  buffer_printf(out, ".%0*" PRIu64, (int)decimals, fraction);
-}
-
 void write_place(output_buffer *out, const char *key, const chunk_place &place) {
   buffer_printf(out, "\"%s\":{\"after_image\":%s", key,
                 place.after_image ? "true" : "false");
@@ -40,7 +25,7 @@ void write_place(output_buffer *out, const char *key, const chunk_place &place) 
 void write_decimal_field(output_buffer *out, const char *key, uint64_t value,
                          unsigned decimals) {
   buffer_printf(out, ",\"%s\":", key);
-  write_decimal(out, value, decimals);
+  buffer_put_scaled(out, value, decimals);
 }
 
 // ,"name":[x,y] for each of the four named points, stored x, y after each other,
@@ -50,9 +35,9 @@ void write_points(output_buffer *out, const char *const names[4], const stored *
                   uint64_t scale) {
   for (size_t i = 0; i < 4; ++i) {
     buffer_printf(out, ",\"%s\":[", names[i]);
-    write_decimal(out, scale * points[2 * i], FIVE_DECIMALS);
+    buffer_put_scaled(out, scale * points[2 * i], FIVE_DECIMALS);
     buffer_putc(out, ',');
-    write_decimal(out, scale * points[2 * i + 1], FIVE_DECIMALS);
+    buffer_put_scaled(out, scale * points[2 * i + 1], FIVE_DECIMALS);
     buffer_putc(out, ']');
   }
 }
@@ -62,12 +47,6 @@ void next_member(output_buffer *out, bool *first) {
   if (!*first)
     buffer_putc(out, ',');
   *first = false;
-}
-
-const char *intent_name(uint8_t intent) {
-  static const char *const names[] = {"perceptual", "relative colorimetric", "saturation",
-                                      "absolute colorimetric"};
-  return intent < sizeof names / sizeof names[0] ? names[intent] : "unknown";
 }
 
 void write_colour_members(output_buffer *out, const chunk_values &m) {
@@ -85,7 +64,7 @@ void write_colour_members(output_buffer *out, const chunk_values &m) {
     next_member(out, &first);
     write_place(out, "srgb", m.srgb.place);
     buffer_printf(out, ",\"intent\":%u,\"intent_name\":\"%s\"}", m.srgb.intent,
-                  intent_name(m.srgb.intent));
+                  srgb_intent_name(m.srgb.intent));
   }
   if (m.gamma.place.present) {
     next_member(out, &first);

@@ -35,6 +35,8 @@ void escape_control(output_buffer *out, unsigned char c) {
   buffer_append(out, escaped, sizeof escaped);
 }
 
+} // namespace
+
 // The bytes at text that form one UTF-8 sequence, or the longest start of one
 // (its maximal subpart, replaced as one U+FFFD as decoders by the Unicode
 // standard's practice do); *valid tells which. The NUL at the end stops a
@@ -67,8 +69,6 @@ size_t utf8_sequence(const unsigned char *text, bool *valid) {
   *valid = taken == length;
   return taken;
 }
-
-} // namespace
 
 void json_string(output_buffer *out, const char *text, json_encoding encoding) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(text);

@@ -7,11 +7,16 @@
 #include "format_renderings.h"
 #include "program_identity.h"
 
+static details_output details_of(report_writer *writer) {
+  return details_output{&writer->details, writer->out, writer->terminal};
+}
+
 report_writer make_report_writer(output_buffer *out, output_format format) {
   report_writer writer{};
   writer.out = out;
   writer.format = format;
   writer.json.record_start = out->length;
+  writer.details.block_start = out->length;
   return writer;
 }
 
@@ -20,6 +25,7 @@ void output_document_start(report_writer *writer, const char *input_name, int qu
   switch (writer->format) {
   case OUTPUT_SOIF:
   case OUTPUT_JSON:
+  case OUTPUT_DETAILS:
     break;
   case OUTPUT_HTML:
     html_document_start(out, input_name);
@@ -28,8 +34,11 @@ void output_document_start(report_writer *writer, const char *input_name, int qu
     xrdf_document_start(out);
     break;
   default:
-    if (!quiet)
-      buffer_printf(out, "%s: PNG metadata for %s:\n", program_name, input_name);
+    if (!quiet) {
+      buffer_printf(out, "%s: PNG metadata for ", program_name);
+      put_shown_text(out, input_name, SHOWN_UTF_8, writer->terminal);
+      buffer_puts(out, ":\n");
+    }
     break;
   }
 }
@@ -49,6 +58,9 @@ void output_image_start(report_writer *writer, const char *input_name, const cha
   case OUTPUT_JSON:
     json_image_start(&writer->json, out, input_name, uri);
     break;
+  case OUTPUT_DETAILS:
+    details_image_start(details_of(writer), input_name, uri);
+    break;
   default:
     break;
   }
@@ -58,6 +70,9 @@ void output_file(report_writer *writer, const file_facts &file) {
   switch (writer->format) {
   case OUTPUT_JSON:
     json_file(writer->out, file);
+    break;
+  case OUTPUT_DETAILS:
+    details_file(details_of(writer), file);
     break;
   default:
     break;
@@ -80,12 +95,19 @@ void output_field(report_writer *writer, const char *key, const char *value) {
     if (const char *held = xrdf_field(out, key, value))
       writer->saved_rdf_block = held;
     break;
-  case OUTPUT_JSON: // JSON has typed fields for its summary and its time
+  case OUTPUT_JSON: // JSON and the details have typed fields for these
+  case OUTPUT_DETAILS:
     break;
   default:
-    buffer_puts(out, key);
-    buffer_append(out, ": ", 2);
-    buffer_puts(out, value);
+    if (writer->terminal.escapes) {
+      put_shown_text(out, key, SHOWN_LATIN_1, writer->terminal);
+      buffer_append(out, ": ", 2);
+      put_shown_text(out, value, SHOWN_PNG_TEXT, writer->terminal);
+    } else { // bytes as stored, as fast as ever
+      buffer_puts(out, key);
+      buffer_append(out, ": ", 2);
+      buffer_puts(out, value);
+    }
     buffer_putc(out, '\n');
     break;
   }
@@ -125,6 +147,9 @@ void output_summary(report_writer *writer, int all, const image_header &header) 
   case OUTPUT_JSON:
     json_summary(&writer->json, writer->out, header);
     break;
+  case OUTPUT_DETAILS:
+    details_summary(details_of(writer), header);
+    break;
   default:
     if (writer->format == OUTPUT_SOIF || all)
       write_summary_items(writer, header);
@@ -139,6 +164,9 @@ void output_item(report_writer *writer, const text_item &item, bool after_image)
   case OUTPUT_JSON:
     json_item(&writer->json, writer->out, item, after_image);
     break;
+  case OUTPUT_DETAILS:
+    details_item(details_of(writer), item, after_image);
+    break;
   default:
     if (item.kind != TEXT_CHUNK_iTXt)
       output_field(writer, item.key, item.text);
@@ -150,6 +178,8 @@ uint64_t output_item_size(const report_writer *writer, const text_item &item) {
   switch (writer->format) {
   case OUTPUT_JSON:
     return json_item_size(item);
+  case OUTPUT_DETAILS:
+    return details_item_size(item);
   default:
     return strlen(item.key) + strlen(item.text);
   }
@@ -161,6 +191,9 @@ void output_time(report_writer *writer, const chunk_time &time) {
   switch (writer->format) {
   case OUTPUT_JSON:
     json_time(&writer->json, writer->out, time_text);
+    break;
+  case OUTPUT_DETAILS:
+    details_time(details_of(writer), time_text);
     break;
   default:
     output_field(writer, "Modification Time", time_text);
@@ -174,6 +207,10 @@ void output_exif(report_writer *writer, const exif_tags &exif) {
     if (exif.place.present)
       json_exif(&writer->json, writer->out, exif);
     break;
+  case OUTPUT_DETAILS:
+    if (exif.place.present)
+      details_exif(details_of(writer), exif);
+    break;
   default:
     break;
   }
@@ -184,6 +221,9 @@ void output_chunk_values(report_writer *writer, const chunk_values &values) {
   case OUTPUT_JSON:
     json_chunk_values(&writer->json, writer->out, values);
     break;
+  case OUTPUT_DETAILS:
+    details_chunk_values(details_of(writer), values);
+    break;
   default:
     break;
   }
@@ -193,6 +233,9 @@ void output_warnings(report_writer *writer, const record_warnings &warnings) {
   switch (writer->format) {
   case OUTPUT_JSON:
     json_warnings(writer->out, warnings);
+    break;
+  case OUTPUT_DETAILS:
+    details_warnings(details_of(writer), warnings);
     break;
   default:
     break;
@@ -210,6 +253,9 @@ void output_image_end(report_writer *writer) {
     break;
   case OUTPUT_JSON:
     json_image_end(&writer->json, out);
+    break;
+  case OUTPUT_DETAILS:
+    details_image_end(details_of(writer));
     break;
   default:
     break;
@@ -252,6 +298,9 @@ void output_failure(report_writer *writer, const char *input_name, const char *u
   switch (writer->format) {
   case OUTPUT_JSON:
     json_failure(&writer->json, writer->out, input_name, uri, record);
+    break;
+  case OUTPUT_DETAILS:
+    details_failure(details_of(writer), input_name, uri, record);
     break;
   default: // what was written stays, without its close
     break;

@@ -9,16 +9,25 @@
 #include <cstdint>
 
 #include "../image_record/image_record.h"
+#include "details_rendering.h"
 #include "json_rendering.h"
 #include "output_buffer.h"
+#include "terminal_text.h"
 
 enum output_format : int {
   OUTPUT_TEXT = 0,
   OUTPUT_SOIF = 1,
   OUTPUT_HTML = 2,
   OUTPUT_XRDF = 3,
-  OUTPUT_JSON = 4, // one JSON Lines record
+  OUTPUT_JSON = 4,    // one JSON Lines record
+  OUTPUT_DETAILS = 5, // everything the record holds, for people
 };
+
+// Whether the format renders the values of the chunks beside the texts, iTXt and
+// EXIF among them; the other formats never read those chunks.
+inline bool format_takes_values(output_format format) {
+  return format == OUTPUT_JSON || format == OUTPUT_DETAILS;
+}
 
 // One report being written: where it goes, its format, and what a format keeps
 // between operations.
@@ -29,6 +38,10 @@ struct report_writer {
   // points into the record's text items, which outlive every use of it.
   const char *saved_rdf_block;
   json_state json;
+  details_state details;
+  // How plain text and the details view show the image's texts: with control
+  // bytes escaped when standard output is a terminal.
+  terminal_view terminal;
 };
 
 report_writer make_report_writer(output_buffer *out, output_format format);

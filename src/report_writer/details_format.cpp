@@ -1,0 +1,351 @@
+// The details view. Keys and values go through the terminal view, so that on a
+// terminal no text of the image can drive it; a value of several lines carries
+// on under the value column.
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+
+#include "common_texts.h"
+#include "details_rendering.h"
+
+namespace {
+
+// The column where values begin, as exiftool-like listings align them; a longer
+// key pushes its own value on.
+constexpr size_t KEY_COLUMN_WIDTH = 28;
+constexpr char VALUE_SEPARATOR[] = ": ";
+constexpr unsigned FIVE_DECIMALS = 5;
+constexpr unsigned FOUR_DECIMALS = 4;
+constexpr uint64_t MDCV_TO_FIVE_DECIMALS = 2;       // stored times 50,000
+constexpr uint64_t METRE_TO_INCH_TIMES_10000 = 254; // 0.0254 with 4 decimals
+constexpr char AFTER_IMAGE_NOTE[] = " (after the image data)";
+
+void group(const details_output &d, const char *title) {
+  if (d.state->group != nullptr && strcmp(d.state->group, title) == 0)
+    return;
+  d.state->group = title;
+  buffer_printf(d.out, "---- %s ----\n", title);
+}
+
+// The columns that the bytes from start on take: every byte but UTF-8's
+// continuation bytes.
+size_t columns_since(const output_buffer *out, size_t start) {
+  if (out->length < start) // written out ahead meanwhile
+    return KEY_COLUMN_WIDTH;
+  size_t columns = 0;
+  for (size_t i = start; i < out->length; ++i)
+    if (((unsigned char)out->bytes[i] & 0xC0) != 0x80)
+      ++columns;
+  return columns;
+}
+
+void pad_to_value(const details_output &d, size_t start) {
+  size_t columns = columns_since(d.out, start);
+  for (; columns < KEY_COLUMN_WIDTH; ++columns)
+    buffer_putc(d.out, ' ');
+  buffer_puts(d.out, VALUE_SEPARATOR);
+}
+
+void key_start(const details_output &d, const char *key, shown_encoding encoding) {
+  size_t start = d.out->length;
+  put_shown_text(d.out, key, encoding, d.view);
+  pad_to_value(d, start);
+}
+
+// A value, each line after its first under the value column.
+void put_value(const details_output &d, const char *value, shown_encoding encoding) {
+  encoding = resolve_shown_encoding(value, encoding);
+  for (;;) {
+    const char *newline = strchr(value, '\n');
+    size_t length = newline != nullptr ? (size_t)(newline - value) : strlen(value);
+    put_shown(d.out, value, length, encoding, d.view);
+    if (newline == nullptr)
+      break;
+    buffer_printf(d.out, "\n%*s", (int)(KEY_COLUMN_WIDTH + sizeof VALUE_SEPARATOR - 1),
+                  "");
+    value = newline + 1;
+  }
+}
+
+void text_line(const details_output &d, const char *key, const char *value,
+               shown_encoding encoding) {
+  key_start(d, key, SHOWN_LATIN_1);
+  put_value(d, value, encoding);
+  buffer_putc(d.out, '\n');
+}
+
+// A line whose value is made of the program's own words and numbers.
+__attribute__((format(printf, 3, 4))) void line(const details_output &d, const char *key,
+                                                const char *format, ...) {
+  key_start(d, key, SHOWN_LATIN_1);
+  va_list arguments;
+  va_start(arguments, format);
+  char value[256];
+  vsnprintf(value, sizeof value, format, arguments);
+  va_end(arguments);
+  buffer_puts(d.out, value);
+  buffer_putc(d.out, '\n');
+}
+
+const char *place_note(const chunk_place &place) {
+  return place.after_image ? AFTER_IMAGE_NOTE : "";
+}
+
+void scaled_line(const details_output &d, const char *key, uint64_t value,
+                 unsigned decimals, const char *unit, const chunk_place &place) {
+  key_start(d, key, SHOWN_LATIN_1);
+  buffer_put_scaled(d.out, value, decimals);
+  buffer_puts(d.out, unit);
+  buffer_puts(d.out, place_note(place));
+  buffer_putc(d.out, '\n');
+}
+
+// "x, y" of each of four points, stored x, y after each other.
+template <typename stored>
+void point_lines(const details_output &d, const char *const keys[4], const stored *points,
+                 uint64_t scale, const chunk_place &place) {
+  for (size_t i = 0; i < 4; ++i) {
+    key_start(d, keys[i], SHOWN_LATIN_1);
+    buffer_put_scaled(d.out, scale * points[2 * i], FIVE_DECIMALS);
+    buffer_puts(d.out, ", ");
+    buffer_put_scaled(d.out, scale * points[2 * i + 1], FIVE_DECIMALS);
+    buffer_puts(d.out, place_note(place));
+    buffer_putc(d.out, '\n');
+  }
+}
+
+void colour_lines(const details_output &d, const chunk_values &m) {
+  if (m.cicp.place.present)
+    line(d, "Colour Code Points", "primaries %u, transfer %u, matrix %u, full range %u%s",
+         m.cicp.colour_primaries, m.cicp.transfer_function, m.cicp.matrix_coefficients,
+         m.cicp.full_range, place_note(m.cicp.place));
+  if (m.srgb.place.present)
+    line(d, "sRGB Rendering Intent", "%s (%u)%s", srgb_intent_name(m.srgb.intent),
+         m.srgb.intent, place_note(m.srgb.place));
+  if (m.gamma.place.present)
+    scaled_line(d, "Gamma", m.gamma.gamma, FIVE_DECIMALS, "", m.gamma.place);
+  if (m.iccp.place.present) {
+    key_start(d, "ICC Profile", SHOWN_LATIN_1);
+    put_value(d, m.iccp.name, SHOWN_LATIN_1);
+    buffer_printf(d.out, " (compression method %u, %lu bytes compressed)%s\n",
+                  m.iccp.method, (unsigned long)m.iccp.compressed_size,
+                  place_note(m.iccp.place));
+  }
+  if (m.chrm.place.present) {
+    static const char *const keys[] = {"White Point", "Red", "Green", "Blue"};
+    point_lines(d, keys, m.chrm.points, 1, m.chrm.place);
+  }
+}
+
+void hdr_lines(const details_output &d, const chunk_values &m) {
+  if (m.mdcv.place.present) {
+    static const char *const keys[] = {"Mastering Red", "Mastering Green",
+                                       "Mastering Blue", "Mastering White Point"};
+    point_lines(d, keys, m.mdcv.points, MDCV_TO_FIVE_DECIMALS, m.mdcv.place);
+    scaled_line(d, "Mastering Max Luminance", m.mdcv.max_luminance, FOUR_DECIMALS,
+                " cd/m2", m.mdcv.place);
+    scaled_line(d, "Mastering Min Luminance", m.mdcv.min_luminance, FOUR_DECIMALS,
+                " cd/m2", m.mdcv.place);
+  }
+  if (m.clli.place.present) {
+    scaled_line(d, "Max Content Light Level", m.clli.max_content, FOUR_DECIMALS, " cd/m2",
+                m.clli.place);
+    scaled_line(d, "Max Frame-Average Light", m.clli.max_frame_average, FOUR_DECIMALS,
+                " cd/m2", m.clli.place);
+  }
+}
+
+void physical_lines(const details_output &d, const phys_values &phys) {
+  if (phys.unit <= 1)
+    line(d, "Pixels Per Unit", "%lu x %lu (unit: %s)%s", (unsigned long)phys.x,
+         (unsigned long)phys.y, phys.unit == 1 ? "metre" : "unknown",
+         place_note(phys.place));
+  else
+    line(d, "Pixels Per Unit", "%lu x %lu (unit: invalid, %u)%s", (unsigned long)phys.x,
+         (unsigned long)phys.y, phys.unit, place_note(phys.place));
+  if (phys.unit == 1) {
+    key_start(d, "Resolution", SHOWN_LATIN_1);
+    buffer_put_scaled(d.out, METRE_TO_INCH_TIMES_10000 * phys.x, FOUR_DECIMALS);
+    buffer_puts(d.out, " x ");
+    buffer_put_scaled(d.out, METRE_TO_INCH_TIMES_10000 * phys.y, FOUR_DECIMALS);
+    buffer_puts(d.out, " dpi\n");
+  }
+}
+
+// The IFD's group title.
+const char *exif_group_title(const char *ifd) {
+  if (strcmp(ifd, "0") == 0)
+    return "EXIF: IFD0";
+  if (strcmp(ifd, "1") == 0)
+    return "EXIF: IFD1";
+  if (strcmp(ifd, "EXIF") == 0)
+    return "EXIF: EXIF IFD";
+  if (strcmp(ifd, "GPS") == 0)
+    return "EXIF: GPS IFD";
+  return "EXIF: Interoperability IFD";
+}
+
+// Seconds since the epoch in UTC, "2026-12-22 09:30:05 UTC".
+void put_utc_time(output_buffer *out, int64_t seconds_since_epoch) {
+  time_t seconds = (time_t)seconds_since_epoch;
+  struct tm utc;
+  if (gmtime_r(&seconds, &utc) == nullptr) {
+    buffer_puts(out, "unknown");
+    return;
+  }
+  buffer_printf(out, "%04d-%02d-%02d %02d:%02d:%02d UTC", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+}
+
+} // namespace
+
+void details_image_start(const details_output &d, const char *input_name,
+                         const char *uri) {
+  d.state->block_start = d.out->length;
+  d.state->group = nullptr;
+  d.state->exif_ifd = nullptr;
+  buffer_puts(d.out, "======== ");
+  put_shown_text(d.out, input_name, SHOWN_UTF_8, d.view);
+  buffer_putc(d.out, '\n');
+  if (uri != nullptr) {
+    key_start(d, "URI", SHOWN_LATIN_1);
+    put_value(d, uri, SHOWN_UTF_8);
+    buffer_putc(d.out, '\n');
+  }
+}
+
+void details_file(const details_output &d, const file_facts &file) {
+  if (!file.known)
+    return;
+  group(d, "File");
+  line(d, "File Size", "%llu bytes", (unsigned long long)file.size);
+  key_start(d, "File Modified", SHOWN_LATIN_1);
+  put_utc_time(d.out, file.modified_seconds);
+  buffer_putc(d.out, '\n');
+}
+
+void details_summary(const details_output &d, const image_header &header) {
+  group(d, "Image");
+  line(d, "Format", "PNG");
+  line(d, "Width", "%lu", (unsigned long)header.width);
+  line(d, "Height", "%lu", (unsigned long)header.height);
+  line(d, "Bit Depth", "%d", header.bit_depth);
+  line(d, "Colour Type", "%s", color_type_name(header.color_type));
+  line(d, "Interlaced", "%s", header.interlace != 0 ? "yes" : "no");
+}
+
+void details_item(const details_output &d, const text_item &item, bool after_image) {
+  group(d, after_image ? "Text after the image data" : "Text");
+  size_t start = d.out->length;
+  put_shown_text(d.out, item.key, SHOWN_LATIN_1, d.view);
+  if (item.language[0] != '\0' || item.translated_key[0] != '\0') {
+    buffer_puts(d.out, " (");
+    put_shown_text(d.out, item.language, SHOWN_UTF_8, d.view);
+    if (item.language[0] != '\0' && item.translated_key[0] != '\0')
+      buffer_puts(d.out, ", ");
+    put_shown_text(d.out, item.translated_key, SHOWN_UTF_8, d.view);
+    buffer_putc(d.out, ')');
+  }
+  pad_to_value(d, start);
+  put_value(d, item.text, item.kind == TEXT_CHUNK_iTXt ? SHOWN_UTF_8 : SHOWN_PNG_TEXT);
+  buffer_putc(d.out, '\n');
+}
+
+uint64_t details_item_size(const text_item &item) {
+  return strlen(item.key) + strlen(item.text) + strlen(item.language) +
+         strlen(item.translated_key);
+}
+
+void details_time(const details_output &d, const char *time_text) {
+  group(d, "Time");
+  text_line(d, "Modification Time", time_text, SHOWN_LATIN_1);
+}
+
+void details_exif(const details_output &d, const exif_tags &exif) {
+  const char *first_title =
+      exif.tag_count > 0 ? exif_group_title(exif.tags[0].ifd) : exif_group_title("0");
+  group(d, first_title);
+  line(d, "EXIF Block", "%lu bytes, %lu tags%s", (unsigned long)exif.size,
+       (unsigned long)exif.tag_count, place_note(exif.place));
+  if (exif.error[0] != '\0')
+    text_line(d, "EXIF Error", exif.error, SHOWN_UTF_8);
+  for (size_t i = 0; i < exif.tag_count; ++i) {
+    const exif_tag &tag = exif.tags[i];
+    group(d, exif_group_title(tag.ifd));
+    text_line(d, tag.name, tag.value, SHOWN_UTF_8);
+  }
+}
+
+void details_chunk_values(const details_output &d, const chunk_values &m) {
+  if (m.cicp.place.present || m.srgb.place.present || m.gamma.place.present ||
+      m.iccp.place.present || m.chrm.place.present) {
+    group(d, "Colour");
+    colour_lines(d, m);
+  }
+  if (m.mdcv.place.present || m.clli.place.present) {
+    group(d, "HDR");
+    hdr_lines(d, m);
+  }
+  if (m.actl.place.present) {
+    group(d, "Animation");
+    line(d, "Frames", "%lu%s", (unsigned long)m.actl.frames, place_note(m.actl.place));
+    if (m.actl.plays == 0)
+      line(d, "Plays", "0 (without end)");
+    else
+      line(d, "Plays", "%lu", (unsigned long)m.actl.plays);
+    line(d, "Frame Controls", "%lu", (unsigned long)m.frame_controls);
+  }
+  if (m.phys.place.present) {
+    group(d, "Physical Size");
+    physical_lines(d, m.phys);
+  }
+  if (m.cabx.place.present) {
+    group(d, "Content Credentials");
+    line(d, "caBX Chunks", "%lu, %" PRIu64 " bytes%s", (unsigned long)m.cabx.count,
+         m.cabx.size, place_note(m.cabx.place));
+  }
+}
+
+void details_warnings(const details_output &d, const record_warnings &warnings) {
+  if (warnings.count == 0)
+    return;
+  group(d, "Warnings");
+  size_t kept = warnings.count < MAX_WARNINGS ? warnings.count : MAX_WARNINGS;
+  for (size_t i = 0; i < kept; ++i)
+    text_line(d, "Warning", warnings.texts[i], SHOWN_LATIN_1);
+  if (warnings.count > kept)
+    line(d, "Warning", "%lu more warnings", (unsigned long)(warnings.count - kept));
+}
+
+void details_image_end(const details_output &d) {
+  buffer_putc(d.out, '\n');
+}
+
+void details_failure(const details_output &d, const char *input_name, const char *uri,
+                     const image_record &record) {
+  if (d.out->length >= d.state->block_start)
+    d.out->length = d.state->block_start; // what was written of the block goes
+  details_image_start(d, input_name, uri);
+  details_file(d, record.file);
+  group(d, "Error");
+  text_line(d, "Error", record.failure.message, SHOWN_LATIN_1);
+  if (record.has_header)
+    details_summary(d, record.header);
+  for (const text_side *side : {&record.before_image, &record.after_image})
+    for (size_t i = 0; i < side->text_count; ++i)
+      if (side->texts[i].text[0] != '\0')
+        details_item(d, side->texts[i], side == &record.after_image);
+  if (const chunk_time *time = record_time(record)) {
+    char time_text[TIME_TEXT_SIZE];
+    format_time_text(time_text, *time);
+    details_time(d, time_text);
+  }
+  if (record.exif.place.present)
+    details_exif(d, record.exif);
+  details_chunk_values(d, record.values);
+  details_warnings(d, record.warnings);
+  details_image_end(d);
+}

@@ -1,0 +1,473 @@
+#!/usr/bin/python3
+"""Reports for a person at a shell: what a terminal is shown, and the details view.
+
+Usage: terminal_view_check.py TAVELIN FIXTURE_DIR SAMPLES_DIR CASE
+CASE is one of the test classes below. Terminals are pseudo-terminals (the pty
+module); the same runs through pipes must write the bytes as stored. The details
+view is read back by lines and compared with what exiftool reads from the same
+files, and with the JSON record of the same run."""
+import json
+import os
+import pty
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from png_chunks import chunk  # noqa: E402
+
+TAVELIN = FIXTURES = SAMPLES = SCRATCH = None
+
+
+def locale_environment(language):
+    """The test's environment (sanitizer options too), with the locale set by LANG."""
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("LC_")}
+    environment["LANG"] = language
+    return environment
+
+
+UTF8_LOCALE = locale_environment("C.UTF-8")
+C_LOCALE = locale_environment("C")
+USAGE = b"Try `tavelin --help' for more information\n"
+
+
+def png(before=b"", after=b""):
+    header = chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 0, 0, 0, 0))
+    return (b"\x89PNG\r\n\x1a\n" + header + before + chunk(b"IDAT", zlib.compress(b"\0\0"))
+            + after + chunk(b"IEND", b""))
+
+
+def text(key, value):
+    return chunk(b"tEXt", key + b"\0" + value)
+
+
+def write(name, data):
+    path = os.path.join(SCRATCH, name)
+    with open(path, "wb") as out:
+        out.write(data)
+    return path
+
+
+def drain(master):
+    data = b""
+    while True:
+        try:
+            piece = os.read(master, 65536)
+        except OSError:  # EIO once the other side is closed
+            break
+        if not piece:
+            break
+        data += piece
+    os.close(master)
+    return data
+
+
+def untranslated(data):
+    """What the program wrote, without the newline translation of the terminal."""
+    return data.replace(b"\r\n", b"\n")
+
+
+def run(args, stdout_tty=False, stderr_tty=False, env=None, stdin=subprocess.DEVNULL):
+    """(status, stdout, stderr) of one run, either stream on a pseudo-terminal."""
+    masters, streams = {}, {}
+    for name, on_tty in (("out", stdout_tty), ("err", stderr_tty)):
+        if on_tty:
+            master, slave = pty.openpty()
+            masters[name], streams[name] = master, slave
+        else:
+            streams[name] = subprocess.PIPE
+    process = subprocess.Popen([TAVELIN] + args, stdin=stdin, stdout=streams["out"],
+                               stderr=streams["err"], cwd=SCRATCH,
+                               env=env or UTF8_LOCALE)
+    for name in masters:
+        os.close(streams[name])
+    # Neither stream is large here: a pipe holds what it is given while the
+    # pseudo-terminal is read.
+    results = {name: untranslated(drain(master)) for name, master in masters.items()}
+    for name, pipe in (("out", process.stdout), ("err", process.stderr)):
+        if pipe is not None:
+            results[name] = pipe.read()
+            pipe.close()
+    process.wait()
+    return process.returncode, results["out"], results["err"]
+
+
+def banner(name):
+    return b"tavelin: PNG metadata for " + name + b":\n"
+
+
+# Images whose texts a terminal must not take raw: (name, chunks before the
+# image data, the plain report through a pipe without its banner, the same on a
+# UTF-8 terminal, on a terminal of the C locale).
+TERMINAL_CASES = [
+    ("escape.png", text(b"Title", b"\x1b[2J\x1b]0;owned\x07hi\r\x9b1m\x7f\tend"),
+     b"Title: \x1b[2J\x1b]0;owned\x07hi\r\x9b1m\x7f\tend\n",
+     b"Title: \\x1B[2J\\x1B]0;owned\\x07hi\\x0D\\x9B1m\\x7F\tend\n",
+     b"Title: \\x1B[2J\\x1B]0;owned\\x07hi\\x0D\\x9B1m\\x7F\tend\n"),
+    ("forged-line.png", text(b"Comment", b"a\rtavelin: PNG metadata for other.png:"),
+     b"Comment: a\rtavelin: PNG metadata for other.png:\n",
+     b"Comment: a\\x0Dtavelin: PNG metadata for other.png:\n",
+     b"Comment: a\\x0Dtavelin: PNG metadata for other.png:\n"),
+    ("latin1.png", text(b"Comment", b"Caf\xe9 \xa9 2026"),
+     b"Comment: Caf\xe9 \xa9 2026\n",
+     b"Comment: Caf\xc3\xa9 \xc2\xa9 2026\n",
+     b"Comment: Caf\xe9 \xa9 2026\n"),
+    ("utf8-in-text.png", text(b"Comment", b"Caf\xc3\xa9 \xc2\x85 na\xc3\xafve"),
+     b"Comment: Caf\xc3\xa9 \xc2\x85 na\xc3\xafve\n",
+     b"Comment: Caf\xc3\xa9 \\u0085 na\xc3\xafve\n",
+     b"Comment: Caf\xc3\xa9 \xc2\\x85 na\xc3\xafve\n"),
+    ("latin1-key.png", text(b"Gr\xfc\xdfe", b"x\xc3"),  # \xc3 alone: no UTF-8
+     b"Gr\xfc\xdfe: x\xc3\n",
+     b"Gr\xc3\xbc\xc3\x9fe: x\xc3\x83\n",
+     b"Gr\xfc\xdfe: x\xc3\n"),
+]
+
+
+class Terminal(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for name, before, *_ in TERMINAL_CASES:
+            write(name, png(before))
+
+    def test_plain_text_on_a_terminal_and_through_a_pipe(self):
+        for name, _, piped, utf8, c_locale in TERMINAL_CASES:
+            prefix = banner(name.encode())
+            self.assertEqual(run([name]), (0, prefix + piped, b""), name)
+            self.assertEqual(run([name], stdout_tty=True), (0, prefix + utf8, b""), name)
+            self.assertEqual(run([name], stdout_tty=True, env=C_LOCALE),
+                             (0, prefix + c_locale, b""), name)
+
+    def test_details_show_the_same_text(self):
+        for name, _, piped, utf8, _ in TERMINAL_CASES:
+            key, value = piped[:-1].split(b": ", 1)
+            for on_tty, expected in ((False, piped), (True, utf8)):
+                status, out, err = run(["--details", name], stdout_tty=on_tty)
+                self.assertEqual((status, err), (0, b""), name)
+                shown_value = expected[:-1].split(b": ", 1)[1]
+                lines = [line for line in out.split(b"\n") if b" : " in line]
+                values = [line.split(b" : ", 1)[1] for line in lines]
+                self.assertIn(shown_value, values, (name, on_tty, out))
+                if on_tty:
+                    self.assertNotIn(b"\x1b", out, name)
+                    self.assertNotIn(b"\r", out, name)
+                else:
+                    self.assertIn(value, out, name)
+
+    def test_other_formats_keep_every_byte_on_a_terminal(self):
+        raw = b"\x1b[2J\x1b]0;owned\x07hi\r\x9b1m\x7f\tend"
+        for options in (["--soif"], ["--html"], ["--xrdf"]):
+            _, out, _ = run(options + ["escape.png"], stdout_tty=True)
+            self.assertIn(raw, out, options)
+        _, out, _ = run(["--json", "escape.png"], stdout_tty=True)
+        self.assertEqual(json.loads(out)["items"][0]["value"],
+                         raw.decode("latin-1"))
+
+    def test_a_name_with_control_bytes_is_escaped_on_a_terminal(self):
+        name = "bell\x07.png"
+        write(name, png(text(b"Title", b"x")))
+        self.assertEqual(run([name], stdout_tty=True)[1],
+                         b"tavelin: PNG metadata for bell\\x07.png:\nTitle: x\n")
+        self.assertEqual(run([name])[1], banner(name.encode()) + b"Title: x\n")
+
+    def test_corpus_mode_on_a_terminal(self):
+        names = [case[0] for case in TERMINAL_CASES]
+        status, out, _ = run(["--batch"] + names, stdout_tty=True)
+        self.assertEqual(status, 0)
+        self.assertEqual(out, b"".join(banner(c[0].encode()) + c[3] for c in TERMINAL_CASES))
+
+
+class Hint(unittest.TestCase):
+    """The line after a plain report, on a terminal, naming what it left out."""
+
+    @classmethod
+    def setUpClass(cls):
+        itxt = chunk(b"iTXt", b"Title\0\0\0fr\0Titre\0Port")
+        write("two-itxt.png", png(itxt + itxt + text(b"Title", b"x")))
+        write("damaged-gamma.png", png(chunk(b"gAMA", struct.pack(">I", 45455), True)))
+
+    def test_hint_only_when_standard_error_is_a_terminal(self):
+        photo = os.path.join(SAMPLES, "photo.png")
+        cases = [  # (arguments, the line on a terminal)
+            ([photo], b"tavelin: also EXIF, resolution: see --details\n"),
+            ([os.path.join(FIXTURES, "colour.png")],
+             b"tavelin: also sRGB intent, gamma, ICC profile, chromaticities: see "
+             b"--details\n"),
+            ([os.path.join(FIXTURES, "hdr.png")],
+             b"tavelin: also colour code points, mastering display, content light "
+             b"level: see --details\n"),
+            ([os.path.join(FIXTURES, "animated.png")], b"tavelin: also animation: see "
+             b"--details\n"),
+            ([os.path.join(FIXTURES, "credentials.png")],
+             b"tavelin: also content credentials: see --details\n"),
+            (["two-itxt.png"], b"tavelin: also 2 iTXt texts: see --details\n"),
+            (["--quiet", "--all", photo], b"tavelin: also EXIF, resolution: see --details\n"),
+            ([os.path.join(SAMPLES, "leaf.png")], b""),  # plain shows all it has
+            (["damaged-gamma.png"], b""),  # a chunk whose CRC fails is no metadata
+            (["--json", photo], b""),
+            (["--details", photo], b""),
+            (["--soif", photo], b""),
+        ]
+        for arguments, hint in cases:
+            piped = run(arguments)
+            on_tty = run(arguments, stderr_tty=True)
+            self.assertEqual(piped[2], b"", arguments)
+            self.assertEqual(on_tty, (piped[0], piped[1], hint), arguments)
+
+    def test_standard_input_gets_the_hint_too(self):
+        with open(os.path.join(SAMPLES, "photo.png"), "rb") as image:
+            status, _, err = run([], stderr_tty=True, stdin=image)
+        self.assertEqual((status, err), (0, b"tavelin: also EXIF, resolution: see --details\n"))
+
+
+class Mistakes(unittest.TestCase):
+    """Usage errors that say why, on a terminal; the usage line alone elsewhere."""
+
+    @classmethod
+    def setUpClass(cls):
+        write("a.png", png(text(b"Title", b"x")))
+
+    def test_the_mistakes(self):
+        batch_line = (b"tavelin: --json after the files is an option: options go before "
+                      b"the files, or `--' before them makes every later word a file "
+                      b"name\n")
+        cases = [  # (arguments, why on a terminal, through a pipe)
+            (["a.png", "b.png", "c.png"],
+             b"tavelin: 3 files given, but one is read: many images are read with "
+             b"--batch or --files-from\n", b""),
+            (["a.png", "--json"], b"tavelin: --json comes after FILE: options go before "
+             b"FILE\n", b""),
+            (["a.png", "-all"], b"tavelin: -all comes after FILE: options go before "
+             b"FILE\n", b""),
+            (["--", "a.png", "--json"],
+             b"tavelin: 2 files given, but one is read: many images are read with "
+             b"--batch or --files-from\n", b""),
+            (["-"], b"tavelin: `-' names no input: without FILE the image is read from "
+             b"standard input\n", b""),
+            (["--all", "-", "a.png"], b"tavelin: `-' names no input: without FILE the "
+             b"image is read from standard input\n", b""),
+            (["--batch", "a.png", "--json"], batch_line, batch_line),
+            (["--batch", "a.png", "-json", "a.png"],
+             batch_line.replace(b"--json after", b"-json after"),
+             batch_line.replace(b"--json after", b"-json after")),
+            (["--bogus", "a.png", "b.png"], b"tavelin: invalid option -- bogus\n",
+             b"tavelin: invalid option -- bogus\n"),
+        ]
+        for arguments, why, piped in cases:
+            self.assertEqual(run(arguments, stderr_tty=True), (1, b"", why + USAGE), arguments)
+            self.assertEqual(run(arguments), (1, b"", piped + USAGE), arguments)
+
+    def test_dashes_make_an_option_name_a_file_in_a_batch(self):
+        write("--json", png(text(b"Title", b"named like an option")))
+        status, out, err = run(["--batch", "--", "a.png", "--json"])
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out, banner(b"a.png") + b"Title: x\n" + banner(b"--json")
+                         + b"Title: named like an option\n")
+
+
+def details_of(out):
+    """{(group, key): value} of one details block, and its name."""
+    lines = out.split(b"\n")
+    assert lines[0].startswith(b"======== "), out
+    assert lines[-2:] == [b"", b""], out  # a blank line ends the block
+    facts, group = {}, None
+    for line in lines[1:-2]:
+        if line.startswith(b"---- "):
+            group = line[5:-5].decode()
+            continue
+        key, value = line.split(b" : " if b" : " in line else b": ", 1)
+        try:
+            shown = value.decode("utf-8")
+        except UnicodeDecodeError:
+            shown = value.decode("latin-1")
+        facts.setdefault((group, key.rstrip().decode("latin-1")), shown)
+    return lines[0][9:].decode(), facts
+
+
+def first_number(value):
+    return float(value.split()[0].rstrip(","))
+
+
+def pair(value, index):
+    return float(value.split(" (")[0].split(", ")[index])
+
+
+def degrees(value):
+    parts = [float(p) for p in value.split(", ")]
+    return parts[0] + parts[1] / 60 + parts[2] / 3600
+
+
+ORIENTATIONS = {"Top-left": 1, "Top-right": 2, "Bottom-right": 3, "Bottom-left": 4,
+                "Left-top": 5, "Right-top": 6, "Right-bottom": 7, "Left-bottom": 8}
+
+# What exiftool -n reads, and where the details view shows it: (exiftool tag,
+# group, key, the value the details line gives exiftool's way).
+EXIFTOOL_TABLE = [
+    ("PNG:ImageWidth", "Image", "Width", int),
+    ("PNG:ImageHeight", "Image", "Height", int),
+    ("PNG:BitDepth", "Image", "Bit Depth", int),
+    ("PNG:Interlace", "Image", "Interlaced", lambda v: {"no": 0, "yes": 1}[v]),
+    ("PNG:SRGBRendering", "Colour", "sRGB Rendering Intent",
+     lambda v: int(v.split("(")[1].split(")")[0])),
+    ("PNG:Gamma", "Colour", "Gamma", lambda v: round(1 / first_number(v), 4)),
+    ("PNG:WhitePointX", "Colour", "White Point", lambda v: pair(v, 0)),
+    ("PNG:WhitePointY", "Colour", "White Point", lambda v: pair(v, 1)),
+    ("PNG:RedX", "Colour", "Red", lambda v: pair(v, 0)),
+    ("PNG:RedY", "Colour", "Red", lambda v: pair(v, 1)),
+    ("PNG:GreenX", "Colour", "Green", lambda v: pair(v, 0)),
+    ("PNG:GreenY", "Colour", "Green", lambda v: pair(v, 1)),
+    ("PNG:BlueX", "Colour", "Blue", lambda v: pair(v, 0)),
+    ("PNG:BlueY", "Colour", "Blue", lambda v: pair(v, 1)),
+    ("PNG:ProfileName", "Colour", "ICC Profile", lambda v: v.split(" (compression")[0]),
+    ("PNG:ColorPrimaries", "Colour", "Colour Code Points",
+     lambda v: int(v.split("primaries ")[1].split(",")[0])),
+    ("PNG:TransferCharacteristics", "Colour", "Colour Code Points",
+     lambda v: int(v.split("transfer ")[1].split(",")[0])),
+    ("PNG:MatrixCoefficients", "Colour", "Colour Code Points",
+     lambda v: int(v.split("matrix ")[1].split(",")[0])),
+    ("PNG:VideoFullRangeFlag", "Colour", "Colour Code Points",
+     lambda v: int(v.split("full range ")[1].split()[0])),
+    ("PNG:AnimationFrames", "Animation", "Frames", lambda v: int(first_number(v))),
+    ("PNG:AnimationPlays", "Animation", "Plays", lambda v: int(first_number(v))),
+    ("PNG:PixelsPerUnitX", "Physical Size", "Pixels Per Unit", lambda v: int(v.split()[0])),
+    ("PNG:PixelsPerUnitY", "Physical Size", "Pixels Per Unit", lambda v: int(v.split()[2])),
+    ("PNG:PixelUnits", "Physical Size", "Pixels Per Unit",
+     lambda v: {"unknown": 0, "metre": 1}.get(v.split("unit: ")[1].split(")")[0])
+     or int(v.split("invalid, ")[1].split(")")[0])),
+    ("EXIF:Make", "EXIF: IFD0", "Make", str),
+    ("EXIF:Model", "EXIF: IFD0", "Model", str),
+    ("EXIF:Orientation", "EXIF: IFD0", "Orientation", ORIENTATIONS.get),
+    ("EXIF:FNumber", "EXIF: EXIF IFD", "FNumber", lambda v: float(v[2:])),
+    ("EXIF:DateTimeOriginal", "EXIF: EXIF IFD", "DateTimeOriginal", str),
+    ("EXIF:GPSLatitudeRef", "EXIF: GPS IFD", "GPSLatitudeRef", lambda v: v[0]),
+    ("EXIF:GPSLatitude", "EXIF: GPS IFD", "GPSLatitude", degrees),
+]
+
+
+def exiftool(path):
+    out = subprocess.run(["exiftool", "-j", "-n", "-G", "-PNG:all", "-EXIF:all", path],
+                         stdout=subprocess.PIPE, check=True).stdout
+    return json.loads(out)[0]
+
+
+def same(expected, found):
+    if isinstance(expected, float) or isinstance(found, float):
+        return abs(float(expected) - float(found)) < 1e-6
+    return expected == found
+
+
+class DetailsAgainstExiftool(unittest.TestCase):
+    def images(self):
+        write("texts.png", png(chunk(b"iTXt", b"Title\0\0\0fr\0Titre\0Port \xc3\xa0 l'aube")
+                               + text(b"Comment", b"Caf\xe9"),
+                               chunk(b"zTXt", b"Author\0\0" + zlib.compress(b"Tavelin"))))
+        fixtures = sorted(os.path.join(FIXTURES, n) for n in os.listdir(FIXTURES)
+                          if n.endswith(".png"))
+        return fixtures + [os.path.join(SAMPLES, "photo.png"),
+                           os.path.join(SAMPLES, "leaf.png"), os.path.join(SCRATCH, "texts.png")]
+
+    def test_values_match_exiftool(self):
+        rows_seen = set()
+        # chunk-rules.png breaks the chunk rules on purpose, where exiftool takes
+        # what the record leaves out (a gAMA of the wrong length, a second pHYs).
+        for path in [p for p in self.images() if not p.endswith("/chunk-rules.png")]:
+            status, out, err = run(["--details", path])
+            json_status = run(["--json", path])[0]
+            self.assertEqual(status, json_status, path)
+            name, facts = details_of(out)
+            self.assertEqual(name, path)
+            read = exiftool(path)
+            for tag, group, key, convert in EXIFTOOL_TABLE:
+                if tag not in read:
+                    continue
+                self.assertIn((group, key), facts, (path, tag))
+                shown = convert(facts[(group, key)])
+                self.assertTrue(same(read[tag], shown), (path, tag, read[tag], shown))
+                rows_seen.add(tag)
+            texts = {k: v for (g, k), v in facts.items() if g.startswith("Text")}
+            for key, value in texts.items():
+                tag = "PNG:" + key.split(" (")[0]
+                if " (" in key:  # an iTXt item: exiftool adds its language
+                    tag += "-" + key.split(" (")[1].split(",")[0].rstrip(")")
+                self.assertEqual(read.get(tag), value, (path, key))
+        self.assertEqual(rows_seen, {row[0] for row in EXIFTOOL_TABLE},
+                         "every row of the table met an image that has it")
+
+    def test_every_json_field_has_its_lines(self):
+        """What exiftool does not read (HDR, credentials, warnings, the EXIF block),
+        against the JSON record of the same image."""
+        for path in self.images():
+            _, out, _ = run(["--details", path])
+            _, facts = details_of(out)
+            record = json.loads(run(["--json", path])[1])
+            hdr = record.get("hdr", {})
+            if "mastering_display" in hdr:
+                m = hdr["mastering_display"]
+                self.assertEqual(pair(facts[("HDR", "Mastering Red")], 0), m["red"][0])
+                self.assertEqual(pair(facts[("HDR", "Mastering White Point")], 1),
+                                 m["white"][1])
+                self.assertEqual(first_number(facts[("HDR", "Mastering Max Luminance")]),
+                                 m["max_luminance"])
+                self.assertEqual(first_number(facts[("HDR", "Mastering Min Luminance")]),
+                                 m["min_luminance"])
+            if "content_light_level" in hdr:
+                c = hdr["content_light_level"]
+                self.assertEqual(first_number(facts[("HDR", "Max Content Light Level")]),
+                                 c["max_content"])
+                self.assertEqual(first_number(facts[("HDR", "Max Frame-Average Light")]),
+                                 c["max_frame_average"])
+            if "credentials" in record:
+                count, size = facts[("Content Credentials", "caBX Chunks")].split(", ")
+                self.assertEqual(int(count), record["credentials"]["count"])
+                self.assertEqual(int(size.split()[0]), record["credentials"]["size"])
+            if "exif" in record:
+                block = [v for (g, k), v in facts.items() if k == "EXIF Block"]
+                self.assertEqual(len(block), 1, path)
+                self.assertTrue(block[0].startswith("%d bytes, %d tags" % (
+                    record["exif"]["size"], len(record["exif"]["tags"]))), block)
+                shown = {(g, k) for g, k in facts if g.startswith("EXIF")}
+                for tag in record["exif"]["tags"]:
+                    self.assertTrue(any(k == tag["tag"] for _, k in shown), (path, tag))
+            warnings = [v for (g, k), v in facts.items() if g == "Warnings"]
+            if "warnings" in record:  # facts keeps the first line of each key
+                self.assertEqual(warnings, record["warnings"][:1], path)
+                self.assertEqual(out.count(b"\nWarning "), len(record["warnings"]), path)
+            else:
+                self.assertEqual(warnings, [], path)
+            self.assertEqual(("physical" in record),
+                             ("Physical Size", "Pixels Per Unit") in facts, path)
+            self.assertEqual(("animation" in record), ("Animation", "Frames") in facts,
+                             path)
+
+    def test_corpus_mode_is_the_single_blocks_in_order(self):
+        images = self.images()
+        single = b"".join(run(["--details", path])[1] for path in images)
+        status, out, _ = run(["--batch", "--details", "--jobs", "4"] + images)
+        self.assertEqual(out, single)
+        self.assertEqual(status, 1 if any(run(["--json", p])[0] for p in images) else 0)
+
+    def test_a_failed_image_says_so(self):
+        status, out, err = run(["--details", os.path.join(SAMPLES, "damaged.png")])
+        self.assertEqual(status, 1)
+        self.assertIn(b"---- Error ----\nError                       : IDAT: CRC error\n", out)
+        self.assertTrue(err.endswith(b"libpng read error for %s\n" % os.path.join(
+            SAMPLES, "damaged.png").encode()))
+        status, out, _ = run(["--details", "missing.png"])
+        self.assertEqual((status, out.split(b"\n")[0]), (1, b"======== missing.png"))
+        self.assertIn(b"Could not open input file - No such file or directory", out)
+
+
+def main():
+    global TAVELIN, FIXTURES, SAMPLES, SCRATCH
+    TAVELIN, FIXTURES, SAMPLES = (os.path.abspath(path) for path in sys.argv[1:4])
+    case = sys.argv[4]
+    with tempfile.TemporaryDirectory() as scratch:
+        SCRATCH = scratch
+        program = unittest.main(argv=[sys.argv[0], case], exit=False, verbosity=2)
+    sys.exit(0 if program.result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
