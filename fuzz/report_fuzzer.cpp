@@ -8,7 +8,8 @@
 //   bits 5-6  the input: a stream without a descriptor (0), a regular file (1), a
 //             pipe (2, 3); the run reads each in its own way
 //   bit 7     --json instead of bits 0-1, so that the JSON record's decoders (EXIF
-//             through libexif, colour, HDR, animation...) run too
+//             through libexif, colour, HDR, animation...) run too; with bit 3,
+//             --details instead, which renders the same record for people
 //
 // A regular file is also named three times in a batch of two workers, which must
 // write exactly three times what a single run of it writes, on both streams.
@@ -33,6 +34,7 @@
 #include "corpus_run/corpus_run.h"
 #include "png_chunks.h"
 #include "report_run/report_run.h"
+#include "report_writer/program_identity.h"
 
 namespace {
 
@@ -179,8 +181,8 @@ void write_expected_summary(report_writer *writer, const parsed_chunk *ihdr) {
 }
 
 // The report the input should give whole, and the length of its opening (with the
-// summary when one is written), which is all a failure after the read up to the image data
-// leaves.
+// summary when one is written), which is all a failure after the read up to the image
+// data leaves.
 struct expected_report {
   std::string whole;
   size_t opening_length;
@@ -285,8 +287,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   unsigned choice = data[0];
   report_request options{};
   options.text_limit = NO_TEXT_LIMIT;
-  options.format =
-      (choice >> 7) & 1 ? OUTPUT_JSON : static_cast<output_format>(choice & 3);
+  bool record_format = (choice >> 7) & 1;
+  options.format = !record_format      ? static_cast<output_format>(choice & 3)
+                   : (choice >> 3) & 1 ? OUTPUT_DETAILS
+                                       : OUTPUT_JSON;
   options.all = (choice >> 2) & 1;
   options.quiet = (choice >> 3) & 1;
   options.uri = (choice >> 4) & 1 ? FUZZ_URI : nullptr;
@@ -302,6 +306,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   run_result run = run_once(options, kind, png, png_size, chunks);
   if (options.format == OUTPUT_JSON) {
     check_json_record(run);
+    return 0;
+  }
+  if (options.format == OUTPUT_DETAILS) { // the sanitizers check the rest
+    check(run.status == 0 || run.status == 1);
     return 0;
   }
   if (run.status == 0) {
