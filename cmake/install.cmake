@@ -93,9 +93,9 @@ install(FILES "${PROJECT_BINARY_DIR}/debian/copyright" "${changelog_gz}"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT debian EXCLUDE_FROM_ALL)
 
 # The Debian package (`make package`). It is built in a tree of its own, configured
-# with -DTAVELIN_STATIC=OFF: a distribution package links the shared libpng, zlib
-# and libexif, so that their security updates reach it. Its Depends line is computed by
-# dpkg-shlibdeps from the libraries the installed binary really links, so it follows
+# with -DTAVELIN_STATIC=OFF: a distribution package links the shared libpng, zlib,
+# libexif and expat, so that their security updates reach it. Its Depends line is
+# computed by dpkg-shlibdeps from the libraries the installed binary really links, so it follows
 # any change in how the binary is linked.
 set(TAVELIN_PACKAGE_MAINTAINER "tavelin maintainers <maintainers@tavelin.invalid>"
     CACHE STRING "Maintainer field of the Debian package")

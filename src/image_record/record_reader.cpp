@@ -4,6 +4,7 @@
 
 #include "../png_reading/chunk_types.h"
 #include "chunk_values.h"
+#include "xmp_packets.h"
 
 static text_side *side_of(const record_reader &reader) {
   return reader.after_image ? &reader.record->after_image : &reader.record->before_image;
@@ -148,6 +149,7 @@ void finish_record(const record_reader &reader) {
     return;
   finish_exif_tags(&reader.decoders->exif, reader.record);
   finish_chunk_values(reader.record);
+  finish_xmp_packets(&reader.decoders->texts, reader.record);
 }
 
 void release_record_decoders(record_decoders *decoders) {

@@ -33,7 +33,8 @@ struct record_reader {
 // does not match keeps nothing.
 read_status take_chunk(const record_reader &reader, chunk_header *chunk);
 
-// Once every chunk is read: what only the whole file shows, and the EXIF tags.
+// Once every chunk is read: what only the whole file shows, the EXIF tags and the
+// XMP packets.
 void finish_record(const record_reader &reader);
 
 void release_record_decoders(record_decoders *decoders);
