@@ -10,7 +10,12 @@
  *                                    IDAT, inflates to BYTES bytes of 0x01
  *   make_inputs exif FILE            16x16 RGB image with a camera's eXIf block:
  *                                    35 tags in IFD 0, EXIF and GPS, big-endian
+ *   make_inputs xmp FILE INDEX       16x16 image with an XMP packet of 4 to 8 KB as
+ *                                    an editor writes one (title, creators,
+ *                                    keywords, IPTC fields, an edit history), its
+ *                                    size set by INDEX
  */
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -307,11 +312,89 @@ static void exif_image(void) {
   start(16);
   chunk("eXIf", CAMERA_EXIF, (uint32_t)sizeof CAMERA_EXIF);
   small_image_data();
+/* Appends to an XMP packet being built; the buffer is large enough for the
+ * largest packet written. */
+static char packet[16384];
+static size_t packet_length;
+
+static void add(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static void add(const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  packet_length += (size_t)vsnprintf(packet + packet_length,
+                                     sizeof packet - packet_length, format, arguments);
+  va_end(arguments);
+}
+
+/* An editor's packet: attribute properties, language alternatives, lists, a
+ * struct, a history of 7 to 18 events and 10 to 29 keywords. */
+static void xmp_packet(long index) {
+  static const char header[] = "XML:com.adobe.xmp\0\0\0\0\0";
+  packet_length = 0;
+  memcpy(packet, header, sizeof header - 1);
+  packet_length = sizeof header - 1;
+  add("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Bench Toolkit 1.0\">\n"
+      " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+      "  <rdf:Description rdf:about=\"\"\n"
+      "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
+      "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
+      "    xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\"\n"
+      "    xmlns:stEvt=\"http://ns.adobe.com/xap/1.0/sType/ResourceEvent#\"\n"
+      "    xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\"\n"
+      "    xmlns:Iptc4xmpCore=\"http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/\"\n"
+      "    xmlns:Iptc4xmpExt=\"http://iptc.org/std/Iptc4xmpExt/2008-02-29/\"\n"
+      "    xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\"\n"
+      "    xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"\n"
+      "   xmp:CreatorTool=\"Bench Editor 24.1 (Linux)\"\n"
+      "   xmp:CreateDate=\"2026-12-22T09:30:05+01:00\"\n"
+      "   xmp:ModifyDate=\"2026-12-23T10:%02ld:00+01:00\"\n"
+      "   xmp:MetadataDate=\"2026-12-23T10:%02ld:00+01:00\"\n"
+      "   xmp:Rating=\"%ld\"\n"
+      "   xmpMM:DocumentID=\"xmp.did:%08lx-1111-4222-8333-444455556666\"\n"
+      "   xmpMM:InstanceID=\"xmp.iid:%08lx-aaaa-4bbb-8ccc-ddddeeeeffff\"\n"
+      "   photoshop:ColorMode=\"3\"\n"
+      "   photoshop:Credit=\"Example Agency\"\n"
+      "   photoshop:City=\"Lyon\"\n"
+      "   tiff:Orientation=\"1\"\n"
+      "   exif:PixelXDimension=\"16\"\n"
+      "   exif:PixelYDimension=\"16\">\n",
+      index % 60, index % 60, index % 6, index, index);
+  add("   <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Harbour at dusk, number %ld"
+      "</rdf:li><rdf:li xml:lang=\"de\">Hafen in der Daemmerung, Nummer %ld</rdf:li>"
+      "</rdf:Alt></dc:title>\n",
+      index, index);
+  add("   <dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">Boats moored along the "
+      "quay as the light goes, seen from the "
+      "bridge.</rdf:li></rdf:Alt></dc:description>\n"
+      "   <dc:creator><rdf:Seq><rdf:li>Ann Example</rdf:li><rdf:li>Bo Example</rdf:li>"
+      "</rdf:Seq></dc:creator>\n"
+      "   <dc:rights><rdf:Alt><rdf:li xml:lang=\"x-default\">(c) 2026 Example Agency"
+      "</rdf:li></rdf:Alt></dc:rights>\n   <dc:subject>\n    <rdf:Bag>\n");
+  for (long i = 0; i < 10 + index % 20; ++i)
+    add("     <rdf:li>keyword %ld of the harbour series</rdf:li>\n", i);
+  add("    </rdf:Bag>\n   </dc:subject>\n"
+      "   <Iptc4xmpCore:CreatorContactInfo rdf:parseType=\"Resource\">\n"
+      "    <Iptc4xmpCore:CiAdrCity>Lyon</Iptc4xmpCore:CiAdrCity>\n"
+      "    <Iptc4xmpCore:CiAdrCtry>France</Iptc4xmpCore:CiAdrCtry>\n"
+      "    <Iptc4xmpCore:CiUrlWork>http://example.org/</Iptc4xmpCore:CiUrlWork>\n"
+      "   </Iptc4xmpCore:CreatorContactInfo>\n"
+      "   <Iptc4xmpExt:DigitalSourceType>http://cv.iptc.org/newscodes/digitalsourcetype/"
+      "digitalCapture</Iptc4xmpExt:DigitalSourceType>\n"
+      "   <xmpMM:History>\n    <rdf:Seq>\n");
+  for (long i = 0; i < 7 + index % 12; ++i)
+    add("     <rdf:li stEvt:action=\"%s\" stEvt:instanceID=\"xmp.iid:%08lx-%04lx\" "
+        "stEvt:when=\"2026-12-23T10:%02ld:00+01:00\" "
+        "stEvt:softwareAgent=\"Bench Editor 24.1 (Linux)\" stEvt:changed=\"/\"/>\n",
+        i == 0 ? "created" : "saved", index, i, i % 60);
+  add("    </rdf:Seq>\n   </xmpMM:History>\n  </rdf:Description>\n </rdf:RDF>\n"
+      "</x:xmpmeta>\n<?xpacket end=\"w\"?>");
 }
 
 int main(int argc, char **argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: make_inputs icon|large|texts|flood|ztxt FILE [CLASS] [N]\n");
+    fprintf(stderr,
+            "usage: make_inputs icon|large|texts|flood|ztxt|xmp FILE [CLASS] [N]\n");
     return 2;
   }
   out = fopen(argv[2], "wb");
@@ -362,6 +445,12 @@ int main(int argc, char **argv) {
     chunk("IDAT", packed, (uint32_t)packed_length);
   } else if (strcmp(kind, "exif") == 0) {
     exif_image();
+  } else if (strcmp(kind, "xmp") == 0 && argc > 3) {
+    start(16);
+    text("Title", "Harbour at dusk");
+    xmp_packet(strtol(argv[3], NULL, 10));
+    chunk("iTXt", packet, (uint32_t)packet_length);
+    small_image_data();
   } else {
     fprintf(stderr, "make_inputs: unknown kind or missing count\n");
     return 2;

@@ -6,7 +6,8 @@
 # images with 100,000 and 200,000 tEXt chunks, and images with 40,000 and 160,000
 # small sPLT or tEXt chunks, for the growth lines (bench/growth.sh times every
 # chunk class), and an 8,250-byte image whose one zTXt chunk inflates to 8 MiB,
-# 64 copies of it for the memory of a batch of large texts. Compiles the static C
+# 64 copies of it for the memory of a batch of large texts, and 1,000 16x16 images
+# each with an XMP packet of 4 to 8 KB for the cost of parsing them. Compiles the static C
 # floor programs (one file; a corpus in one process) and the timing loop there,
 # installs the peers (pngcheck, exiftool, GNU time) from Debian's packages when
 # they are missing, and prints each figure as the ratio of the medians. One more
@@ -68,6 +69,9 @@ if [ "$(cat "$dir/inputs.stamp" 2>/dev/null)" != "$stamp" ]; then
   rm -rf "$dir/exif1k"
   mkdir "$dir/exif1k"
   for i in $(seq -w 1 1000); do cp "$dir/exif.png" "$dir/exif1k/photo-$i.png"; done
+  rm -rf "$dir/xmp"
+  mkdir "$dir/xmp"
+  for i in $(seq -w 1 1000); do "$dir/make_inputs" xmp "$dir/xmp/image-$i.png" "$i"; done
   sync # no writeback of the new files while they are timed
   echo "$stamp" >"$dir/inputs.stamp"
 fi
@@ -84,6 +88,8 @@ tr '\0' '\n' <"$dir/corpus.list" | awk -v n=100000 '
   { name[NR] = $0 } END { for (i = 0; i < n; i++) print name[i % NR + 1] }' >"$dir/names100k.list"
 head -n 1000 "$dir/names100k.list" >"$dir/names1k.list"
 ls "$dir"/ztxt8m/copy-*.png >"$dir/ztxt8m.list"
+ls "$dir"/xmp/image-*.png >"$dir/xmp.list"
+xargs cat <"$dir/xmp.list" >/dev/null
 cd "$dir"
 cat large.png >/dev/null # into the page cache, as for dd
 xargs -0 cat <corpus.list >/dev/null
@@ -138,6 +144,11 @@ corpus=$(./abrun "$scale_rounds" \
   json1 sh -c "$tavelin --files-from corpus4.list --null --json --jobs 1 >/dev/null 2>&1; true" ::: \
   exif1 sh -c "$tavelin --files-from exif1k.list --json --jobs 1 >/dev/null" ::: \
   exifN sh -c "$tavelin --files-from exif1k.list --json >/dev/null")
+
+# 1,000 images with an XMP packet each: JSON parses them, SOIF never reads them.
+xmp=$(./abrun "$scale_rounds" \
+  xmpjson "$tavelin" --files-from xmp.list --json --jobs 1 ::: \
+  xmpsoif "$tavelin" --files-from xmp.list --soif --jobs 1)
 
 # Peak resident set size in KiB, as GNU time reports it, alternating as well.
 : >memory.txt
@@ -215,6 +226,11 @@ if [ "$processors" -ge 8 ]; then
 fi
 row "corpus: --json / --soif, --jobs 1" "$(median "$corpus" json1)" \
   "$(median "$corpus" jobs1)" ms "<=" 1.3
+awk -v a="$(median "$xmp" xmpjson)" -v b="$(median "$xmp" xmpsoif)" 'BEGIN {
+  printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "xmp: 1,000 packets of 4-8 KB, --json / --soif",
+         a, "ms", b, "ms", a / b
+  printf "%-44s %9.1f %-2s\n", "xmp: JSON time per packet (difference / 1,000)",
+         (a - b), "us" }'
 row "corpus: --jobs 1 / in-process floor, 1 job" "$(median "$corpus" jobs1)" \
   "$(median "$corpus" floor1)" ms "<=" 1.3
 awk -v a="$(median "$corpus" jobsN)" -v b="$(median "$corpus" floorN)" -v n="$processors" 'BEGIN {
@@ -245,8 +261,8 @@ awk -v a="$(median "$startup" packaged)" -v b="$(median "$startup" static)" 'BEG
   printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "icon: packaged (shared libpng) / static", a,
          "ms", b, "ms", a / b }'
 
-printf '\nmedian, first and third quartile in ms, rounds:\n%s\n%s\n%s\n%s\n%s\n%s\n' \
-  "$small" "$startup" "$large" "$scale" "$growth" "$corpus"
+printf '\nmedian, first and third quartile in ms, rounds:\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n' \
+  "$small" "$startup" "$large" "$scale" "$growth" "$corpus" "$xmp"
 printf 'peak RSS in KiB (GNU time): median, lowest, highest, rounds:\n%s\n' "$memory"
 printf 'machine: %s, %s cores, load average %s\n' \
   "$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)" "$(nproc)" \

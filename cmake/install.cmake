@@ -57,11 +57,11 @@ install(FILES ${completion_links}
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DOCDIR}"
         COMPONENT license)
-# The static binary carries libpng, zlib, libexif, the GNU C library and GCC's C++
-# runtime, so their copyright files (Debian's) and the licence texts they refer to
-# go with it.
+# The static binary carries libpng, zlib, libexif, expat, the GNU C library and
+# GCC's C++ runtime, so their copyright files (Debian's) and the licence texts they
+# refer to go with it.
 set(TAVELIN_EMBEDDED_LICENSES libpng.copyright zlib.copyright libexif.copyright
-    glibc.copyright gcc-runtime.copyright LGPL-2.1 GPL-3)
+    expat.copyright glibc.copyright gcc-runtime.copyright LGPL-2.1 GPL-3)
 list(TRANSFORM TAVELIN_EMBEDDED_LICENSES PREPEND "${PROJECT_SOURCE_DIR}/licenses/")
 install(FILES ${TAVELIN_EMBEDDED_LICENSES} DESTINATION "${CMAKE_INSTALL_DOCDIR}/licenses"
         COMPONENT license)
@@ -102,9 +102,9 @@ install(FILES "${PROJECT_BINARY_DIR}/debian/copyright" "${changelog_gz}"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT debian EXCLUDE_FROM_ALL)
 
 # The Debian package (`make package`). It is built in a tree of its own, configured
-# with -DTAVELIN_STATIC=OFF: a distribution package links the shared libpng, zlib
-# and libexif, so that their security updates reach it. Its Depends line is computed by
-# dpkg-shlibdeps from the libraries the installed binary really links, so it follows
+# with -DTAVELIN_STATIC=OFF: a distribution package links the shared libpng, zlib,
+# libexif and expat, so that their security updates reach it. Its Depends line is
+# computed by dpkg-shlibdeps from the libraries the installed binary really links, so it follows
 # any change in how the binary is linked.
 set(TAVELIN_PACKAGE_MAINTAINER "tavelin maintainers <maintainers@tavelin.invalid>"
     CACHE STRING "Maintainer field of the Debian package")

@@ -82,6 +82,51 @@ def palette_image(before_palette, after_palette, after_image):
             + after_image + text(b"Title", b"last") + IEND)
 
 
+# XMP packets for the JSON record's parser: every RDF form, and the hostile ones in
+# sizes the fuzzer can mutate.
+RDF_NS = b"http://www.w3.org/1999/02/22-rdf-syntax-ns#"
+
+
+def xmp_packet(descriptions):
+    return (b"<?xpacket begin='\xef\xbb\xbf' id='W5M0MpCehiHzreSzNTczkc9d'?>"
+            b"<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='" + RDF_NS + b"'>"
+            + descriptions + b"</rdf:RDF></x:xmpmeta><?xpacket end='w'?>")
+
+
+def xmp_itxt(xml, compressed=False):
+    body = zlib.compress(xml) if compressed else xml
+    return chunk(b"iTXt", b"XML:com.adobe.xmp\0" + (b"\1" if compressed else b"\0")
+                 + b"\0\0\0" + body)
+
+
+def raw_profile(xml):
+    digits = xml.hex().encode()
+    lines = b"\n".join(digits[i:i + 72] for i in range(0, len(digits), 72))
+    return b"\nxmp\n%8d\n" % len(xml) + lines + b"\n"
+
+
+XMP_FORMS = xmp_packet(
+    b"<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'"
+    b" xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmlns:e='http://example.org/e/'"
+    b" xmp:CreatorTool='Editor' xmp:Rating='3'>"
+    b"<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>Leaf</rdf:li>"
+    b"<rdf:li xml:lang='de'>Blatt</rdf:li></rdf:Alt></dc:title>"
+    b"<dc:creator><rdf:Seq><rdf:li>Ann</rdf:li><rdf:li>Bo</rdf:li></rdf:Seq></dc:creator>"
+    b"<e:link rdf:resource='http://example.org/x'/>"
+    b"<e:place rdf:parseType='Resource'><e:city>Lyon</e:city></e:place>"
+    b"<e:camera><rdf:Description e:make='EO'><e:model>1</e:model></rdf:Description>"
+    b"</e:camera><e:flash e:fired='False'/>"
+    b"<e:who><rdf:Description><rdf:value>Ann</rdf:value><e:role>x</e:role>"
+    b"</rdf:Description></e:who></rdf:Description>")
+XMP_LAUGHS = (b"<?xml version='1.0'?><!DOCTYPE r [<!ENTITY a 'lol'><!ENTITY b '&a;&a;&a;'>"
+              b"<!ENTITY c '&b;&b;&b;'>]>" + xmp_packet(b"<rdf:Description>&c;</rdf:Description>"))
+XMP_EXTERNAL = (b"<?xml version='1.0'?><!DOCTYPE r [<!ENTITY e SYSTEM 'file:///etc/hostname'>]>"
+                + xmp_packet(b"<rdf:Description xmlns:e='http://example.org/e/'>"
+                             b"<e:a>&e;</e:a></rdf:Description>"))
+XMP_DEEP = xmp_packet(b"<rdf:Description xmlns:e='http://example.org/e/'>"
+                      + b"<e:a rdf:parseType='Resource'>" * 100 + b"x"
+                      + b"</e:a>" * 100 + b"</rdf:Description>")
+
 SIGNATURE = b"\x89PNG\r\n\x1a\n"
 GREY_PIXEL = chunk(b"IDAT", zlib.compress(b"\0\0"))
 IEND = chunk(b"IEND", b"")
@@ -113,6 +158,13 @@ seeds = {
     "text-runs.png": palette_image(
         run([(b"tEXt", b"K\0v")], 200), run([(b"zTXt", zlib_text(b"Z", b"z"))], 100),
         run([(b"tEXt", b"A\0a"), (b"tIME", b"\x07\xea\x01\x01\0\0\0")], 100)),
+    "xmp-forms.png": SIGNATURE + ihdr(1, 1, 8, 0) + xmp_itxt(XMP_FORMS) + GREY_PIXEL
+    + chunk(b"zTXt", zlib_text(b"Raw profile type xmp", raw_profile(XMP_FORMS)))
+    + xmp_itxt(XMP_FORMS, compressed=True) + IEND,
+    "xmp-hostile.png": SIGNATURE + ihdr(1, 1, 8, 0) + xmp_itxt(XMP_LAUGHS)
+    + xmp_itxt(XMP_EXTERNAL) + xmp_itxt(XMP_DEEP) + xmp_itxt(XMP_FORMS[:300])
+    + xmp_itxt(XMP_FORMS.replace(b"Blatt", b"Bl\xff\xfe")) + GREY_PIXEL
+    + text(b"Raw profile type xmp", raw_profile(XMP_FORMS)[:200]) + IEND,
 }
 for name, png in seeds.items():
     assert len(png) < 16000, name

@@ -5,7 +5,8 @@ Usage: metadata_check.py TAVELIN FIXTURE_DIR CASE
 CASE is one of the test classes below. Images come from Pillow (exif= writes an
 eXIf chunk, pnginfo text), from exiftool (which writes EXIF and XMP into a PNG),
 and from the hand-built images of FIXTURE_DIR (make_fixtures.py); the EXIF
-values are compared with what `exiftool -j -n` reads from the same files."""
+values are compared with what `exiftool -j -n` reads from the same files, the XMP
+properties with what `exiftool -j -G1 -struct` reads."""
 import json
 import os
 import random
@@ -308,6 +309,103 @@ class RawExifProfiles(unittest.TestCase):
             self.assertNotIn("exif", record)
             self.assertTrue(any(w.startswith("tEXt: Raw profile type exif")
                                 for w in record.get("warnings", [])), record)
+# exiftool's XMP groups by the prefixes the record gives their namespaces.
+XMP_GROUPS = {"dc": "dc", "xmp": "xmp", "photoshop": "photoshop", "Iptc4xmpExt": "iptcExt",
+              "Iptc4xmpCore": "iptcCore", "xmpRights": "xmpRights"}
+DIGITAL_SOURCE = "http://cv.iptc.org/newscodes/digitalsourcetype/"
+
+# What exiftool writes into each image: a title in two languages, a list of two
+# creators, the creator tool, the digital source type, a credit line and a
+# struct; then all of them in one packet.
+XMP_CASES = [
+    ("title", ["-XMP-dc:Title=Harbour at dusk", "-XMP-dc:Title-de=Hafen in der D\u00e4mmerung"]),
+    ("creators", ["-XMP-dc:Creator=Ann Example", "-XMP-dc:Creator+=Bo Example"]),
+    ("creator-tool", ["-XMP-xmp:CreatorTool=Field Editor 2.1"]),
+    ("digital-source", ["-XMP-iptcExt:DigitalSourceType=" + DIGITAL_SOURCE +
+                        "trainedAlgorithmicMedia"]),
+    ("credit", ["-XMP-photoshop:Credit=Example Agency"]),
+    ("location", ["-XMP-iptcExt:LocationCreated={City=Lyon,CountryName=France,"
+                  "Sublocation=Quai des Celestins,WorldRegion=Europe}"]),
+]
+XMP_CASES.append(("everything", [arg for _, args in XMP_CASES for arg in args]))
+
+
+def exiftool_names(node):
+    """A node's value as `exiftool -j -struct` gives it: texts as strings, arrays as
+    lists, structs as objects keyed by the fields' names with a capital first
+    letter."""
+    kind = node["type"]
+    if kind in ("text", "uri"):
+        return node["value"]
+    if kind == "struct":
+        return {f["name"][0].upper() + f["name"][1:]: exiftool_names(f)
+                for f in node["fields"]}
+    return [exiftool_names(item) for item in node["items"]]
+
+
+def as_exiftool_tags(packet):
+    """The packet's top-level properties as exiftool's -G1 tags; a language
+    alternative gives its x-default text to the tag and each other to TAG-lang."""
+    tags = {}
+    for prop in packet["properties"]:
+        tag = "XMP-%s:%s%s" % (XMP_GROUPS[prop["prefix"]], prop["name"][0].upper(),
+                               prop["name"][1:])
+        if prop["type"] == "alt" and all("lang" in item for item in prop["items"]):
+            for item in prop["items"]:
+                suffix = "" if item["lang"] == "x-default" else "-" + item["lang"]
+                tags[tag + suffix] = exiftool_names(item)
+        else:
+            tags[tag] = exiftool_names(prop)
+    return tags
+
+
+class XmpAgainstExiftool(unittest.TestCase):
+    """Images whose XMP exiftool writes: every property of the record's packet
+    against what `exiftool -j -G1 -struct` reads from the same file, both ways."""
+
+    def written(self, name, arguments):
+        path = pillow_image(name + ".png")
+        subprocess.run(["exiftool", "-q", "-overwrite_original"] + arguments + [path],
+                       check=True)
+        read = subprocess.run(["exiftool", "-j", "-G1", "-struct", "-XMP:all", path],
+                              stdout=subprocess.PIPE, check=True).stdout
+        # The toolkit's name is an attribute of x:xmpmeta, outside the RDF.
+        tags = {tag: value for tag, value in json.loads(read.decode("utf-8"))[0].items()
+                if tag.startswith("XMP-") and not tag.startswith("XMP-x:")}
+        status, record = record_of(path)
+        self.assertEqual(status, 0)
+        self.assertNotIn("warnings", record)
+        self.assertEqual(len(record["xmp"]), 1)
+        return tags, record["xmp"][0]
+
+    def test_every_property_matches_exiftool(self):
+        for name, arguments in XMP_CASES:
+            with self.subTest(name):
+                tags, packet = self.written(name, arguments)
+                self.assertTrue(tags)
+                self.assertEqual(as_exiftool_tags(packet), tags)
+                self.assertEqual(packet["chunk"], "iTXt")
+                self.assertEqual(packet["key"], "XML:com.adobe.xmp")
+                self.assertFalse(packet["after_image"])
+
+    def test_flat_fields_are_exiftools_values(self):
+        tags, packet = self.written("flat", XMP_CASES[-1][1])
+        self.assertEqual(packet["title"], tags["XMP-dc:Title"])
+        self.assertEqual(packet["creators"], tags["XMP-dc:Creator"])
+        self.assertEqual(packet["creator_tool"], tags["XMP-xmp:CreatorTool"])
+        self.assertEqual(packet["digital_source_type"], tags["XMP-iptcExt:DigitalSourceType"])
+        self.assertEqual(packet["digital_source_type_code"], "trainedAlgorithmicMedia")
+        for absent in ("description", "rights", "rating", "create_date", "modify_date"):
+            self.assertNotIn(absent, packet)
+
+    def test_namespaces_have_their_known_prefixes(self):
+        _, packet = self.written("prefixes", XMP_CASES[-1][1])
+        known = {"http://purl.org/dc/elements/1.1/": "dc",
+                 "http://ns.adobe.com/xap/1.0/": "xmp",
+                 "http://ns.adobe.com/photoshop/1.0/": "photoshop",
+                 "http://iptc.org/std/Iptc4xmpExt/2008-02-29/": "Iptc4xmpExt"}
+        seen = {(p["ns"], p["prefix"]) for p in packet["properties"]}
+        self.assertEqual(seen, set(known.items()))
 
 
 def damaged_blocks():

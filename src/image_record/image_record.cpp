@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "xmp_packets.h"
+
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style; the format attribute checks calls
 void add_warning(record_warnings *warnings, const unsigned char type_bytes[4],
                  const char *format, ...) {
@@ -31,6 +33,7 @@ static void release_text_side(text_side *side) {
 void release_record_texts(image_record *record) {
   release_text_side(&record->before_image);
   release_text_side(&record->after_image);
+  release_xmp_packets(&record->xmp); // read from the texts
 }
 
 void release_image_record(image_record *record) {

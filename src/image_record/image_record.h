@@ -4,8 +4,8 @@
 // Its parts: the header, the text items and the time on each side of the image
 // data, the values of the chunks only the JSON record reports (colour space, HDR
 // mastering data, animation, physical size, content credentials), the EXIF tags,
-// the warnings about chunks that are reported as they stand or left out, and the
-// failure that ended the read, if any.
+// the properties of the XMP packets, the warnings about chunks that are reported
+// as they stand or left out, and the failure that ended the read, if any.
 #ifndef TAVELIN_IMAGE_RECORD_H
 #define TAVELIN_IMAGE_RECORD_H
 
@@ -201,6 +201,64 @@ struct exif_tags {
   char *texts; // owns the values, texts and data, and the names libexif has none for
 };
 
+// One node of an XMP packet's property tree: a top-level property, a struct field,
+// an array item or a qualifier. Texts are offsets into the packet's texts.
+enum xmp_node_kind : uint8_t {
+  XMP_TEXT,   // element content or an attribute
+  XMP_URI,    // rdf:resource
+  XMP_STRUCT, // rdf:parseType="Resource", a nested rdf:Description, field attributes
+  XMP_SEQ,
+  XMP_BAG,
+  XMP_ALT
+};
+constexpr uint32_t XMP_NO_NODE = UINT32_MAX;
+constexpr uint32_t XMP_NO_TEXT = UINT32_MAX;
+struct xmp_node {
+  uint32_t first_child, last_child, next_sibling; // XMP_NO_NODE when none
+  uint32_t namespace_index;                       // into the packet's namespaces
+  uint32_t name;     // local name; XMP_NO_TEXT for an array item
+  uint32_t value;    // of XMP_TEXT and XMP_URI; XMP_NO_TEXT for the others
+  uint32_t language; // xml:lang, or XMP_NO_TEXT
+  xmp_node_kind kind;
+};
+
+// A namespace a packet names, with the prefix the record gives it.
+struct xmp_namespace {
+  uint32_t uri, prefix; // offsets into the packet's texts
+};
+
+// Where an XMP packet comes from: the iTXt chunk XMP defines for PNG, or a raw
+// profile text of hex digits (tEXt or zTXt).
+enum xmp_source : uint8_t { XMP_FROM_ITXT, XMP_FROM_RAW_PROFILE };
+
+// One XMP packet, parsed into its properties: every top-level property is a node
+// whose siblings follow it.
+struct xmp_packet {
+  text_chunk_kind chunk;
+  xmp_source source;
+  bool after_image;
+  uint64_t size;           // bytes of XML handed to the parser
+  uint32_t first_property; // XMP_NO_NODE when none was read
+  xmp_node *nodes;
+  size_t node_count;
+  xmp_namespace *namespaces;
+  size_t namespace_count;
+  char *texts;                      // owns every text of the nodes and namespaces
+  char error[FAILURE_MESSAGE_SIZE]; // why the parse stopped; empty when it did not
+};
+
+// A text of the packet; empty for XMP_NO_TEXT.
+inline const char *xmp_text(const xmp_packet &packet, uint32_t offset) {
+  return offset == XMP_NO_TEXT ? "" : packet.texts + offset;
+}
+
+// The XMP packets of the image in file order, before the image data then after it.
+struct xmp_packets {
+  xmp_packet *packets;
+  size_t count;
+  size_t left_out; // packets past the number kept
+};
+
 // The first few warnings are kept whole; the rest are only counted.
 constexpr size_t MAX_WARNINGS = 8;
 constexpr size_t WARNING_SIZE = 128;
@@ -249,6 +307,7 @@ struct image_record {
   // carry them.
   chunk_values values;
   exif_tags exif;
+  xmp_packets xmp;
   record_warnings warnings;
   // The chunks passed over when the values above are not read.
   left_out_chunks left_out;
@@ -268,7 +327,7 @@ inline const chunk_time *record_time(const image_record &record) {
 void add_warning(record_warnings *warnings, const unsigned char type_bytes[4],
                  const char *format, ...) __attribute__((format(printf, 3, 4)));
 
-// Frees the text items of both sides.
+// Frees the text items of both sides and the XMP packets read from them.
 void release_record_texts(image_record *record);
 
 // Frees what the record owns and leaves it empty.

@@ -6,6 +6,7 @@
 #include "chunk_values.h"
 #include "left_out_chunks.h"
 #include "raw_profiles.h"
+#include "xmp_packets.h"
 
 static text_side *side_of(const record_reader &reader) {
   return reader.after_image ? &reader.record->after_image : &reader.record->before_image;
@@ -172,6 +173,7 @@ void finish_record(const record_reader &reader, bool whole_file) {
   if (!reader.takes_values)
     return;
   finish_exif_tags(&reader.decoders->exif, reader.record);
+  finish_xmp_packets(&reader.decoders->texts, reader.record);
   if (whole_file)
     finish_chunk_values(reader.record);
 }

@@ -35,8 +35,8 @@ struct record_reader {
 // does not match keeps nothing.
 read_status take_chunk(const record_reader &reader, chunk_header *chunk);
 
-// Once the read has ended: the EXIF tags, and after a read of the whole file what
-// only the whole file shows.
+// Once the read has ended: the EXIF tags and the XMP packets, and after a read of
+// the whole file what only the whole file shows.
 void finish_record(const record_reader &reader, bool whole_file);
 
 void release_record_decoders(record_decoders *decoders);

@@ -132,6 +132,7 @@ static void write_report(report_writer *writer, const image_record &record,
   if (const chunk_time *time = record_time(record))
     output_time(writer, *time);
   output_exif(writer, record.exif);
+  output_xmp(writer, record.xmp);
   output_chunk_values(writer, record.values);
   output_warnings(writer, record.warnings);
   output_image_end(writer);

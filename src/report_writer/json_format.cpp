@@ -261,6 +261,8 @@ void json_failure(json_state *json, output_buffer *out, const char *input_name,
   }
   if (record.exif.place.present)
     json_exif(json, out, record.exif);
+  if (record.xmp.count != 0)
+    json_xmp(json, out, record.xmp);
   json_chunk_values(json, out, record.values);
   json_warnings(out, record.warnings);
   json_image_end(json, out);

@@ -216,6 +216,17 @@ void output_exif(report_writer *writer, const exif_tags &exif) {
   }
 }
 
+void output_xmp(report_writer *writer, const xmp_packets &xmp) {
+  switch (writer->format) {
+  case OUTPUT_JSON:
+    if (xmp.count != 0)
+      json_xmp(&writer->json, writer->out, xmp);
+    break;
+  default:
+    break;
+  }
+}
+
 void output_chunk_values(report_writer *writer, const chunk_values &values) {
   switch (writer->format) {
   case OUTPUT_JSON:

@@ -63,6 +63,8 @@ void output_time(report_writer *writer, const chunk_time &time);
 // What the other chunks carry (JSON alone): the EXIF tags, then the colour, HDR,
 // animation, physical size and credentials fields, then the warnings.
 void output_exif(report_writer *writer, const exif_tags &exif);
+// The XMP packets' properties (JSON alone), after the EXIF tags.
+void output_xmp(report_writer *writer, const xmp_packets &xmp);
 void output_chunk_values(report_writer *writer, const chunk_values &values);
 void output_warnings(report_writer *writer, const record_warnings &warnings);
 void output_image_end(report_writer *writer);

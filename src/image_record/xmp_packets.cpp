@@ -1,0 +1,862 @@
+#include "xmp_packets.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+// Debian's expat is built with DTD support, and its header declares the entity
+// amplification guard only when told so.
+#define XML_DTD
+#include <expat.h>
+
+#include "text_chunks.h"
+
+const char XMP_ITXT_KEY[] = "XML:com.adobe.xmp";
+const char XMP_RAW_PROFILE_KEY[] = "Raw profile type xmp";
+
+namespace {
+
+const char RDF_NAMESPACE[] = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+const char XML_NAMESPACE[] = "http://www.w3.org/XML/1998/namespace";
+// expat names an element or attribute "URI\nlocal\nprefix"; no name holds a newline.
+constexpr char NAME_SEPARATOR = '\n';
+constexpr uint32_t NO_NAMESPACE = UINT32_MAX;
+
+// The prefixes the record gives the namespaces it knows, whatever prefix a packet
+// binds them to.
+struct known_namespace {
+  const char *uri;
+  const char *prefix;
+};
+const known_namespace KNOWN_NAMESPACES[] = {
+    {"http://purl.org/dc/elements/1.1/", "dc"},
+    {"http://purl.org/dc/terms/", "dcterms"},
+    {"http://ns.adobe.com/xap/1.0/", "xmp"},
+    {"http://ns.adobe.com/xap/1.0/rights/", "xmpRights"},
+    {"http://ns.adobe.com/xap/1.0/mm/", "xmpMM"},
+    {"http://ns.adobe.com/xap/1.0/bj/", "xmpBJ"},
+    {"http://ns.adobe.com/xap/1.0/t/pg/", "xmpTPg"},
+    {"http://ns.adobe.com/xap/1.0/g/", "xmpG"},
+    {"http://ns.adobe.com/xap/1.0/g/img/", "xmpGImg"},
+    {"http://ns.adobe.com/xmp/1.0/DynamicMedia/", "xmpDM"},
+    {"http://ns.adobe.com/xmp/note/", "xmpNote"},
+    {"http://ns.adobe.com/xmp/Identifier/qual/1.0/", "xmpidq"},
+    {"http://ns.adobe.com/xap/1.0/sType/ResourceEvent#", "stEvt"},
+    {"http://ns.adobe.com/xap/1.0/sType/ResourceRef#", "stRef"},
+    {"http://ns.adobe.com/xap/1.0/sType/Dimensions#", "stDim"},
+    {"http://ns.adobe.com/xap/1.0/sType/Font#", "stFnt"},
+    {"http://ns.adobe.com/xap/1.0/sType/Job#", "stJob"},
+    {"http://ns.adobe.com/xap/1.0/sType/Version#", "stVer"},
+    {"http://ns.adobe.com/xmp/sType/Area#", "stArea"},
+    {"http://ns.adobe.com/photoshop/1.0/", "photoshop"},
+    {"http://iptc.org/std/Iptc4xmpCore/1.0/xmlns/", "Iptc4xmpCore"},
+    {"http://iptc.org/std/Iptc4xmpExt/2008-02-29/", "Iptc4xmpExt"},
+    {"http://ns.adobe.com/exif/1.0/", "exif"},
+    {"http://cipa.jp/exif/1.0/", "exifEX"},
+    {"http://ns.adobe.com/tiff/1.0/", "tiff"},
+    {"http://ns.adobe.com/exif/1.0/aux/", "aux"},
+    {"http://ns.adobe.com/camera-raw-settings/1.0/", "crs"},
+    {"http://ns.adobe.com/lightroom/1.0/", "lr"},
+    {"http://ns.useplus.org/ldf/xmp/1.0/", "plus"},
+    {"http://ns.adobe.com/pdf/1.3/", "pdf"},
+    {"http://ns.adobe.com/pdfx/1.3/", "pdfx"},
+    {"http://www.metadataworkinggroup.com/schemas/regions/", "mwg-rs"},
+    {"http://www.metadataworkinggroup.com/schemas/keywords/", "mwg-kw"},
+    {"http://ns.google.com/photos/1.0/panorama/", "GPano"},
+    {"adobe:ns:meta/", "x"},
+    {RDF_NAMESPACE, "rdf"},
+    {XML_NAMESPACE, "xml"},
+};
+
+// What the memory expat holds for one packet is counted against, while it parses.
+struct parser_memory {
+  uint64_t limit;
+  uint64_t held;
+  bool over_limit;
+};
+
+// The count of the parse running on this thread: expat's allocator hooks take no
+// pointer of the caller's, and corpus mode parses on several threads at once.
+thread_local parser_memory *parsing_memory = nullptr;
+
+// Each allocation starts with its size, as wide as the strictest alignment.
+constexpr size_t HEADER_SIZE = alignof(std::max_align_t) > sizeof(size_t)
+                                   ? alignof(std::max_align_t)
+                                   : sizeof(size_t);
+
+bool charge(size_t bytes) {
+  parser_memory *memory = parsing_memory;
+  if (bytes > memory->limit - memory->held) {
+    memory->over_limit = true;
+    return false;
+  }
+  memory->held += bytes;
+  return true;
+}
+
+void *take_parser_memory(size_t size) {
+  if (size > SIZE_MAX - HEADER_SIZE || !charge(size + HEADER_SIZE))
+    return nullptr;
+  auto *block = static_cast<unsigned char *>(malloc(HEADER_SIZE + size));
+  if (block == nullptr) {
+    parsing_memory->held -= size + HEADER_SIZE;
+    return nullptr;
+  }
+  memcpy(block, &size, sizeof size);
+  return block + HEADER_SIZE;
+}
+
+void give_back_parser_memory(void *data) {
+  if (data == nullptr)
+    return;
+  unsigned char *block = static_cast<unsigned char *>(data) - HEADER_SIZE;
+  size_t size;
+  memcpy(&size, block, sizeof size);
+  parsing_memory->held -= size + HEADER_SIZE;
+  free(block);
+}
+
+void *resize_parser_memory(void *data, size_t size) {
+  if (data == nullptr)
+    return take_parser_memory(size);
+  unsigned char *block = static_cast<unsigned char *>(data) - HEADER_SIZE;
+  size_t old_size;
+  memcpy(&old_size, block, sizeof old_size);
+  if (size > SIZE_MAX - HEADER_SIZE || (size > old_size && !charge(size - old_size)))
+    return nullptr;
+  auto *moved = static_cast<unsigned char *>(realloc(block, HEADER_SIZE + size));
+  if (moved == nullptr) {
+    if (size > old_size)
+      parsing_memory->held -= size - old_size;
+    return nullptr;
+  }
+  if (size < old_size)
+    parsing_memory->held -= old_size - size;
+  memcpy(moved, &size, sizeof size);
+  return moved + HEADER_SIZE;
+}
+
+// A name as expat gives it, cut into its parts (not NUL-terminated).
+struct xml_name {
+  const char *uri;
+  size_t uri_length; // 0: no namespace
+  const char *local;
+  size_t local_length;
+  const char *prefix;
+  size_t prefix_length; // 0: none
+};
+
+xml_name split_name(const char *name) {
+  xml_name parts = {"", 0, name, strlen(name), "", 0};
+  const char *first = strchr(name, NAME_SEPARATOR);
+  if (first == nullptr)
+    return parts;
+  parts.uri = name;
+  parts.uri_length = (size_t)(first - name);
+  parts.local = first + 1;
+  const char *second = strchr(parts.local, NAME_SEPARATOR);
+  if (second == nullptr) {
+    parts.local_length = strlen(parts.local);
+    return parts;
+  }
+  parts.local_length = (size_t)(second - parts.local);
+  parts.prefix = second + 1;
+  parts.prefix_length = strlen(parts.prefix);
+  return parts;
+}
+
+bool has_name(const xml_name &name, const char *uri, const char *local) {
+  return name.uri_length == strlen(uri) && memcmp(name.uri, uri, name.uri_length) == 0 &&
+         name.local_length == strlen(local) &&
+         memcmp(name.local, local, name.local_length) == 0;
+}
+
+bool is_rdf(const xml_name &name, const char *local) {
+  return has_name(name, RDF_NAMESPACE, local);
+}
+
+// What an open element is to the packet.
+enum frame_kind : uint8_t {
+  FRAME_OUTSIDE,     // before rdf:RDF, such as x:xmpmeta
+  FRAME_RDF,         // rdf:RDF: its rdf:Description elements hold the properties
+  FRAME_DESCRIPTION, // an rdf:Description: its elements are properties or fields
+  FRAME_PROPERTY,    // a property, field, rdf:li item or qualifier
+  FRAME_ARRAY,       // rdf:Seq, rdf:Bag or rdf:Alt: its rdf:li elements are items
+  FRAME_IGNORED      // anything else, with all it holds
+};
+
+struct parse_frame {
+  frame_kind kind;
+  uint32_t node;         // the property's, the array's, or the description's owner
+  bool collecting;       // the element's text is its value, so far
+  uint32_t value_start;  // where that text stands in the packet's texts
+  size_t escapes_before; // the packet's escapes before that text
+};
+
+// One packet being parsed.
+struct packet_parse {
+  XML_Parser parser;
+  xmp_packet *packet;
+  size_t texts_used, texts_capacity;
+  size_t nodes_capacity;
+  uint64_t storage_limit; // bytes of texts, nodes and namespaces the packet may keep
+  size_t escapes;         // the bytes JSON's escapes add to the texts
+  uint32_t last_property; // the last top-level property
+  parse_frame frames[XMP_MAX_DEPTH];
+  size_t depth;
+  bool value_cut;
+  bool stopped;
+  char stop_reason[FAILURE_MESSAGE_SIZE];
+};
+
+// What the packet keeps, its texts counted as JSON writes them.
+uint64_t stored_bytes(const packet_parse &parse) {
+  return parse.texts_used + parse.escapes + parse.packet->node_count * sizeof(xmp_node) +
+         XMP_MAX_NAMESPACES * sizeof(xmp_namespace);
+}
+
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style; the format attribute checks calls
+void stop_parse(packet_parse *parse, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+void stop_parse(packet_parse *parse, const char *format, ...) {
+  if (parse->stopped)
+    return;
+  parse->stopped = true;
+  va_list arguments;
+  va_start(arguments, format);
+  vsnprintf(parse->stop_reason, sizeof parse->stop_reason, format, arguments);
+  va_end(arguments);
+  XML_StopParser(parse->parser, XML_FALSE);
+}
+
+void stop_for_storage(packet_parse *parse) {
+  stop_parse(parse, "more than %llu bytes of properties",
+             (unsigned long long)parse->storage_limit);
+}
+
+// Room for `more` bytes of texts within the packet's limit; the texts double as
+// they grow.
+bool reserve_texts(packet_parse *parse, size_t more) {
+  if (stored_bytes(*parse) + more > parse->storage_limit) {
+    stop_for_storage(parse);
+    return false;
+  }
+  if (parse->texts_capacity - parse->texts_used >= more)
+    return true;
+  size_t capacity = parse->texts_capacity ? parse->texts_capacity * 2 : 1024;
+  while (capacity - parse->texts_used < more)
+    capacity *= 2;
+  void *grown = realloc(parse->packet->texts, capacity);
+  if (grown == nullptr) {
+    stop_parse(parse, "out of memory");
+    return false;
+  }
+  parse->packet->texts = static_cast<char *>(grown);
+  parse->texts_capacity = capacity;
+  return true;
+}
+
+// Appends bytes to the texts, without a NUL. expat hands over valid UTF-8 without
+// control characters but tab, newline and carriage return, so JSON adds a byte
+// for each of those and for each quote and backslash.
+bool append_bytes(packet_parse *parse, const char *bytes, size_t length) {
+  if (length == 0) // the texts may not exist yet
+    return true;
+  size_t escapes = 0;
+  for (size_t i = 0; i < length; ++i)
+    escapes += bytes[i] == '"' || bytes[i] == '\\' || bytes[i] == '\n' ||
+               bytes[i] == '\r' || bytes[i] == '\t';
+  if (!reserve_texts(parse, length + escapes))
+    return false;
+  memcpy(parse->packet->texts + parse->texts_used, bytes, length);
+  parse->texts_used += length;
+  parse->escapes += escapes;
+  return true;
+}
+
+// The longest start of text, at most XMP_MAX_VALUE_SIZE bytes, that ends on a
+// character's boundary.
+size_t kept_value_length(packet_parse *parse, const char *text, size_t length) {
+  if (length <= XMP_MAX_VALUE_SIZE)
+    return length;
+  parse->value_cut = true;
+  size_t kept = XMP_MAX_VALUE_SIZE;
+  while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80)
+    --kept;
+  return kept;
+}
+
+// Stores a text with its NUL; XMP_NO_TEXT when it cannot be had.
+uint32_t store_text(packet_parse *parse, const char *text, size_t length) {
+  size_t at = parse->texts_used;
+  if (!append_bytes(parse, text, length) || !append_bytes(parse, "", 1))
+    return XMP_NO_TEXT;
+  return (uint32_t)at;
+}
+
+// The packet's index for a namespace, added on first use with the record's prefix:
+// the known one, else the packet's own, else "ns" and its number. NO_NAMESPACE
+// when it cannot be had.
+uint32_t namespace_index(packet_parse *parse, const xml_name &name) {
+  xmp_packet *packet = parse->packet;
+  for (size_t i = 0; i < packet->namespace_count; ++i) {
+    const char *uri = packet->texts + packet->namespaces[i].uri;
+    if (strlen(uri) == name.uri_length && memcmp(uri, name.uri, name.uri_length) == 0)
+      return (uint32_t)i;
+  }
+  if (packet->namespace_count == XMP_MAX_NAMESPACES) {
+    stop_parse(parse, "more than %zu namespaces", XMP_MAX_NAMESPACES);
+    return NO_NAMESPACE;
+  }
+  const char *prefix = name.prefix;
+  size_t prefix_length = name.prefix_length;
+  char numbered[16];
+  for (const known_namespace &known : KNOWN_NAMESPACES)
+    if (strlen(known.uri) == name.uri_length &&
+        memcmp(known.uri, name.uri, name.uri_length) == 0) {
+      prefix = known.prefix;
+      prefix_length = strlen(prefix);
+    }
+  if (prefix_length == 0) {
+    snprintf(numbered, sizeof numbered, "ns%zu", packet->namespace_count + 1);
+    prefix = numbered;
+    prefix_length = strlen(numbered);
+  }
+  uint32_t uri = store_text(parse, name.uri, name.uri_length);
+  uint32_t stored_prefix =
+      uri == XMP_NO_TEXT ? XMP_NO_TEXT : store_text(parse, prefix, prefix_length);
+  if (stored_prefix == XMP_NO_TEXT)
+    return NO_NAMESPACE;
+  packet->namespaces[packet->namespace_count] = xmp_namespace{uri, stored_prefix};
+  return (uint32_t)packet->namespace_count++;
+}
+
+// A new node, the last child of parent (XMP_NO_NODE: a top-level property), named
+// by name (null: an array item); XMP_NO_NODE when it cannot be had.
+uint32_t add_node(packet_parse *parse, uint32_t parent, const xml_name *name) {
+  xmp_packet *packet = parse->packet;
+  if (packet->node_count == XMP_MAX_NODES) {
+    stop_parse(parse, "more than %zu properties, fields and items", XMP_MAX_NODES);
+    return XMP_NO_NODE;
+  }
+  xmp_node node = {XMP_NO_NODE, XMP_NO_NODE, XMP_NO_NODE, XMP_NO_NODE,
+                   XMP_NO_TEXT, XMP_NO_TEXT, XMP_NO_TEXT, XMP_TEXT};
+  if (name != nullptr) {
+    node.namespace_index = namespace_index(parse, *name);
+    if (node.namespace_index == NO_NAMESPACE)
+      return XMP_NO_NODE;
+    node.name = store_text(parse, name->local, name->local_length);
+    if (node.name == XMP_NO_TEXT)
+      return XMP_NO_NODE;
+  }
+  if (packet->node_count == parse->nodes_capacity) {
+    if (stored_bytes(*parse) + parse->nodes_capacity * sizeof(xmp_node) >
+        parse->storage_limit) {
+      stop_for_storage(parse);
+      return XMP_NO_NODE;
+    }
+    size_t capacity = parse->nodes_capacity ? parse->nodes_capacity * 2 : 32;
+    void *grown = realloc(packet->nodes, capacity * sizeof(xmp_node));
+    if (grown == nullptr) {
+      stop_parse(parse, "out of memory");
+      return XMP_NO_NODE;
+    }
+    packet->nodes = static_cast<xmp_node *>(grown);
+    parse->nodes_capacity = capacity;
+  }
+  auto index = (uint32_t)packet->node_count++;
+  packet->nodes[index] = node;
+  uint32_t *last =
+      parent == XMP_NO_NODE ? &parse->last_property : &packet->nodes[parent].last_child;
+  if (*last != XMP_NO_NODE)
+    packet->nodes[*last].next_sibling = index;
+  else if (parent == XMP_NO_NODE)
+    packet->first_property = index;
+  else
+    packet->nodes[parent].first_child = index;
+  *last = index;
+  return index;
+}
+
+// A field or property given as an attribute: a text node.
+void add_attribute_node(packet_parse *parse, uint32_t parent, const xml_name &name,
+                        const char *value) {
+  uint32_t node = add_node(parse, parent, &name);
+  if (node == XMP_NO_NODE)
+    return;
+  uint32_t text =
+      store_text(parse, value, kept_value_length(parse, value, strlen(value)));
+  if (text != XMP_NO_TEXT)
+    parse->packet->nodes[node].value = text;
+}
+
+bool in_rdf_namespace(const xml_name &name) {
+  return name.uri_length == sizeof RDF_NAMESPACE - 1 &&
+         memcmp(name.uri, RDF_NAMESPACE, name.uri_length) == 0;
+}
+
+// Whether an attribute is a property, field or qualifier: one in a namespace other
+// than RDF's and XML's, or rdf:value.
+bool is_property_attribute(const xml_name &name) {
+  if (name.uri_length == 0 || has_name(name, XML_NAMESPACE, "lang"))
+    return false;
+  return !in_rdf_namespace(name) || is_rdf(name, "value");
+}
+
+// The attributes of an rdf:Description: properties of owner (XMP_NO_NODE: of the
+// resource), rdf:value among them.
+void add_description_attributes(packet_parse *parse, uint32_t owner,
+                                const char **attributes) {
+  for (size_t i = 0; attributes[i] != nullptr && !parse->stopped; i += 2) {
+    xml_name name = split_name(attributes[i]);
+    if (is_property_attribute(name))
+      add_attribute_node(parse, owner, name, attributes[i + 1]);
+  }
+}
+
+// A property element (or an rdf:li item, name null): its node under parent, with
+// what its attributes say.
+parse_frame start_property(packet_parse *parse, uint32_t parent, const xml_name *name,
+                           const char **attributes) {
+  parse_frame frame = {FRAME_IGNORED, XMP_NO_NODE, false, 0, 0};
+  uint32_t index = add_node(parse, parent, name);
+  if (index == XMP_NO_NODE)
+    return frame;
+  frame.kind = FRAME_PROPERTY;
+  frame.node = index;
+  xmp_packet *packet = parse->packet;
+  for (size_t i = 0; attributes[i] != nullptr && !parse->stopped; i += 2) {
+    xml_name attribute = split_name(attributes[i]);
+    const char *value = attributes[i + 1];
+    if (has_name(attribute, XML_NAMESPACE, "lang")) {
+      uint32_t language =
+          store_text(parse, value, kept_value_length(parse, value, strlen(value)));
+      packet->nodes[index].language = language;
+    } else if (is_rdf(attribute, "resource")) {
+      packet->nodes[index].kind = XMP_URI;
+      packet->nodes[index].value =
+          store_text(parse, value, kept_value_length(parse, value, strlen(value)));
+    } else if (is_rdf(attribute, "parseType")) {
+      if (strcmp(value, "Resource") == 0)
+        packet->nodes[index].kind = XMP_STRUCT;
+    } else if (is_property_attribute(attribute)) {
+      // Fields as attributes: the property is a struct (rdf:value makes it a
+      // qualified value).
+      packet->nodes[index].kind = XMP_STRUCT;
+      add_attribute_node(parse, index, attribute, value);
+    }
+  }
+  frame.collecting = packet->nodes[index].kind == XMP_TEXT;
+  frame.value_start = (uint32_t)parse->texts_used;
+  frame.escapes_before = parse->escapes;
+  return frame;
+}
+
+// An element inside a property: an array, a struct's description or a field.
+parse_frame start_inside_property(packet_parse *parse, parse_frame *property,
+                                  const xml_name &name, const char **attributes) {
+  if (property->collecting) { // the text so far was the space between elements
+    parse->texts_used = property->value_start;
+    parse->escapes = property->escapes_before;
+    property->collecting = false;
+  }
+  xmp_node &node = parse->packet->nodes[property->node];
+  bool untyped = node.kind == XMP_TEXT && node.first_child == XMP_NO_NODE;
+  xmp_node_kind array_kind = is_rdf(name, "Seq")   ? XMP_SEQ
+                             : is_rdf(name, "Bag") ? XMP_BAG
+                             : is_rdf(name, "Alt") ? XMP_ALT
+                                                   : XMP_TEXT;
+  if (array_kind != XMP_TEXT && untyped) {
+    node.kind = array_kind;
+    return parse_frame{FRAME_ARRAY, property->node, false, 0, 0};
+  }
+  if (is_rdf(name, "Description") && (untyped || node.kind == XMP_STRUCT)) {
+    node.kind = XMP_STRUCT;
+    add_description_attributes(parse, property->node, attributes);
+    return parse_frame{FRAME_DESCRIPTION, property->node, false, 0, 0};
+  }
+  if (node.kind == XMP_TEXT || node.kind == XMP_STRUCT) {
+    node.kind = XMP_STRUCT;
+    return start_property(parse, property->node, &name, attributes);
+  }
+  return parse_frame{FRAME_IGNORED, XMP_NO_NODE, false, 0, 0};
+}
+
+void XMLCALL start_element(void *data, const char *element, const char **attributes) {
+  auto *parse = static_cast<packet_parse *>(data);
+  if (parse->stopped)
+    return;
+  if (parse->depth == XMP_MAX_DEPTH) {
+    stop_parse(parse, "elements nested deeper than %zu", XMP_MAX_DEPTH);
+    return;
+  }
+  size_t attribute_count = 0;
+  while (attributes[2 * attribute_count] != nullptr)
+    ++attribute_count;
+  if (attribute_count > XMP_MAX_ATTRIBUTES) {
+    stop_parse(parse, "more than %zu attributes on an element", XMP_MAX_ATTRIBUTES);
+    return;
+  }
+  xml_name name = split_name(element);
+  parse_frame *parent = parse->depth != 0 ? &parse->frames[parse->depth - 1] : nullptr;
+  parse_frame frame = {FRAME_IGNORED, XMP_NO_NODE, false, 0, 0};
+  switch (parent != nullptr ? parent->kind : FRAME_OUTSIDE) {
+  case FRAME_OUTSIDE:
+    frame.kind = is_rdf(name, "RDF") ? FRAME_RDF : FRAME_OUTSIDE;
+    break;
+  case FRAME_RDF:
+    if (is_rdf(name, "Description")) {
+      frame.kind = FRAME_DESCRIPTION;
+      add_description_attributes(parse, XMP_NO_NODE, attributes);
+    }
+    break;
+  case FRAME_DESCRIPTION:
+    frame = start_property(parse, parent->node, &name, attributes);
+    break;
+  case FRAME_PROPERTY:
+    frame = start_inside_property(parse, parent, name, attributes);
+    break;
+  case FRAME_ARRAY:
+    if (is_rdf(name, "li"))
+      frame = start_property(parse, parent->node, nullptr, attributes);
+    break;
+  case FRAME_IGNORED:
+    break;
+  }
+  parse->frames[parse->depth++] = frame;
+}
+
+void XMLCALL end_element(void *data, const char *element) {
+  (void)element;
+  auto *parse = static_cast<packet_parse *>(data);
+  if (parse->stopped || parse->depth == 0)
+    return;
+  const parse_frame &frame = parse->frames[parse->depth - 1];
+  if (frame.kind == FRAME_PROPERTY && frame.collecting) {
+    if (!append_bytes(parse, "", 1))
+      return; // still open, so left out as unfinished
+    parse->packet->nodes[frame.node].value = frame.value_start;
+  }
+  --parse->depth;
+}
+
+void XMLCALL character_data(void *data, const char *text, int length) {
+  auto *parse = static_cast<packet_parse *>(data);
+  if (parse->stopped || parse->depth == 0)
+    return;
+  parse_frame &frame = parse->frames[parse->depth - 1];
+  if (frame.kind != FRAME_PROPERTY || !frame.collecting)
+    return;
+  size_t held = parse->texts_used - frame.value_start;
+  size_t room = XMP_MAX_VALUE_SIZE - held;
+  auto taken = (size_t)length;
+  if (taken > room) {
+    parse->value_cut = true;
+    taken = room;
+    while (taken > 0 && (static_cast<unsigned char>(text[taken]) & 0xC0) == 0x80)
+      --taken;
+  }
+  append_bytes(parse, text, taken);
+}
+
+void XMLCALL refuse_doctype(void *data, const char *name, const char *system_id,
+                            const char *public_id, int has_internal_subset) {
+  (void)name;
+  (void)system_id;
+  (void)public_id;
+  (void)has_internal_subset;
+  stop_parse(static_cast<packet_parse *>(data), "a DOCTYPE declaration is refused");
+}
+
+void XMLCALL refuse_entity(void *data, const char *name, int parameter_entity,
+                           const char *value, int value_length, const char *base,
+                           const char *system_id, const char *public_id,
+                           const char *notation) {
+  (void)name, (void)parameter_entity, (void)value, (void)value_length, (void)base;
+  (void)system_id, (void)public_id, (void)notation;
+  stop_parse(static_cast<packet_parse *>(data), "an entity declaration is refused");
+}
+
+// Removes the property being read when the parse stopped, with all it holds: it
+// is the last node added but for its own. Arrays and structs whose items or fields
+// were being read keep those that were whole.
+void drop_unfinished_property(packet_parse *parse) {
+  size_t open = parse->depth;
+  while (open > 0 && parse->frames[open - 1].kind == FRAME_IGNORED)
+    --open;
+  if (open == 0 || parse->frames[open - 1].kind != FRAME_PROPERTY)
+    return;
+  uint32_t unfinished = parse->frames[open - 1].node;
+  uint32_t parent = XMP_NO_NODE;
+  for (size_t i = open - 1; i-- > 0;)
+    if (parse->frames[i].kind == FRAME_PROPERTY || parse->frames[i].kind == FRAME_ARRAY ||
+        parse->frames[i].kind == FRAME_DESCRIPTION) {
+      parent = parse->frames[i].node;
+      break;
+    }
+  xmp_packet *packet = parse->packet;
+  uint32_t *first = parent == XMP_NO_NODE ? &packet->first_property
+                                          : &packet->nodes[parent].first_child;
+  uint32_t previous = XMP_NO_NODE;
+  for (uint32_t node = *first; node != unfinished && node != XMP_NO_NODE;
+       node = packet->nodes[node].next_sibling)
+    previous = node;
+  if (previous == XMP_NO_NODE)
+    *first = XMP_NO_NODE;
+  else
+    packet->nodes[previous].next_sibling = XMP_NO_NODE;
+  if (parent != XMP_NO_NODE)
+    packet->nodes[parent].last_child = previous;
+  packet->node_count = unfinished;
+}
+
+// The byte source of one packet, fed to expat piece by piece.
+struct packet_source {
+  const char *text;
+  size_t length; // of text
+  bool hex;      // text is hex digits (and blanks): two digits give one byte
+  size_t bytes;  // the bytes wanted, for hex
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// Decodes up to `room` bytes of hex digits into out; *at moves past what was
+// taken. Returns the bytes decoded; *bad is set at a byte no hex digit nor blank.
+size_t decode_hex(const char *text, size_t length, size_t *at, unsigned char *out,
+                  size_t room, bool *bad) {
+  size_t decoded = 0;
+  int high = -1;
+  size_t i = *at;
+  for (; i < length && decoded < room; ++i) {
+    if (is_blank(text[i]))
+      continue;
+    int value = hex_value(text[i]);
+    if (value < 0) {
+      *bad = true;
+      break;
+    }
+    if (high < 0) {
+      high = value;
+    } else {
+      out[decoded++] = (unsigned char)(high << 4 | value);
+      high = -1;
+    }
+  }
+  *at = i;
+  return decoded;
+}
+
+// Hands the source to the parser; false once the parse has failed. *fed counts the
+// bytes handed over; a raw profile that ends early or holds a byte no hex digit
+// ends the XML there, with the fault said.
+bool feed_parser(packet_parse *parse, const packet_source &source, uint64_t *fed,
+                 char *fault, size_t fault_size) {
+  size_t at = 0;
+  for (;;) {
+    size_t left = source.hex ? source.bytes - (size_t)*fed : source.length - at;
+    size_t piece = left < XMP_FEED_SIZE ? left : XMP_FEED_SIZE;
+    void *buffer = XML_GetBuffer(parse->parser, piece != 0 ? (int)piece : 1);
+    if (buffer == nullptr)
+      return false;
+    size_t got = piece;
+    if (source.hex) {
+      bool bad = false;
+      got = decode_hex(source.text, source.length, &at,
+                       static_cast<unsigned char *>(buffer), piece, &bad);
+      if (got < piece)
+        snprintf(fault, fault_size, "raw profile %s after %llu of %llu bytes",
+                 bad ? "holds a byte no hex digit" : "cut short",
+                 (unsigned long long)(*fed + got), (unsigned long long)source.bytes);
+    } else {
+      memcpy(buffer, source.text + at, piece);
+      at += piece;
+    }
+    *fed += got;
+    bool last = got == left || fault[0] != '\0';
+    if (XML_ParseBuffer(parse->parser, (int)got, last) != XML_STATUS_OK)
+      return false;
+    if (last)
+      return true;
+  }
+}
+
+// The raw profile's text: a newline, the profile's type, its length in bytes, then
+// that many bytes in hex digits over lines. False when the head is not so.
+bool read_raw_profile_head(const char *text, size_t length, packet_source *source) {
+  size_t i = 0;
+  while (i < length && is_blank(text[i]))
+    ++i;
+  while (i < length && !is_blank(text[i])) // the type
+    ++i;
+  while (i < length && is_blank(text[i]))
+    ++i;
+  uint64_t bytes = 0;
+  size_t digits_at = i;
+  for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+    bytes = bytes * 10 + (uint64_t)(text[i] - '0');
+    if (bytes > UINT32_MAX)
+      return false;
+  }
+  if (i == digits_at)
+    return false;
+  source->text = text + i;
+  source->length = length - i;
+  source->hex = true;
+  source->bytes = (size_t)bytes;
+  return true;
+}
+
+// What --text-limit leaves of the image's texts, at most `bound`.
+uint64_t room_left(const text_store &store, uint64_t bound) {
+  uint64_t room =
+      store.text_used < store.text_limit ? store.text_limit - store.text_used : 0;
+  return room < bound ? room : bound;
+}
+
+XML_Parser new_parser(packet_parse *parse) {
+  static const XML_Memory_Handling_Suite memory_suite = {
+      take_parser_memory, resize_parser_memory, give_back_parser_memory};
+  XML_Parser parser = XML_ParserCreate_MM(nullptr, &memory_suite, &NAME_SEPARATOR);
+  if (parser == nullptr)
+    return nullptr;
+  XML_SetReturnNSTriplet(parser, 1);
+  XML_SetUserData(parser, parse);
+  XML_SetElementHandler(parser, start_element, end_element);
+  XML_SetCharacterDataHandler(parser, character_data);
+  XML_SetStartDoctypeDeclHandler(parser, refuse_doctype);
+  XML_SetEntityDeclHandler(parser, refuse_entity);
+  XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, XMP_MAX_AMPLIFICATION);
+  XML_SetBillionLaughsAttackProtectionActivationThreshold(parser,
+                                                          XMP_AMPLIFICATION_THRESHOLD);
+  return parser;
+}
+
+// Why the parse ended early, into packet->error; empty when it did not.
+void note_parse_end(packet_parse *parse, const parser_memory &memory, bool parsed,
+                    const char *fault) {
+  xmp_packet *packet = parse->packet;
+  XML_Parser parser = parse->parser;
+  if (parse->stopped) {
+    snprintf(packet->error, sizeof packet->error, "%s", parse->stop_reason);
+  } else if (memory.over_limit) {
+    snprintf(packet->error, sizeof packet->error,
+             "parsing takes more than the %llu bytes of memory allowed",
+             (unsigned long long)memory.limit);
+  } else if (parser == nullptr) {
+    snprintf(packet->error, sizeof packet->error, "out of memory");
+  } else if (fault[0] != '\0') {
+    snprintf(packet->error, sizeof packet->error, "%s", fault);
+  } else if (!parsed) {
+    snprintf(packet->error, sizeof packet->error, "%s at line %lu, column %lu",
+             XML_ErrorString(XML_GetErrorCode(parser)),
+             (unsigned long)XML_GetCurrentLineNumber(parser),
+             (unsigned long)XML_GetCurrentColumnNumber(parser) + 1);
+  }
+}
+
+// Parses one packet into its slot.
+void parse_packet(xmp_packet *packet, const packet_source &source, text_store *store,
+                  record_warnings *warnings, size_t number) {
+  packet_parse *parse = static_cast<packet_parse *>(calloc(1, sizeof(packet_parse)));
+  packet->first_property = XMP_NO_NODE;
+  packet->namespaces =
+      static_cast<xmp_namespace *>(malloc(XMP_MAX_NAMESPACES * sizeof(xmp_namespace)));
+  const unsigned char *type =
+      reinterpret_cast<const unsigned char *>(text_chunk_type(packet->chunk));
+  if (parse == nullptr || packet->namespaces == nullptr) {
+    free(parse);
+    snprintf(packet->error, sizeof packet->error, "out of memory");
+    add_warning(warnings, type, "XMP packet %zu: out of memory", number);
+    return;
+  }
+  parse->packet = packet;
+  parse->last_property = XMP_NO_NODE;
+  parse->storage_limit = room_left(*store, XMP_TEXT_LIMIT);
+  parser_memory memory = {room_left(*store, XMP_PARSER_MEMORY_LIMIT), 0, false};
+  parsing_memory = &memory;
+  parse->parser = new_parser(parse);
+  char fault[FAILURE_MESSAGE_SIZE] = "";
+  bool parsed = parse->parser != nullptr &&
+                feed_parser(parse, source, &packet->size, fault, sizeof fault);
+  note_parse_end(parse, memory, parsed, fault);
+  if (parse->parser != nullptr)
+    XML_ParserFree(parse->parser);
+  parsing_memory = nullptr;
+  if (packet->error[0] != '\0') {
+    drop_unfinished_property(parse);
+    add_warning(warnings, type, "XMP packet %zu: %s", number, packet->error);
+  }
+  if (parse->value_cut)
+    add_warning(warnings, type, "XMP packet %zu: values cut at %zu bytes", number,
+                XMP_MAX_VALUE_SIZE);
+  store->text_used += stored_bytes(*parse);
+  free(parse);
+}
+
+} // namespace
+
+void finish_xmp_packets(text_store *store, image_record *record) {
+  xmp_packets *xmp = &record->xmp;
+  for (const text_side *side : {&record->before_image, &record->after_image})
+    for (size_t i = 0; i < side->text_count; ++i) {
+      const text_item &item = side->texts[i];
+      bool from_itxt =
+          item.kind == TEXT_CHUNK_iTXt && strcmp(item.key, XMP_ITXT_KEY) == 0;
+      bool from_profile =
+          item.kind != TEXT_CHUNK_iTXt && strcmp(item.key, XMP_RAW_PROFILE_KEY) == 0;
+      if ((!from_itxt && !from_profile) || item.text_length == 0)
+        continue;
+      const unsigned char *type =
+          reinterpret_cast<const unsigned char *>(text_chunk_type(item.kind));
+      packet_source source = {item.text, item.text_length, false, 0};
+      if (from_profile && !read_raw_profile_head(item.text, item.text_length, &source)) {
+        add_warning(&record->warnings, type, "XMP raw profile without its length");
+        continue;
+      }
+      if (xmp->count == XMP_MAX_PACKETS) {
+        if (xmp->left_out++ == 0)
+          add_warning(&record->warnings, type, "XMP packets past %zu left out",
+                      XMP_MAX_PACKETS);
+        continue;
+      }
+      if (xmp->packets == nullptr) {
+        xmp->packets =
+            static_cast<xmp_packet *>(calloc(XMP_MAX_PACKETS, sizeof(xmp_packet)));
+        if (xmp->packets == nullptr) {
+          add_warning(&record->warnings, type, "XMP: out of memory");
+          return;
+        }
+      }
+      xmp_packet *packet = &xmp->packets[xmp->count++];
+      packet->chunk = item.kind;
+      packet->source = from_itxt ? XMP_FROM_ITXT : XMP_FROM_RAW_PROFILE;
+      packet->after_image = side == &record->after_image;
+      parse_packet(packet, source, store, &record->warnings, xmp->count);
+    }
+}
+
+void release_xmp_packets(xmp_packets *packets) {
+  for (size_t i = 0; i < packets->count; ++i) {
+    free(packets->packets[i].nodes);
+    free(packets->packets[i].namespaces);
+    free(packets->packets[i].texts);
+  }
+  free(packets->packets);
+  packets->packets = nullptr;
+  packets->count = packets->left_out = 0;
+}
