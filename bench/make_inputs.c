@@ -312,6 +312,8 @@ static void exif_image(void) {
   start(16);
   chunk("eXIf", CAMERA_EXIF, (uint32_t)sizeof CAMERA_EXIF);
   small_image_data();
+}
+
 /* Appends to an XMP packet being built; the buffer is large enough for the
  * largest packet written. */
 static char packet[16384];

@@ -232,6 +232,24 @@ TEST(XmpSources, IncompleteRecordKeepsThePacketReadBeforeTheFailure) {
   EXPECT_EQ(xmp_field(limited.out), "") << limited.out;
 }
 
+// The details view lists every leaf of the tree by its path: language
+// alternatives by their language, array items by their place, struct fields and
+// qualifiers after their property.
+TEST(XmpDetails, EveryLeafByItsPath) {
+  process_result r = run_tavelin({"tavelin", "--details"},
+                                 image_with(png_chunk("iTXt", itxt_data(FORMS_PACKET))));
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *line :
+       {"xmp:CreatorTool             : Field Editor 2\n",
+        "xmp:Rating                  : 4\n", "dc:title[x-default]         : Leaf\n",
+        "dc:title[de]                : Blatt\n",
+        "dc:creator[1]/rdf:value     : Ann Example\n",
+        "dc:creator[1]/e:role        : photographer\n",
+        "e:place/e:city              : Lyon\n", "e:place/e:street[1]         : Quai\n",
+        "dc:subject[1]               : leaf\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+}
+
 TEST(XmpSources, DigitalSourceTypeGetsItsCodeName) {
   std::string xml = packet(
       "<rdf:Description "

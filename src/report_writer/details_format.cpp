@@ -279,6 +279,57 @@ void details_exif(const details_output &d, const exif_tags &exif) {
   }
 }
 
+// XMP nodes deeper than this are listed under their ancestor's path alone.
+constexpr size_t XMP_PATH_SIZE = 512;
+
+// One line per leaf of the property tree, keyed by its path: "dc:title[x-default]",
+// "dc:creator[2]", "Iptc4xmpExt:LocationCreated/Iptc4xmpExt:City".
+void xmp_node_lines(const details_output &d, const xmp_packet &packet, uint32_t index,
+                    char *path, size_t length) {
+  for (uint32_t at = index, item = 1; at != XMP_NO_NODE;
+       at = packet.nodes[at].next_sibling, ++item) {
+    const xmp_node &node = packet.nodes[at];
+    size_t end = length;
+    if (node.name != XMP_NO_TEXT) {
+      const char *prefix =
+          xmp_text(packet, packet.namespaces[node.namespace_index].prefix);
+      end += (size_t)snprintf(path + end, XMP_PATH_SIZE - end, "%s%s%s%s",
+                              length > 0 ? "/" : "", prefix, prefix[0] != '\0' ? ":" : "",
+                              xmp_text(packet, node.name));
+    } else if (node.language != XMP_NO_TEXT) {
+      end += (size_t)snprintf(path + end, XMP_PATH_SIZE - end, "[%s]",
+                              xmp_text(packet, node.language));
+    } else {
+      end +=
+          (size_t)snprintf(path + end, XMP_PATH_SIZE - end, "[%lu]", (unsigned long)item);
+    }
+    if (end >= XMP_PATH_SIZE)
+      end = XMP_PATH_SIZE - 1;
+    // A value with qualifiers has both: the value, then its qualifiers.
+    if (node.value != XMP_NO_TEXT)
+      text_line(d, path, xmp_text(packet, node.value), SHOWN_UTF_8);
+    if (node.first_child != XMP_NO_NODE)
+      xmp_node_lines(d, packet, node.first_child, path, end);
+    path[length] = '\0';
+  }
+}
+
+void details_xmp(const details_output &d, const xmp_packets &xmp) {
+  for (size_t i = 0; i < xmp.count; ++i) {
+    const xmp_packet &packet = xmp.packets[i];
+    group(d, "XMP");
+    line(d, "XMP Packet", "%llu bytes in %s%s%s", (unsigned long long)packet.size,
+         text_chunk_type(packet.chunk),
+         packet.source == XMP_FROM_RAW_PROFILE ? " (raw profile)" : "",
+         packet.after_image ? AFTER_IMAGE_NOTE : "");
+    if (packet.error[0] != '\0')
+      text_line(d, "XMP Error", packet.error, SHOWN_UTF_8);
+    char path[XMP_PATH_SIZE] = "";
+    if (packet.first_property != XMP_NO_NODE)
+      xmp_node_lines(d, packet, packet.first_property, path, 0);
+  }
+}
+
 void details_chunk_values(const details_output &d, const chunk_values &m) {
   if (m.cicp.place.present || m.srgb.place.present || m.gamma.place.present ||
       m.iccp.place.present || m.chrm.place.present) {
@@ -345,6 +396,7 @@ void details_failure(const details_output &d, const char *input_name, const char
   }
   if (record.exif.place.present)
     details_exif(d, record.exif);
+  details_xmp(d, record.xmp);
   details_chunk_values(d, record.values);
   details_warnings(d, record.warnings);
   details_image_end(d);

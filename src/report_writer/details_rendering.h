@@ -36,6 +36,7 @@ void details_summary(const details_output &d, const image_header &header);
 void details_item(const details_output &d, const text_item &item, bool after_image);
 void details_time(const details_output &d, const char *time_text);
 void details_exif(const details_output &d, const exif_tags &exif);
+void details_xmp(const details_output &d, const xmp_packets &xmp);
 void details_chunk_values(const details_output &d, const chunk_values &values);
 void details_warnings(const details_output &d, const record_warnings &warnings);
 void details_image_end(const details_output &d);

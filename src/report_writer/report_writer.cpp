@@ -222,6 +222,9 @@ void output_xmp(report_writer *writer, const xmp_packets &xmp) {
     if (xmp.count != 0)
       json_xmp(&writer->json, writer->out, xmp);
     break;
+  case OUTPUT_DETAILS:
+    details_xmp(details_of(writer), xmp);
+    break;
   default:
     break;
   }
