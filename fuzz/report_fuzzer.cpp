@@ -32,7 +32,9 @@
 
 #include "corpus_run/corpus_run.h"
 #include "png_chunks.h"
+#include "png_reading/png_input.h"
 #include "report_run/report_run.h"
+#include "report_writer/program_identity.h"
 
 namespace {
 

@@ -70,6 +70,8 @@ static bool apply_valued_option(run_options *options, const char *name,
   } else if (strcmp(name, "files-from") == 0) {
     options->files_from = value;
     options->batch = 1;
+  } else if (strcmp(name, "trust-anchors") == 0) {
+    options->report.trust_anchors = value;
   } else if (strcmp(name, "jobs") == 0) {
     if (!parse_jobs(value, &options->jobs)) {
       fprintf(stderr, "%s: invalid number of jobs -- %s (a positive whole number)\n",
@@ -86,7 +88,8 @@ static bool apply_valued_option(run_options *options, const char *name,
 
 static bool takes_value(const char *name) {
   return strcmp(name, "uri") == 0 || strcmp(name, "files-from") == 0 ||
-         strcmp(name, "jobs") == 0 || strcmp(name, "text-limit") == 0;
+         strcmp(name, "jobs") == 0 || strcmp(name, "text-limit") == 0 ||
+         strcmp(name, "trust-anchors") == 0;
 }
 
 // An option without a value; false, with the message written, for a name that is

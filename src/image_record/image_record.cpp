@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "credential_store.h"
+
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style; the format attribute checks calls
 void add_warning(record_warnings *warnings, const unsigned char type_bytes[4],
                  const char *format, ...) {
@@ -36,4 +38,5 @@ void release_image_record(image_record *record) {
   record->exif.tags = nullptr;
   record->exif.texts = nullptr;
   record->exif.tag_count = 0;
+  release_credential_record(&record->credentials);
 }

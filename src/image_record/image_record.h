@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "../png_reading/read_status.h"
+#include "credential_record.h"
 
 // No limit on the text one image may store.
 constexpr uint64_t NO_TEXT_LIMIT = UINT64_MAX;
@@ -183,6 +184,7 @@ struct image_record {
   // carry them.
   chunk_values values;
   exif_tags exif;
+  credential_record credentials; // the caBX manifest store, decoded and checked
   record_warnings warnings;
   read_failure failure; // status READ_OK while the read goes well
 };

@@ -98,6 +98,7 @@ static void write_report(report_writer *writer, const image_record &record,
     output_time(writer, *time);
   output_exif(writer, record.exif);
   output_chunk_values(writer, record.values);
+  output_credentials(writer, record.credentials);
   output_warnings(writer, record.warnings);
   output_image_end(writer);
   output_saved_block(writer);
@@ -124,6 +125,7 @@ static int read_and_report(report_state *state, const report_request &request,
                            output_buffer *report) {
   report_writer writer = make_report_writer(report, request.format);
   state->decoders.texts.text_limit = request.text_limit;
+  state->decoders.credentials.trust_anchors = request.trust_anchors;
   state->takes_values = request.format == OUTPUT_JSON;
   bool read = read_image(state, request, writer);
   write_report(&writer, state->record, request, read);

@@ -26,6 +26,8 @@ struct report_request {
   // directory_fd (AT_FDCWD and input_name itself when not set otherwise).
   int directory_fd;
   const char *name_in_directory;
+  // The PEM file of the anchors a credential's signer may chain to; null if none.
+  const char *trust_anchors;
 };
 
 // Runs one report into report, and its messages (libpng's line and the run's

@@ -26,6 +26,8 @@ void json_item(json_state *json, output_buffer *out, const text_item &item,
 void json_time(json_state *json, output_buffer *out, const char *time_text);
 void json_exif(json_state *json, output_buffer *out, const exif_tags &exif);
 void json_chunk_values(json_state *json, output_buffer *out, const chunk_values &values);
+void json_credentials(json_state *json, output_buffer *out,
+                      const credential_record &credentials);
 void json_warnings(output_buffer *out, const record_warnings &warnings);
 // The items list is closed before the fields that follow it.
 void json_close_items(json_state *json, output_buffer *out);

@@ -49,6 +49,8 @@ void output_time(report_writer *writer, const chunk_time &time);
 // animation, physical size and credentials fields, then the warnings.
 void output_exif(report_writer *writer, const exif_tags &exif);
 void output_chunk_values(report_writer *writer, const chunk_values &values);
+// The content credentials of the caBX chunk, decoded and checked (JSON alone).
+void output_credentials(report_writer *writer, const credential_record &credentials);
 void output_warnings(report_writer *writer, const record_warnings &warnings);
 void output_image_end(report_writer *writer);
 void output_saved_block(report_writer *writer);
