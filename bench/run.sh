@@ -30,6 +30,7 @@ small_rounds=${SMALL_ROUNDS:-500}
 large_rounds=${LARGE_ROUNDS:-30}
 scale_rounds=${SCALE_ROUNDS:-30}
 memory_rounds=${MEMORY_ROUNDS:-11}
+signed_rounds=${SIGNED_ROUNDS:-5}
 
 scripts/ensure-deps pngcheck libimage-exiftool-perl time
 make --no-print-directory BUILD_DIR="$build" build package-build >/dev/null
@@ -90,6 +91,27 @@ head -n 1000 "$dir/names100k.list" >"$dir/names1k.list"
 ls "$dir"/ztxt8m/copy-*.png >"$dir/ztxt8m.list"
 ls "$dir"/xmp/image-*.png >"$dir/xmp.list"
 xargs cat <"$dir/xmp.list" >/dev/null
+# Signed images: the credential fixtures, 550 of them under names of their
+# own, for tavelin's JSON record and for the reference reader (WebAssembly under
+# node, its packages installed from tests/c2pa/package-lock.json) in one process.
+rm -rf "$dir/signed" && mkdir "$dir/signed"
+i=0
+while [ "$i" -lt 50 ]; do
+  for f in es256-v1 es384-v1 es512-v2 ps256-v2 ps384-v1 ps512-v2 ed25519-v2 after-image \
+      two-manifests pixel-changed writer-ps256-v2; do
+    cp "$repo/tests/fixtures/credentials/$f.png" "$dir/signed/$f-$i.png"
+  done
+  i=$((i + 1))
+done
+ls "$dir"/signed/*.png >"$dir/signed.list"
+signed_images=$(wc -l <"$dir/signed.list")
+reference=""
+if command -v npm >/dev/null && mkdir -p "$dir/reference" &&
+  cp tests/c2pa/package.json tests/c2pa/package-lock.json tests/c2pa/read_reference.mjs \
+    "$dir/reference/" &&
+  (cd "$dir/reference" && npm ci --no-audit --no-fund --ignore-scripts >/dev/null 2>&1); then
+  reference=$dir/reference/read_reference.mjs
+fi
 cd "$dir"
 cat large.png >/dev/null # into the page cache, as for dd
 xargs -0 cat <corpus.list >/dev/null
@@ -149,6 +171,15 @@ corpus=$(./abrun "$scale_rounds" \
 xmp=$(./abrun "$scale_rounds" \
   xmpjson "$tavelin" --files-from xmp.list --json --jobs 1 ::: \
   xmpsoif "$tavelin" --files-from xmp.list --soif --jobs 1)
+
+# Signed images: tavelin at default jobs and at one job, and the reference reader
+# over the same list in one node process (it reads one image at a time).
+signed_reference=""
+[ -n "$reference" ] && signed_reference="::: reference sh -c \"xargs node $reference <signed.list >/dev/null\""
+signed=$(eval ./abrun "$signed_rounds" \
+  signedN sh -c "'$tavelin --files-from signed.list --json >/dev/null'" ::: \
+  signed1 sh -c "'$tavelin --files-from signed.list --json --jobs 1 >/dev/null'" \
+  "$signed_reference")
 
 # Peak resident set size in KiB, as GNU time reports it, alternating as well.
 : >memory.txt
@@ -257,12 +288,19 @@ for jobs in 1 4; do
     printf "%-44s %9d %-2s %9d %-2s %7.3f\n", "peak RSS: 64 x 8 MiB zTXt --jobs " j " / " j " x one",
            a, "KB", j * b, "KB", a / (j * b) }'
 done
+awk -v n="$signed_images" -v t="$(median "$signed" signedN)" -v t1="$(median "$signed" signed1)" 'BEGIN {
+  printf "%-44s %9.0f /s (--jobs 1: %.0f /s)\n", "signed: " n " images, --json, default jobs",
+         n / (t / 1000), n / (t1 / 1000) }'
+if [ -n "$reference" ]; then
+  row "signed: reference reader / tavelin --jobs 1" "$(median "$signed" reference)" \
+    "$(median "$signed" signed1)" ms ">=" 10
+fi
 awk -v a="$(median "$startup" packaged)" -v b="$(median "$startup" static)" 'BEGIN {
   printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "icon: packaged (shared libpng) / static", a,
          "ms", b, "ms", a / b }'
 
-printf '\nmedian, first and third quartile in ms, rounds:\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n' \
-  "$small" "$startup" "$large" "$scale" "$growth" "$corpus" "$xmp"
+printf '\nmedian, first and third quartile in ms, rounds:\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n' \
+  "$small" "$startup" "$large" "$scale" "$growth" "$corpus" "$xmp" "$signed"
 printf 'peak RSS in KiB (GNU time): median, lowest, highest, rounds:\n%s\n' "$memory"
 printf 'machine: %s, %s cores, load average %s\n' \
   "$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)" "$(nproc)" \

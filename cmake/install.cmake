@@ -57,11 +57,12 @@ install(FILES ${completion_links}
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DOCDIR}"
         COMPONENT license)
-# The static binary carries libpng, zlib, libexif, expat, the GNU C library and
-# GCC's C++ runtime, so their copyright files (Debian's) and the licence texts they
-# refer to go with it.
+# The static binary carries libpng, zlib, libexif, expat, OpenSSL's libcrypto, the
+# GNU C library and GCC's C++ runtime, so their copyright files (Debian's) and the
+# licence texts they refer to go with it.
 set(TAVELIN_EMBEDDED_LICENSES libpng.copyright zlib.copyright libexif.copyright
-    expat.copyright glibc.copyright gcc-runtime.copyright LGPL-2.1 GPL-3)
+    expat.copyright openssl.copyright glibc.copyright gcc-runtime.copyright LGPL-2.1
+    GPL-3)
 list(TRANSFORM TAVELIN_EMBEDDED_LICENSES PREPEND "${PROJECT_SOURCE_DIR}/licenses/")
 install(FILES ${TAVELIN_EMBEDDED_LICENSES} DESTINATION "${CMAKE_INSTALL_DOCDIR}/licenses"
         COMPONENT license)

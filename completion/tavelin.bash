@@ -56,6 +56,10 @@ _tavelin() {
       value_of=$word
       batch=1
       ;;
+    --trust-anchors | -trust-anchors)
+      ((i++))
+      value_of=$word
+      ;;
     --batch | -batch) batch=1 ;;
     --help | -help | --version | -version) return 0 ;; # nothing after them is read
     -?*) ;;
@@ -63,14 +67,16 @@ _tavelin() {
     esac
   done
   if ((i > cword)); then # the cursor is on an option's value
-    [[ $value_of == *files-from ]] || return 0 # free text, but for a list of names
+    # free text, but for a list of names or a file of certificates
+    [[ $value_of == *files-from || $value_of == *trust-anchors ]] || return 0
     files_only=1
   fi
 
   if ((!files_only)) && [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W \
       '--all --html --quiet --soif --uri --xrdf --help --version --
-       --batch --details --files-from --jobs --json --null --text-limit' -- "$cur")
+       --batch --details --files-from --jobs --json --null --text-limit
+       --trust-anchors' -- "$cur")
     return 0
   fi
 

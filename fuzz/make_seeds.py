@@ -131,7 +131,33 @@ SIGNATURE = b"\x89PNG\r\n\x1a\n"
 GREY_PIXEL = chunk(b"IDAT", zlib.compress(b"\0\0"))
 IEND = chunk(b"IEND", b"")
 
+def box(kind, payload):
+    return struct.pack(">I", 8 + len(payload)) + kind + payload
+
+
+def superbox(type_prefix, label, contents):
+    """A JUMBF superbox whose description type is one of the content credentials'."""
+    uuid = type_prefix + bytes.fromhex("00110010800000AA00389B71")
+    return box(b"jumb", box(b"jumd", uuid + b"\x03" + label + b"\0") + b"".join(contents))
+
+
+# A manifest store with one manifest: an assertion with CBOR of indefinite length,
+# a claim referencing it, and a signature structure whose bytes sign nothing.
+# The signed images of tests/fixtures/credentials/ are seeds too (fuzz/run-fuzz).
+CBOR_ACTIONS = b"\xbf\x67actions\x9f\xa1\x66action\x6cc2pa.created\xff\xff"
+CBOR_CLAIM = (b"\xa3\x69signature\x78\x19self#jumbf=c2pa.signature\x6ainstanceID\x61x"
+              b"\x6aassertions\x81\xa2\x63url\x78\x27self#jumbf=c2pa.assertions/c2pa.actions"
+              b"\x64hash\x42\x00\x01")
+CBOR_COSE = b"\xd2\x84\x43\xa1\x01\x26\xa0\xf6\x58\x40" + b"\x11" * 64
+STORE = superbox(b"c2pa", b"c2pa", [superbox(b"c2ma", b"urn:uuid:seed", [
+    superbox(b"c2as", b"c2pa.assertions", [
+        superbox(b"cbor", b"c2pa.actions", [box(b"cbor", CBOR_ACTIONS)])]),
+    superbox(b"c2cl", b"c2pa.claim", [box(b"cbor", CBOR_CLAIM)]),
+    superbox(b"c2cs", b"c2pa.signature", [box(b"cbor", CBOR_COSE)])])])
+
 seeds = {
+    "credential-store.png": SIGNATURE + ihdr(1, 1, 8, 0) + chunk(b"caBX", STORE) + GREY_PIXEL
+    + chunk(b"caBX", STORE[:40]) + IEND,
     "text-around.png": SIGNATURE + ihdr(1, 1, 8, 0) + text(b"Title", b"Before <&>")
     + ztxt(b"Comment", b"compressed before") + time(2026, 12, 22, 9, 30, 5)
     + GREY_PIXEL + text(b"Author", b"after") + ztxt(b"Note", b"compressed after")

@@ -35,13 +35,14 @@ const std::string HELP =
     "Corpus mode (--batch, --files-from, --jobs), --json and more: see tavelin(1).\n"
     "\n"
     "Extensions:\n"
-    "  --json             format output as JSON Lines, one line per image\n"
-    "  --details          list everything the image holds, grouped, for people\n"
-    "  --text-limit SIZE  fail an image with more than SIZE bytes of text (K, M, G)\n"
-    "  --batch            corpus mode: every FILE is an image\n"
-    "  --files-from LIST  corpus mode: image names from LIST (- for stdin)\n"
-    "  --null             names in LIST end with NUL, not newline\n"
-    "  --jobs N           images read at the same time (default: processors)\n";
+    "  --json                format output as JSON Lines, one line per image\n"
+    "  --details             list everything the image holds, grouped, for people\n"
+    "  --text-limit SIZE     fail an image with over SIZE bytes of text (K, M, G)\n"
+    "  --trust-anchors FILE  trusted signers of content credentials (PEM)\n"
+    "  --batch               corpus mode: every FILE is an image\n"
+    "  --files-from LIST     corpus mode: image names from LIST (- for stdin)\n"
+    "  --null                names in LIST end with NUL, not newline\n"
+    "  --jobs N              images read at the same time (default: processors)\n";
 
 const std::string IMAGE = png_with(png_builder().text("Title", "Leaf").bytes, "");
 

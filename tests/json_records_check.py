@@ -8,10 +8,12 @@ form, invalid UTF-8, text after the image data), runs one batch over all of
 them and checks every line: strict UTF-8, one JSON object per image, in order,
 with the items, the time, the header, and the colour, HDR, animation, physical
 and credentials fields the image carries (the eXIf block by its place and size;
-the warnings are left to metadata_check.py), the file's size and time as stat
-gives them, and for an incomplete record its error code and what it keeps: the
-items read before the failure, exactly for the images made here, as a prefix of
-the image's items for the others."""
+the warnings are left to metadata_check.py), the provenance field by its
+presence, for every image with a caBX chunk whatever its CRC, as
+credentials_check.py reads the rest; the file's size and time as stat gives
+them, and for an incomplete record its error code and what it keeps: the items
+read before the failure, exactly for the images made here, as a prefix of the
+image's items for the others."""
 import datetime
 import json
 import os
@@ -209,9 +211,11 @@ def decoded(kind, body):
 def metadata_fields(chunks):
     """The record's metadata fields for the CRC-checked chunks, in record order."""
     found, after, frame_controls, credentials = {}, False, 0, None
+    stores = 0
     for kind, body, ok in chunks:
         if kind == b"IDAT":
             after = True
+        stores += kind == b"caBX"
         if not ok:
             continue
         if kind == b"fcTL" and len(body) == 26:
@@ -244,6 +248,8 @@ def metadata_fields(chunks):
         fields["physical"] = found[b"pHYs"]
     if credentials is not None:
         fields["credentials"] = credentials
+    if stores:
+        fields["provenance"] = True
     return fields
 
 
@@ -342,6 +348,8 @@ def check(tavelin, scratch, images):
         record.pop("warnings", None)
         if "exif" in record:  # its place and size: the tags are compared with exiftool's
             record["exif"] = {key: record["exif"][key] for key in ("after_image", "size")}
+        if "provenance" in record:
+            record["provenance"] = True
         if record != expected:
             print("MISMATCH", path, "\n  got     ", record, "\n  expected", expected)
             failures += 1

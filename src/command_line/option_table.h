@@ -18,6 +18,7 @@ enum option_effect {
   OPTION_NULL_SEPARATED, // names in the list end with NUL
   OPTION_JOBS,           // images read at the same time, from the next word
   OPTION_TEXT_LIMIT,     // the bound on an image's text, from the next word
+  OPTION_TRUST_ANCHORS,  // the PEM file of trusted credential signers, the next word
   OPTION_HELP,           // the version line and the help text; ends the options
   OPTION_VERSION,        // the version line; ends the options
 };

@@ -90,6 +90,9 @@ static bool apply_option(run_options *options, const command_option &option,
   case OPTION_NULL_SEPARATED:
     options->null_separated = 1;
     break;
+  case OPTION_TRUST_ANCHORS:
+    options->report.trust_anchors = value;
+    break;
   case OPTION_JOBS:
     if (!parse_jobs(value, &options->jobs)) {
       fprintf(stderr, "%s: invalid number of jobs -- %s (a positive whole number)\n",

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "credential_store.h"
 #include "xmp_packets.h"
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style; the format attribute checks calls
@@ -43,4 +44,5 @@ void release_image_record(image_record *record) {
   record->exif.tags = nullptr;
   record->exif.texts = nullptr;
   record->exif.tag_count = 0;
+  release_credential_record(&record->credentials);
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "../png_reading/read_status.h"
+#include "credential_record.h"
 
 // No limit on the text one image may store.
 constexpr uint64_t NO_TEXT_LIMIT = UINT64_MAX;
@@ -308,6 +309,7 @@ struct image_record {
   chunk_values values;
   exif_tags exif;
   xmp_packets xmp;
+  credential_record credentials; // the caBX manifest store, decoded and checked
   record_warnings warnings;
   // The chunks passed over when the values above are not read.
   left_out_chunks left_out;

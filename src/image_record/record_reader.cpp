@@ -142,6 +142,19 @@ static read_status pass_over_chunk(const record_reader &reader, chunk_header *ch
   return status;
 }
 
+// caBX: kept for the credentials, and counted and measured with the other values.
+static read_status take_cabx_chunk(const record_reader &reader, chunk_header *chunk) {
+  bool matched;
+  if (read_status status =
+          take_credential_chunk(&reader.decoders->credentials, &reader.decoders->texts,
+                                reader.input, chunk, &matched))
+    return status;
+  if (matched)
+    store_chunk_value(reader.record, chunk->type_bytes, nullptr, chunk->length,
+                      reader.after_image);
+  return READ_OK;
+}
+
 read_status take_chunk(const record_reader &reader, chunk_header *chunk) {
   switch (chunk->type) {
   case CHUNK_tEXt:
@@ -162,6 +175,8 @@ read_status take_chunk(const record_reader &reader, chunk_header *chunk) {
     return take_text_chunk(reader, chunk);
   case CHUNK_eXIf:
     return take_exif_chunk(reader, chunk);
+  case CHUNK_caBX:
+    return take_cabx_chunk(reader, chunk);
   default:
     if (is_value_chunk(chunk->type))
       return take_value_chunk(reader, chunk);
@@ -174,11 +189,14 @@ void finish_record(const record_reader &reader, bool whole_file) {
     return;
   finish_exif_tags(&reader.decoders->exif, reader.record);
   finish_xmp_packets(&reader.decoders->texts, reader.record);
-  if (whole_file)
+  if (whole_file) {
     finish_chunk_values(reader.record);
+    finish_credentials(&reader.decoders->credentials, reader.record, *reader.input);
+  }
 }
 
 void release_record_decoders(record_decoders *decoders) {
   release_text_store(&decoders->texts);
   release_exif_decoder(&decoders->exif);
+  release_credential_decoder(&decoders->credentials);
 }

@@ -6,6 +6,7 @@
 
 #include "../png_reading/chunk_header.h"
 #include "../png_reading/png_input.h"
+#include "credential_reader.h"
 #include "exif_tags.h"
 #include "image_record.h"
 #include "text_chunks.h"
@@ -14,6 +15,7 @@
 struct record_decoders {
   text_store texts;
   exif_decoder exif;
+  credential_decoder credentials;
 };
 
 // What takes the chunks on one side of the image data.

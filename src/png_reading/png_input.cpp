@@ -19,8 +19,9 @@ read_status attach_png_input(png_input *input, FILE *stream, int fd, bool owned_
   input->fd = stream != nullptr ? fileno(stream) : fd; // -1: a stream without one
   input->owned_file = owned_file && stream == nullptr;
   // Pipes, sockets and terminals refuse to seek.
-  input->seekable =
-      input->owned_file || (input->fd >= 0 && lseek(input->fd, 0, SEEK_CUR) >= 0);
+  off_t start = input->owned_file || input->fd < 0 ? 0 : lseek(input->fd, 0, SEEK_CUR);
+  input->seekable = input->owned_file || (input->fd >= 0 && start >= 0);
+  input->start_offset = start > 0 ? (uint64_t)start : 0;
   input->layout.next_header_at = PNG_SIGNATURE_SIZE;
   input->layout.read_limit =
       input->seekable ? NO_READ_LIMIT : PNG_SIGNATURE_SIZE + CHUNK_HEADER_SIZE;

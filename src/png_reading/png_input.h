@@ -52,6 +52,7 @@ struct png_input {
   uint64_t read_position; // stream position of buffer[buffer_end], from the hand-off
   chunk_layout layout;    // followed unless seekable
   read_failure *failure;  // where a failure is recorded
+  uint64_t start_offset;  // file offset of the first byte, when seekable
   // Reused buffer for the data of the chunks the run reads whole.
   unsigned char *chunk_data;
   size_t chunk_data_capacity;

@@ -134,6 +134,7 @@ static void write_report(report_writer *writer, const image_record &record,
   output_exif(writer, record.exif);
   output_xmp(writer, record.xmp);
   output_chunk_values(writer, record.values);
+  output_credentials(writer, record.credentials);
   output_warnings(writer, record.warnings);
   output_image_end(writer);
   output_saved_block(writer);
@@ -167,6 +168,7 @@ static int read_and_report(report_state *state, const report_request &request,
   state->counts_left_out = request.hints_left_out && request.format == OUTPUT_TEXT;
   state->parallel_crc = request.parallel_crc;
   state->record.file = request.file;
+  state->decoders.credentials.trust_anchors = request.trust_anchors;
   bool read = read_image(state, request, writer);
   finish_record(record_reader_for(state, true), read);
   if (!read)

@@ -41,6 +41,8 @@ struct report_request {
   // A plain report is followed by a message naming what it left out (standard
   // error is a terminal).
   bool hints_left_out;
+  // The PEM file of the anchors a credential's signer may chain to; null if none.
+  const char *trust_anchors;
 };
 
 // Runs one report into report, and its messages (libpng's line and the run's

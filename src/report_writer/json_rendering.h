@@ -31,6 +31,8 @@ void json_exif(json_state *json, output_buffer *out, const exif_tags &exif);
 void json_exif_data(output_buffer *out, const exif_tag &tag, bool big_endian);
 void json_xmp(json_state *json, output_buffer *out, const xmp_packets &xmp);
 void json_chunk_values(json_state *json, output_buffer *out, const chunk_values &values);
+void json_credentials(json_state *json, output_buffer *out,
+                      const credential_record &credentials);
 void json_warnings(output_buffer *out, const record_warnings &warnings);
 // The items list is closed before the fields that follow it.
 void json_close_items(json_state *json, output_buffer *out);

@@ -243,6 +243,17 @@ void output_chunk_values(report_writer *writer, const chunk_values &values) {
   }
 }
 
+void output_credentials(report_writer *writer, const credential_record &credentials) {
+  switch (writer->format) {
+  case OUTPUT_JSON:
+    if (credentials.state != CREDENTIALS_NONE)
+      json_credentials(&writer->json, writer->out, credentials);
+    break;
+  default:
+    break;
+  }
+}
+
 void output_warnings(report_writer *writer, const record_warnings &warnings) {
   switch (writer->format) {
   case OUTPUT_JSON:

@@ -15,7 +15,7 @@ touch "$work/leaf.png" "$work/notes.txt" "$work/-odd.png" "$work/pics/a.png" "$w
 # with a ':' is what follows its last ':', the part bash replaces.
 cases=(
   'tavelin --s|--soif'
-  'tavelin -|-- --all --batch --details --files-from --help --html --jobs --json --null --quiet --soif --text-limit --uri --version --xrdf'
+  'tavelin -|-- --all --batch --details --files-from --help --html --jobs --json --null --quiet --soif --text-limit --trust-anchors --uri --version --xrdf'
   'tavelin --j|--jobs --json'
   'ZadIrade.sum --x|--xrdf'
   'ZadIrade.rdfsum --all --q|--quiet'

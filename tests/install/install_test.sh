@@ -14,7 +14,7 @@ fail() {
 }
 
 # The licences of the libraries that the static binary carries, from licenses/.
-embedded_licenses=(libpng.copyright zlib.copyright libexif.copyright expat.copyright glibc.copyright
+embedded_licenses=(libpng.copyright zlib.copyright libexif.copyright expat.copyright openssl.copyright glibc.copyright
   gcc-runtime.copyright LGPL-2.1 GPL-3)
 
 # Every path an installation must hold, and nothing else.

@@ -1,0 +1,45 @@
+// The checks of a decoded manifest, with OpenSSL: the claim's COSE signature with
+// the key of the leaf certificate of its x5chain, the signer's certificate (its
+// validity, and its chain against the trust anchors when there are any), the
+// hashes of the assertions the claim references, and the data hash over the file
+// outside its exclusions. No check goes to the network: no OCSP, CRL or time-stamp
+// authority is asked.
+#ifndef TAVELIN_CREDENTIAL_CHECKS_H
+#define TAVELIN_CREDENTIAL_CHECKS_H
+
+#include <cstdint>
+
+#include "credential_record.h"
+#include "credential_store.h"
+
+constexpr size_t MAX_CERTIFICATE_SIZE = size_t{16} << 10;
+constexpr size_t MAX_CHAIN_CERTIFICATES = 8;
+constexpr size_t MAX_TRUST_ANCHOR_FILE_SIZE = size_t{4} << 20;
+
+// Readies OpenSSL for the checks below: the static build defers its processor
+// set-up to here (src/image_record/crypto_start.cpp). Call before any of them.
+void prepare_credential_crypto();
+
+// Checks the signature and the signer; trust_anchors is a PEM file, or null.
+void check_claim_signature(credential_record *record, const manifest_view &view,
+                           const char *trust_anchors);
+
+// Checks every hashed reference of the claim against the assertion it names.
+void check_assertion_references(credential_record *record, const manifest_view &view);
+
+// Where the file can be read a second time: a descriptor and the offset of the
+// PNG signature in it.
+struct rereadable_input {
+  int fd;
+  uint64_t start;
+  bool can_reread;
+};
+
+// Checks c2pa.hash.data over the file in one pass of reads at known offsets.
+void check_data_hash(credential_record *record, const manifest_view &view,
+                     const rereadable_input &input);
+
+// The overall state once every check has added its status.
+credential_state settle_credential_state(const credential_record &record);
+
+#endif

@@ -1,0 +1,82 @@
+#include "credential_reader.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "credential_checks.h"
+#include "credential_store.h"
+
+read_status take_credential_chunk(credential_decoder *decoder, text_store *texts,
+                                  png_input *input, chunk_header *chunk, bool *matched) {
+  bool first = decoder->chunks++ == 0;
+  if (!first || chunk->length > MAX_CREDENTIAL_STORE_SIZE) {
+    decoder->too_large = decoder->too_large || first;
+    return finish_chunk(input, chunk, chunk->length, matched);
+  }
+  if (read_status status =
+          check_text_room(texts, chunk->type_bytes, chunk->length, input->failure))
+    return status;
+  if (read_status status = read_chunk_data(input, chunk->length, &chunk->crc))
+    return status;
+  if (read_status status = finish_chunk(input, chunk, 0, matched))
+    return status;
+  texts->text_used += chunk->length;
+  if (!*matched) {
+    decoder->crc_mismatch = true;
+    return READ_OK;
+  }
+  // The store takes the chunk buffer over; the input grows a new one when needed.
+  decoder->store = input->chunk_data;
+  decoder->store_size = chunk->length;
+  input->chunk_data = nullptr;
+  input->chunk_data_capacity = 0;
+  return READ_OK;
+}
+
+static void decode_and_check(credential_decoder *decoder, credential_record *record,
+                             const png_input &input) {
+  auto *view = static_cast<manifest_view *>(calloc(1, sizeof(manifest_view)));
+  if (view == nullptr) {
+    record->state = CREDENTIALS_MALFORMED;
+    record->error = "Out of memory";
+    return;
+  }
+  if (decode_manifest_store(decoder->store, decoder->store_size, record, view)) {
+    prepare_credential_crypto();
+    check_claim_signature(record, *view, decoder->trust_anchors);
+    check_assertion_references(record, *view);
+    rereadable_input again{input.fd, input.start_offset, input.seekable && input.fd >= 0};
+    check_data_hash(record, *view, again);
+  } else {
+    add_credential_status(record, "store.malformed", nullptr);
+  }
+  free(view);
+}
+
+void finish_credentials(credential_decoder *decoder, image_record *record,
+                        const png_input &input) {
+  credential_record *credentials = &record->credentials;
+  if (decoder->chunks == 0)
+    return;
+  credentials->state = CREDENTIALS_INVALID;
+  if (decoder->store != nullptr) {
+    decode_and_check(decoder, credentials, input);
+  } else if (decoder->crc_mismatch) {
+    add_credential_status(credentials, "store.crcMismatch", nullptr);
+    credentials->state = CREDENTIALS_MALFORMED;
+    credentials->error = "the caBX chunk's CRC does not match its data";
+  } else if (decoder->too_large) {
+    add_credential_status(credentials, "store.tooLarge", nullptr);
+    credentials->state = CREDENTIALS_MALFORMED;
+    credentials->error = "the caBX chunk is larger than the store limit";
+  }
+  if (decoder->chunks > 1)
+    add_credential_status(credentials, "store.multiple", nullptr);
+  credentials->state = settle_credential_state(*credentials);
+}
+
+void release_credential_decoder(credential_decoder *decoder) {
+  free(decoder->store);
+  decoder->store = nullptr;
+  decoder->store_size = 0;
+}

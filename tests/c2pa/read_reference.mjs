@@ -1,0 +1,30 @@
+// Prints, for each image named, the validation status codes the reference reader
+// gives it, one JSON line per image: {"name", "codes": [...]} or {"name", "error"}.
+// With --trust FILE the PEM anchors in FILE are trusted.
+import fs from 'node:fs';
+import path from 'node:path';
+import init, { WasmReader } from '@contentauth/c2pa-wasm';
+
+const args = process.argv.slice(2);
+let context = null;
+if (args[0] === '--trust') {
+  const anchors = fs.readFileSync(args[1], 'utf8');
+  context = JSON.stringify({ verify: { verify_trust: true }, trust: { trust_anchors: anchors } });
+  args.splice(0, 2);
+}
+const wasmPath = new URL('./node_modules/@contentauth/c2pa-wasm/pkg/c2pa_bg.wasm', import.meta.url);
+await init({ module_or_path: fs.readFileSync(wasmPath) });
+for (const name of args) {
+  try {
+    const reader = await WasmReader.fromBytes('image/png', new Uint8Array(fs.readFileSync(name)), context);
+    const store = JSON.parse(reader.json());
+    const results = store.validation_results?.activeManifest || {};
+    const codes = [...(results.success || []), ...(results.failure || []), ...(results.informational || [])]
+      .map((s) => s.code);
+    for (const s of store.validation_status || []) codes.push(s.code);
+    console.log(JSON.stringify({ name: path.basename(name), state: store.validation_state, codes: [...new Set(codes)] }));
+    reader.free();
+  } catch (error) {
+    console.log(JSON.stringify({ name: path.basename(name), error: String(error).slice(0, 200) }));
+  }
+}

@@ -1,0 +1,163 @@
+// Hostile manifest stores: CBOR and JUMBF made to exhaust time or memory (deep
+// nesting, huge declared lengths and counts, indefinite lengths without an end,
+// boxes that overrun what holds them) are refused within the limits, quickly,
+// and a whole image carrying one still gets its complete record.
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "image_record/credential_store.h"
+#include "png_builder.h"
+#include "run_process.h"
+
+namespace {
+
+const auto *bytes_of(const std::string &s) {
+  return reinterpret_cast<const uint8_t *>(s.data());
+}
+
+bool loads(const std::string &cbor) {
+  cbor_item_t *item = load_bounded_cbor(bytes_of(cbor), cbor.size());
+  if (item == nullptr)
+    return false;
+  cbor_decref(&item);
+  return true;
+}
+
+std::string repeated(const std::string &piece, size_t count) {
+  std::string s;
+  for (size_t i = 0; i < count; ++i)
+    s += piece;
+  return s;
+}
+
+TEST(CborLimits, NestingIsRefusedBeyondTheLimitAndTakenWithinIt) {
+  EXPECT_TRUE(loads(repeated("\x81", MAX_CBOR_NESTING - 1) + "\x01"));
+  EXPECT_FALSE(loads(repeated("\x81", MAX_CBOR_NESTING + 1) + "\x01"));
+  EXPECT_FALSE(loads(repeated("\x9f", 100000) + "\x01" + repeated("\xff", 100000)));
+  EXPECT_FALSE(loads(repeated("\xa1\x01", 5000) + "\x01"));
+}
+
+TEST(CborLimits, DeclaredLengthsBeyondTheDataAreRefusedBeforeAnyAllocation) {
+  struct hostile {
+    const char *what;
+    std::string cbor;
+  };
+  const hostile cases[] = {
+      {"array of 2^64-1 items",
+       std::string("\x9b\xff\xff\xff\xff\xff\xff\xff\xff\x01", 10)},
+      {"map of 2^32-1 pairs", std::string("\xba\xff\xff\xff\xff\x01\x01", 7)},
+      {"array of 1000 items, 3 given", std::string("\x99\x03\xe8\x01\x02\x03", 6)},
+      {"byte string of 2^63 bytes",
+       std::string("\x5b\x80\x00\x00\x00\x00\x00\x00\x00\x41", 10)},
+      {"text of 2^32-1 bytes", std::string("\x7a\xff\xff\xff\xff"
+                                           "abc",
+                                           8)},
+      {"indefinite array never ended", std::string("\x9f\x01\x02\x03", 4)},
+      {"break outside a container", std::string("\xff", 1)},
+      {"tag with no item", std::string("\xd8\x20", 2)},
+  };
+  for (const hostile &h : cases) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(loads(h.cbor)) << h.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100))
+        << h.what;
+  }
+}
+
+TEST(CborLimits, ItemCountIsBounded) {
+  // An array of 2 * MAX_CBOR_ITEMS small integers: every count is honest, the total
+  // is not.
+  std::string many = std::string("\x9a", 1) + std::string("\x00\x02\x00\x00", 4) +
+                     repeated(std::string("\x01", 1), 2 * 65536);
+  ASSERT_GT(2 * 65536u, MAX_CBOR_ITEMS);
+  EXPECT_FALSE(loads(many));
+  std::string fine =
+      std::string("\x99\x03\xe8", 3) + repeated(std::string("\x01", 1), 1000);
+  EXPECT_TRUE(loads(fine));
+}
+
+std::string box(const std::string &type, const std::string &payload) {
+  return be32((uint32_t)(8 + payload.size())) + type + payload;
+}
+
+std::string superbox(const std::string &type_prefix, const std::string &label,
+                     const std::string &contents) {
+  std::string uuid =
+      type_prefix + std::string("\x00\x11\x00\x10\x80\x00\x00\xaa\x00\x38\x9b\x71", 12);
+  return box("jumb",
+             box("jumd", uuid + "\x03" + label + std::string(1, '\0')) + contents);
+}
+
+bool decodes(const std::string &store, std::string *error) {
+  credential_record record{};
+  auto *view = new manifest_view{};
+  bool decoded = decode_manifest_store(bytes_of(store), store.size(), &record, view);
+  *error = record.error != nullptr ? record.error : "";
+  release_credential_record(&record);
+  delete view;
+  return decoded;
+}
+
+std::string claim_store(const std::string &claim_cbor) {
+  return superbox("c2pa", "c2pa",
+                  superbox("c2ma", "urn:uuid:x",
+                           superbox("c2cl", "c2pa.claim", box("cbor", claim_cbor))));
+}
+
+TEST(JumbfLimits, BoxesThatOverrunDeepenOrMultiplyAreRefused) {
+  std::string error;
+  ASSERT_TRUE(decodes(claim_store("\xa0"), &error)) << error;
+
+  std::string deep = box("cbor", "\xa0");
+  for (int i = 0; i < MAX_JUMBF_DEPTH + 2; ++i)
+    deep = superbox("c2cl", "c2pa.claim", deep);
+  EXPECT_FALSE(decodes(superbox("c2pa", "c2pa", superbox("c2ma", "m", deep)), &error));
+
+  std::string overrun = claim_store("\xa0");
+  overrun.replace(0, 4, be32((uint32_t)overrun.size() + 1));
+  EXPECT_FALSE(decodes(overrun, &error));
+
+  // A 64-bit length far beyond the store, and one that is smaller than its header.
+  std::string huge = std::string("\x00\x00\x00\x01", 4) + "jumb" +
+                     std::string("\x7f\xff\xff\xff\xff\xff\xff\xff", 8);
+  EXPECT_FALSE(decodes(huge + claim_store("\xa0"), &error));
+  EXPECT_FALSE(decodes(std::string("\x00\x00\x00\x04", 4) + "jumb", &error));
+
+  std::string crowd = repeated(box("free", ""), MAX_JUMBF_BOXES + 1);
+  EXPECT_FALSE(decodes(superbox("c2pa", "c2pa", superbox("c2ma", "m", crowd)), &error));
+
+  // A label with no end inside its description box.
+  std::string unended =
+      box("jumb",
+          box("jumd",
+              std::string("c2pa") +
+                  std::string("\x00\x11\x00\x10\x80\x00\x00\xaa\x00\x38\x9b\x71", 12) +
+                  "\x03" + "c2pa"));
+  EXPECT_FALSE(decodes(unended, &error));
+}
+
+TEST(JumbfLimits, AClaimOfHostileCborIsMalformedNotRead) {
+  std::string error;
+  EXPECT_FALSE(decodes(
+      claim_store(std::string("\x9b\xff\xff\xff\xff\xff\xff\xff\xff", 9)), &error));
+  EXPECT_EQ(error, "the claim is no CBOR map");
+  EXPECT_FALSE(decodes(claim_store(repeated("\x81", 1000) + "\x01"), &error));
+}
+
+TEST(JumbfLimits, AnImageWithAHostileStoreGetsItsCompleteRecord) {
+  std::string deep = repeated("\x9f", 20000);
+  std::string png = png_with(png_chunk("caBX", claim_store(deep)), "");
+  process_request request;
+  request.argv = {"tavelin", "--json"};
+  request.input = png;
+  request.timeout_seconds = 10;
+  process_result run = run_process(request);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\"complete\":true"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"state\":\"malformed\""), std::string::npos) << run.out;
+}
+
+} // namespace

@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""The JSON record's provenance field on the signed images of
+tests/fixtures/credentials/ (written by tests/c2pa/make_fixtures.mjs): the state
+and status codes of every image, the decoded claim and assertions, trust anchors,
+input that cannot be read twice, the text limit, and the other formats unchanged
+by a caBX chunk. With --reference DIR, also the codes of the reference reader
+(DIR/read_reference.mjs, its packages installed beside it) against tavelin's.
+
+Usage: credentials_check.py TAVELIN FIXTURE_DIR CASE [--reference DIR]"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from png_chunks import chunk, read_chunks  # noqa: E402
+
+TAVELIN = FIXTURES = REFERENCE = None
+SIGNED = ["es256-v1.png", "es384-v1.png", "es512-v2.png", "ps256-v2.png", "ps384-v1.png",
+          "ps512-v2.png", "ed25519-v2.png", "after-image.png", "two-manifests.png",
+          "writer-ps256-v2.png"]
+GOOD = {"claimSignature.validated", "signingCredential.untrusted",
+        "assertion.hashedURI.match", "assertion.dataHash.match"}
+# fixture: (state, the set of status codes)
+OUTCOMES = {
+    "bad-signature.png": ("invalid", GOOD - {"claimSignature.validated"}
+                          | {"claimSignature.mismatch"}),
+    "assertion-changed.png": ("invalid", GOOD | {"assertion.hashedURI.mismatch"}),
+    "pixel-changed.png": ("invalid", GOOD - {"assertion.dataHash.match"}
+                          | {"assertion.dataHash.mismatch"}),
+    "expired.png": ("invalid", GOOD | {"signingCredential.expired"}),
+    "two-stores.png": ("invalid", GOOD - {"assertion.dataHash.match"}
+                       | {"assertion.dataHash.mismatch", "store.multiple"}),
+    "second-store-excluded.png": ("invalid", GOOD | {"store.multiple"}),
+    "truncated-box.png": ("malformed", {"store.malformed"}),
+    # Found by the fuzzer: a signer certificate whose key OpenSSL cannot decode.
+    "unreadable-key.png": ("invalid", GOOD - {"claimSignature.validated"}
+                           | {"signingCredential.invalid"}),
+    "malformed-claim.png": ("malformed", {"claim.malformed", "store.malformed"}),
+    "bad-crc.png": ("malformed", {"store.crcMismatch"}),
+}
+OUTCOMES.update({name: ("valid", GOOD) for name in SIGNED})
+
+
+def run(args, stdin=None, check=True):
+    result = subprocess.run([TAVELIN] + args, stdin=stdin, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, check=False)
+    if check:
+        assert result.returncode == 0, (args, result.stderr)
+    return result
+
+
+def record(name, *options):
+    return json.loads(run(["--json"] + list(options) + [os.path.join(FIXTURES, name)]).stdout)
+
+
+def codes(provenance):
+    return {status["code"] for status in provenance["status"]}
+
+
+class StatusCodes(unittest.TestCase):
+    def test_every_fixture_has_its_state_and_codes(self):
+        for name, (state, expected) in sorted(OUTCOMES.items()):
+            with self.subTest(name=name):
+                provenance = record(name)["provenance"]
+                self.assertEqual(provenance["state"], state)
+                self.assertEqual(codes(provenance), expected)
+
+    def test_every_referenced_assertion_gets_a_code_of_its_own(self):
+        provenance = record("es256-v1.png")["provenance"]
+        urls = [s.get("url") for s in provenance["status"]
+                if s["code"] == "assertion.hashedURI.match"]
+        self.assertEqual(urls, provenance["claim"]["assertions"])
+        self.assertEqual(len(urls), 5)
+
+    def test_a_file_ending_inside_the_store_is_an_incomplete_record(self):
+        result = run(["--json", os.path.join(FIXTURES, "ends-in-store.png")], check=False)
+        self.assertEqual(result.returncode, 1)
+        line = json.loads(result.stdout)
+        self.assertFalse(line["complete"])
+        self.assertNotIn("provenance", line)
+
+
+class DecodedFields(unittest.TestCase):
+    def test_v1_claim_with_ingredient_thumbnail_and_other_assertions(self):
+        p = record("es256-v1.png")["provenance"]
+        self.assertEqual(p["manifests"], 1)
+        claim = p["claim"]
+        self.assertEqual((claim["version"], claim["generator"], claim["format"],
+                          claim["instance_id"], claim["title"]),
+                         (1, "Example Painter/1.0", "image/png", "xmp.iid:signed-0001",
+                          "Signed test image"))
+        self.assertEqual(p["actions"], [{
+            "action": "c2pa.created",
+            "digital_source_type":
+                "http://cv.iptc.org/newscodes/digitalsourcetype/trainedAlgorithmicMedia",
+            "source_type_code": "trainedAlgorithmicMedia",
+            "software_agent": {"name": "Example Painter 1.0"},
+            "when": "2026-12-01T10:00:00Z"}])
+        self.assertEqual(p["ingredients"], [{"title": "sketch.png", "format": "image/png",
+                                             "relationship": "parentOf"}])
+        self.assertEqual(p["other_assertions"], ["org.example.review"])
+        self.assertEqual(p["thumbnail"]["format"], "image/png")
+        # The thumbnail is a PNG of its own: its size is that of a whole datastream.
+        self.assertGreater(p["thumbnail"]["size"], 57)
+        self.assertEqual(p["signature"]["alg"], "ES256")
+        self.assertFalse(p["signature"]["timestamp"])
+        signer = p["signature"]["signer"]
+        self.assertEqual(signer["subject"], "CN=Example ES256 Signer,O=Example Org")
+        self.assertEqual(signer["issuer"], "CN=Example Test Intermediate,O=Example Org")
+        self.assertLess(signer["not_before"], signer["not_after"])
+
+    def test_the_exclusion_is_the_whole_cabx_chunk_where_it_stands(self):
+        for name in ("es256-v1.png", "after-image.png"):
+            with self.subTest(name=name):
+                data = open(os.path.join(FIXTURES, name), "rb").read()
+                at = data.index(b"caBX") - 4
+                length = int.from_bytes(data[at:at + 4], "big") + 12
+                exclusions = record(name)["provenance"]["data_hash"]["exclusions"]
+                self.assertEqual(exclusions, [{"start": at, "length": length}])
+        self.assertTrue(record("after-image.png")["credentials"]["after_image"])
+
+    def test_v2_claim_generator_info_and_software_agent_map(self):
+        p = record("ps256-v2.png")["provenance"]
+        self.assertEqual((p["claim"]["version"], p["claim"]["generator"],
+                          p["claim"]["generator_version"]), (2, "Example Painter", "2.4"))
+        self.assertNotIn("format", p["claim"])
+        action = p["actions"][0]
+        self.assertEqual(action["software_agent"], {"name": "Example Painter", "version": "2.4"})
+        self.assertEqual(action["source_type_code"], "digitalCapture")
+        self.assertEqual(p["ingredients"][0]["relationship"], "componentOf")
+
+    def test_a_store_of_the_independent_writer(self):
+        p = record("writer-ps256-v2.png")["provenance"]
+        self.assertEqual(p["claim"]["version"], 2)
+        self.assertEqual(p["claim"]["instance_id"], "xmp.iid:writer-0001")
+        self.assertEqual(len(p["claim"]["assertions"]), 2)
+        self.assertEqual(p["actions"][0]["source_type_code"],
+                         "compositeWithTrainedAlgorithmicMedia")
+        self.assertEqual(p["actions"][0]["software_agent"],
+                         {"name": "Example Writer", "version": "0.9"})
+        self.assertEqual(p["signature"]["alg"], "PS256")
+
+    def test_every_algorithm_is_named(self):
+        for name, alg in [("es384-v1.png", "ES384"), ("es512-v2.png", "ES512"),
+                          ("ps256-v2.png", "PS256"), ("ps384-v1.png", "PS384"),
+                          ("ps512-v2.png", "PS512"), ("ed25519-v2.png", "Ed25519")]:
+            with self.subTest(name=name):
+                self.assertEqual(record(name)["provenance"]["signature"]["alg"], alg)
+
+    def test_the_last_manifest_is_the_active_one(self):
+        p = record("two-manifests.png")["provenance"]
+        self.assertEqual(p["manifests"], 2)
+        self.assertTrue(p["active_manifest"].endswith("e602"))
+        self.assertEqual(p["claim"]["generator"], "Example Painter/1.0")
+
+
+class TrustAnchors(unittest.TestCase):
+    def anchors(self):
+        return os.path.join(FIXTURES, "trust-anchor.pem")
+
+    def test_the_root_makes_the_signer_trusted(self):
+        for name in ("es256-v1.png", "ps256-v2.png", "ed25519-v2.png", "writer-ps256-v2.png"):
+            with self.subTest(name=name):
+                p = record(name, "--trust-anchors", self.anchors())["provenance"]
+                self.assertEqual(p["state"], "trusted")
+                self.assertEqual(codes(p), GOOD - {"signingCredential.untrusted"}
+                                 | {"signingCredential.trusted"})
+
+    def test_trust_does_not_make_an_expired_or_changed_image_valid(self):
+        for name, failure in (("expired.png", "signingCredential.expired"),
+                              ("pixel-changed.png", "assertion.dataHash.mismatch")):
+            with self.subTest(name=name):
+                p = record(name, "--trust-anchors", self.anchors())["provenance"]
+                self.assertEqual(p["state"], "invalid")
+                self.assertIn("signingCredential.trusted", codes(p))
+                self.assertIn(failure, codes(p))
+
+    def test_an_anchor_of_another_pki_trusts_nothing(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            key, cert = os.path.join(scratch, "k.pem"), os.path.join(scratch, "c.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                            "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out",
+                            cert, "-subj", "/CN=Other Root", "-days", "2"],
+                           check=True, capture_output=True)
+            for anchors in (cert, os.path.join(scratch, "absent.pem"), key):
+                with self.subTest(anchors=os.path.basename(anchors)):
+                    p = record("es256-v1.png", "--trust-anchors", anchors)["provenance"]
+                    self.assertEqual(p["state"], "valid")
+                    self.assertIn("signingCredential.untrusted", codes(p))
+
+
+class Inputs(unittest.TestCase):
+    def test_a_pipe_leaves_the_data_hash_unchecked(self):
+        path = os.path.join(FIXTURES, "pixel-changed.png")
+        with open(path, "rb") as f:
+            piped = subprocess.run([TAVELIN, "--json"], input=f.read(),
+                                   stdout=subprocess.PIPE, check=True)
+        p = json.loads(piped.stdout)["provenance"]
+        self.assertFalse(p["data_hash"]["checked"])
+        self.assertIn("assertion.dataHash.unchecked", codes(p))
+        self.assertNotIn("assertion.dataHash.mismatch", codes(p))
+        with open(path, "rb") as f:  # standard input that is a file is read again
+            p = json.loads(run(["--json"], stdin=f).stdout)["provenance"]
+        self.assertIn("assertion.dataHash.mismatch", codes(p))
+        clean = os.path.join(FIXTURES, "es256-v1.png")
+        with open(clean, "rb") as f:
+            piped = subprocess.run([TAVELIN, "--json"], input=f.read(),
+                                   stdout=subprocess.PIPE, check=True)
+        self.assertEqual(json.loads(piped.stdout)["provenance"]["state"], "unchecked")
+
+    def test_a_store_counts_against_the_text_limit(self):
+        path = os.path.join(FIXTURES, "es256-v1.png")
+        size = record("es256-v1.png")["credentials"]["size"]
+        result = run(["--json", "--text-limit", str(size - 1), path], check=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertFalse(json.loads(result.stdout)["complete"])
+        self.assertIn("provenance", json.loads(
+            run(["--json", "--text-limit", str(size + 100), path]).stdout))
+
+    def test_the_corpus_mode_gives_each_image_its_own_outcome(self):
+        names = sorted(OUTCOMES)
+        paths = [os.path.join(FIXTURES, n) for n in names]
+        out = run(["--batch", "--json", "--jobs", "4"] + paths, check=False).stdout
+        states = [json.loads(line)["provenance"]["state"] for line in out.splitlines()]
+        self.assertEqual(states, [OUTCOMES[n][0] for n in names])
+
+
+class OtherFormatsUnchanged(unittest.TestCase):
+    def test_the_older_formats_ignore_the_store(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            for name in ("es256-v1.png", "bad-crc.png", "after-image.png"):
+                data = open(os.path.join(FIXTURES, name), "rb").read()
+                stripped = data[:8] + b"".join(
+                    chunk(kind, body) for kind, body, _ in read_chunks(data) if kind != b"caBX")
+                for folder, content in (("with", data), ("without", stripped)):
+                    os.makedirs(os.path.join(scratch, folder), exist_ok=True)
+                    with open(os.path.join(scratch, folder, name), "wb") as f:
+                        f.write(content)
+                for options in ([], ["--all"], ["--soif"], ["--html"], ["--xrdf"]):
+                    with self.subTest(name=name, options=options):
+                        outs = [subprocess.run([TAVELIN] + options + [name],
+                                               cwd=os.path.join(scratch, folder),
+                                               capture_output=True) for folder in
+                                ("with", "without")]
+                        self.assertEqual(outs[0].stdout, outs[1].stdout)
+                        self.assertEqual(outs[0].returncode, outs[1].returncode)
+
+
+# The codes both readers speak, and where this reader parts from the reference on
+# purpose: a caBX whose CRC is wrong, and a store box longer than its chunk, are
+# never valid here; an expired signer's signature is still checked here.
+SHARED_PREFIXES = ("claimSignature.validated", "claimSignature.mismatch",
+                   "assertion.hashedURI.", "assertion.dataHash.", "signingCredential.trusted",
+                   "signingCredential.untrusted", "signingCredential.expired")
+DIFFERENCES = {"bad-crc.png", "truncated-box.png", "two-stores.png", "malformed-claim.png",
+               "second-store-excluded.png", "unreadable-key.png"}
+ONLY_HERE = {"expired.png": {"claimSignature.validated"}}
+
+
+class AgainstReference(unittest.TestCase):
+    def reference(self, names, *options):
+        script = os.path.join(REFERENCE, "read_reference.mjs")
+        out = subprocess.run(["node", script] + list(options) +
+                             [os.path.join(FIXTURES, n) for n in names],
+                             stdout=subprocess.PIPE, check=True, cwd=REFERENCE).stdout
+        return {r["name"]: r for r in map(json.loads, out.decode().splitlines())}
+
+    def shared(self, found):
+        return {c for c in found if c.startswith(SHARED_PREFIXES)}
+
+    def test_the_codes_agree_where_both_speak(self):
+        names = sorted(OUTCOMES)
+        theirs = self.reference(names)
+        compared = 0
+        for name in names:
+            if name in DIFFERENCES:
+                continue
+            with self.subTest(name=name):
+                self.assertNotIn("error", theirs[name])
+                ours = self.shared(codes(record(name)["provenance"]))
+                self.assertEqual(ours - ONLY_HERE.get(name, set()),
+                                 self.shared(theirs[name]["codes"]))
+                compared += 1
+        self.assertGreaterEqual(compared, 12)
+
+    def test_the_reference_refuses_what_is_malformed_here(self):
+        theirs = self.reference(["two-stores.png", "second-store-excluded.png",
+                                 "malformed-claim.png", "ends-in-store.png"])
+        for name, r in theirs.items():
+            with self.subTest(name=name):
+                self.assertIn("error", r)
+
+    def test_both_trust_the_same_anchor(self):
+        anchors = os.path.join(FIXTURES, "trust-anchor.pem")
+        theirs = self.reference(["es256-v1.png"], "--trust", anchors)["es256-v1.png"]
+        self.assertEqual(theirs["state"], "Trusted")
+        ours = codes(record("es256-v1.png", "--trust-anchors", anchors)["provenance"])
+        self.assertEqual(self.shared(ours), self.shared(theirs["codes"]))
+
+
+if __name__ == "__main__":
+    TAVELIN, FIXTURES, case = sys.argv[1], sys.argv[2], sys.argv[3]
+    if "--reference" in sys.argv:
+        REFERENCE = sys.argv[sys.argv.index("--reference") + 1]
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(globals()[case])
+    result = unittest.TextTestRunner(verbosity=1).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
