@@ -158,6 +158,28 @@ class DecodedFields(unittest.TestCase):
         self.assertEqual(p["claim"]["generator"], "Example Painter/1.0")
 
 
+class Details(unittest.TestCase):
+    """The details view says what the JSON record says: the outcome, the claim,
+    the actions with their source type's code name, the signer and every status."""
+
+    def test_the_view_holds_the_records_fields(self):
+        for name in sorted(OUTCOMES):
+            provenance = record(name)["provenance"]
+            view = run(["--details", os.path.join(FIXTURES, name)],
+                       check=False).stdout.decode("utf-8")
+            self.assertIn("---- Content Credentials ----\n", view, name)
+            self.assertIn("\nOutcome                     : %s\n" % provenance["state"], view, name)
+            for status in provenance["status"]:
+                self.assertIn(status["code"], view, name)
+            generator = provenance.get("claim", {}).get("generator")
+            if generator is not None:
+                self.assertIn("Claim Generator             : %s\n" % generator, view, name)
+            for action in provenance.get("actions", []):
+                if "source_type_code" in action:
+                    self.assertIn("Digital Source Type         : %s\n"
+                                  % action["source_type_code"], view, name)
+
+
 class TrustAnchors(unittest.TestCase):
     def anchors(self):
         return os.path.join(FIXTURES, "trust-anchor.pem")

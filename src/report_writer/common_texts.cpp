@@ -2,6 +2,8 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 
 #include "../image_record/image_record.h"
 
@@ -42,4 +44,30 @@ const char *srgb_intent_name(uint8_t intent) {
   static const char *const names[] = {"perceptual", "relative colorimetric", "saturation",
                                       "absolute colorimetric"};
   return intent < sizeof names / sizeof names[0] ? names[intent] : "unknown";
+}
+
+const char *credential_state_name(credential_state state) {
+  switch (state) {
+  case CREDENTIALS_MALFORMED:
+    return "malformed";
+  case CREDENTIALS_INVALID:
+    return "invalid";
+  case CREDENTIALS_UNCHECKED:
+    return "unchecked";
+  case CREDENTIALS_VALID:
+    return "valid";
+  case CREDENTIALS_TRUSTED:
+    return "trusted";
+  default:
+    return "none";
+  }
+}
+
+// The IPTC digital source types are URIs; their last segment is the code name.
+const char *digital_source_type_code(const char *uri) {
+  for (const char *prefix : {"http://cv.iptc.org/newscodes/digitalsourcetype/",
+                             "https://cv.iptc.org/newscodes/digitalsourcetype/"})
+    if (strncmp(uri, prefix, strlen(prefix)) == 0)
+      return uri + strlen(prefix);
+  return nullptr;
 }

@@ -3,6 +3,8 @@
 #define TAVELIN_COMMON_TEXTS_H
 
 #include <cstddef>
+
+#include "../image_record/credential_record.h"
 #include <cstdint>
 
 #include "output_buffer.h"
@@ -21,5 +23,12 @@ void buffer_put_scaled(output_buffer *out, uint64_t value, unsigned decimals);
 
 // The name of an sRGB rendering intent; "unknown" for none of the four.
 const char *srgb_intent_name(uint8_t intent);
+
+// The word for a content credential's outcome: "valid", "trusted", ...
+const char *credential_state_name(credential_state state);
+
+// The code name of an IPTC digital source type (the last segment of its URI, such
+// as "trainedAlgorithmicMedia"), or null for a URI of no such form.
+const char *digital_source_type_code(const char *uri);
 
 #endif

@@ -330,6 +330,61 @@ void details_xmp(const details_output &d, const xmp_packets &xmp) {
   }
 }
 
+// The status codes, each with the assertion or box it is about.
+void credential_status_lines(const details_output &d, const credential_record &c) {
+  for (size_t i = 0; i < c.status_count && i < MAX_CREDENTIAL_STATUSES; ++i) {
+    const credential_status &status = c.statuses[i];
+    if (status.url != nullptr)
+      line(d, "Status", "%s (%s)", status.code, status.url);
+    else
+      text_line(d, "Status", status.code, SHOWN_LATIN_1);
+  }
+}
+
+// A line for a text of the credentials, when there is one.
+void credential_line(const details_output &d, const char *key, const char *text) {
+  if (text != nullptr)
+    text_line(d, key, text, SHOWN_UTF_8);
+}
+
+void details_credentials(const details_output &d, const credential_record &c) {
+  group(d, "Content Credentials");
+  text_line(d, "Outcome", credential_state_name(c.state), SHOWN_LATIN_1);
+  credential_line(d, "Error", c.error);
+  if (c.state == CREDENTIALS_MALFORMED) {
+    credential_status_lines(d, c);
+    return;
+  }
+  line(d, "Manifests", "%lu", (unsigned long)c.manifest_count);
+  credential_line(d, "Active Manifest", c.active_label);
+  credential_line(d, "Claim Generator", c.generator);
+  credential_line(d, "Generator Version", c.generator_version);
+  credential_line(d, "Title", c.title);
+  credential_line(d, "Format", c.format);
+  credential_line(d, "Instance ID", c.instance_id);
+  for (size_t i = 0; i < c.action_count && i < MAX_CREDENTIAL_ACTIONS; ++i) {
+    const credential_action &a = c.actions[i];
+    credential_line(d, "Action", a.action);
+    const char *code =
+        a.source_type != nullptr ? digital_source_type_code(a.source_type) : nullptr;
+    credential_line(d, "Digital Source Type", code != nullptr ? code : a.source_type);
+    credential_line(d, "Software Agent", a.agent_name);
+  }
+  for (size_t i = 0; i < c.ingredient_count && i < MAX_CREDENTIAL_INGREDIENTS; ++i) {
+    const credential_ingredient &g = c.ingredients[i];
+    credential_line(d, "Ingredient", g.title);
+    credential_line(d, "Relationship", g.relationship);
+  }
+  credential_line(d, "Signature Algorithm", c.signature_alg);
+  credential_line(d, "Signer", c.signer_subject);
+  credential_line(d, "Signer Issuer", c.signer_issuer);
+  credential_line(d, "Signer Valid From", c.signer_not_before);
+  credential_line(d, "Signer Valid Until", c.signer_not_after);
+  if (c.has_timestamp)
+    text_line(d, "Time Stamp", "present, not checked", SHOWN_LATIN_1);
+  credential_status_lines(d, c);
+}
+
 void details_chunk_values(const details_output &d, const chunk_values &m) {
   if (m.cicp.place.present || m.srgb.place.present || m.gamma.place.present ||
       m.iccp.place.present || m.chrm.place.present) {
@@ -397,6 +452,8 @@ void details_failure(const details_output &d, const char *input_name, const char
   if (record.exif.place.present)
     details_exif(d, record.exif);
   details_xmp(d, record.xmp);
+  if (record.credentials.state != CREDENTIALS_NONE)
+    details_credentials(d, record.credentials);
   details_chunk_values(d, record.values);
   details_warnings(d, record.warnings);
   details_image_end(d);

@@ -37,6 +37,7 @@ void details_item(const details_output &d, const text_item &item, bool after_ima
 void details_time(const details_output &d, const char *time_text);
 void details_exif(const details_output &d, const exif_tags &exif);
 void details_xmp(const details_output &d, const xmp_packets &xmp);
+void details_credentials(const details_output &d, const credential_record &credentials);
 void details_chunk_values(const details_output &d, const chunk_values &values);
 void details_warnings(const details_output &d, const record_warnings &warnings);
 void details_image_end(const details_output &d);

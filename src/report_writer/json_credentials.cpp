@@ -5,26 +5,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common_texts.h"
 #include "json_rendering.h"
 
 namespace {
-
-const char *state_name(credential_state state) {
-  switch (state) {
-  case CREDENTIALS_MALFORMED:
-    return "malformed";
-  case CREDENTIALS_INVALID:
-    return "invalid";
-  case CREDENTIALS_UNCHECKED:
-    return "unchecked";
-  case CREDENTIALS_VALID:
-    return "valid";
-  case CREDENTIALS_TRUSTED:
-    return "trusted";
-  default:
-    return "none";
-  }
-}
 
 // ,"key":"text" when there is a text; the first member of an object has no comma.
 void write_text_member(output_buffer *out, bool *first, const char *key,
@@ -38,15 +22,6 @@ void write_text_member(output_buffer *out, bool *first, const char *key,
 
 size_t kept(size_t count, size_t limit) {
   return count < limit ? count : limit;
-}
-
-// The IPTC digital source types are URIs; their last segment is the code name.
-const char *source_type_code(const char *uri) {
-  for (const char *prefix : {"http://cv.iptc.org/newscodes/digitalsourcetype/",
-                             "https://cv.iptc.org/newscodes/digitalsourcetype/"})
-    if (strncmp(uri, prefix, strlen(prefix)) == 0)
-      return uri + strlen(prefix);
-  return nullptr;
 }
 
 void write_claim(output_buffer *out, const credential_record &c) {
@@ -78,7 +53,8 @@ void write_actions(output_buffer *out, const credential_record &c) {
     write_text_member(out, &first, "action", a.action);
     write_text_member(out, &first, "digital_source_type", a.source_type);
     if (a.source_type != nullptr)
-      write_text_member(out, &first, "source_type_code", source_type_code(a.source_type));
+      write_text_member(out, &first, "source_type_code",
+                        digital_source_type_code(a.source_type));
     if (a.agent_name != nullptr || a.agent_version != nullptr) {
       buffer_printf(out, "%s\"software_agent\":{", first ? "" : ",");
       first = false;
@@ -156,7 +132,7 @@ void write_statuses(output_buffer *out, const credential_record &c) {
 
 void json_credentials(json_state *json, output_buffer *out, const credential_record &c) {
   json_close_items(json, out);
-  buffer_printf(out, ",\"provenance\":{\"state\":\"%s\"", state_name(c.state));
+  buffer_printf(out, ",\"provenance\":{\"state\":\"%s\"", credential_state_name(c.state));
   if (c.error != nullptr) {
     buffer_puts(out, ",\"error\":");
     json_string(out, c.error, JSON_UTF_8);

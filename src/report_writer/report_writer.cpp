@@ -249,6 +249,10 @@ void output_credentials(report_writer *writer, const credential_record &credenti
     if (credentials.state != CREDENTIALS_NONE)
       json_credentials(&writer->json, writer->out, credentials);
     break;
+  case OUTPUT_DETAILS:
+    if (credentials.state != CREDENTIALS_NONE)
+      details_credentials(details_of(writer), credentials);
+    break;
   default:
     break;
   }
