@@ -35,6 +35,8 @@ OUTCOMES = {
     "two-stores.png": ("invalid", GOOD - {"assertion.dataHash.match"}
                        | {"assertion.dataHash.mismatch", "store.multiple"}),
     "second-store-excluded.png": ("invalid", GOOD | {"store.multiple"}),
+    # The data hash leaves the image data out too: it matches, and binds nothing.
+    "image-data-excluded.png": ("invalid", GOOD | {"assertion.dataHash.additionalExclusionsPresent"}),
     "truncated-box.png": ("malformed", {"store.malformed"}),
     # Found by the fuzzer: a signer certificate whose key OpenSSL cannot decode.
     "unreadable-key.png": ("invalid", GOOD - {"claimSignature.validated"}
@@ -274,7 +276,9 @@ class OtherFormatsUnchanged(unittest.TestCase):
 
 # The codes both readers speak, and where this reader parts from the reference on
 # purpose: a caBX whose CRC is wrong, and a store box longer than its chunk, are
-# never valid here; an expired signer's signature is still checked here.
+# never valid here; an expired signer's signature is still checked here; a data
+# hash that excludes more than the stores makes the image invalid here, where the
+# reference only notes it (the codes agree, the states do not).
 SHARED_PREFIXES = ("claimSignature.validated", "claimSignature.mismatch",
                    "assertion.hashedURI.", "assertion.dataHash.", "signingCredential.trusted",
                    "signingCredential.untrusted", "signingCredential.expired")

@@ -613,6 +613,26 @@ static bool hash_outside(const rereadable_input &input,
          (count == 0 || sorted[count - 1].start + sorted[count - 1].length <= offset);
 }
 
+// A data hash binds the image only when what it leaves out lies within caBX
+// chunks, the manifest stores: an exclusion of any other bytes (the image data,
+// say) would let them change under a matching hash. Exclusions are file offsets;
+// the ranges are the input's positions, from start on.
+static bool excludes_only_stores(const credential_record &record,
+                                 const rereadable_input &input) {
+  for (size_t i = 0; i < record.exclusion_count; ++i) {
+    const credential_exclusion &e = record.exclusions[i];
+    bool within = false;
+    for (size_t j = 0; j < input.cabx_range_count && !within; ++j) {
+      uint64_t from = input.start + input.cabx_ranges[j].start;
+      uint64_t to = from + input.cabx_ranges[j].length;
+      within = e.start >= from && e.start <= to && e.length <= to - e.start;
+    }
+    if (!within)
+      return false;
+  }
+  return true;
+}
+
 void check_data_hash(credential_record *record, const manifest_view &view,
                      const rereadable_input &input) {
   if (!record->has_data_hash) {
@@ -644,13 +664,17 @@ void check_data_hash(credential_record *record, const manifest_view &view,
   EVP_MD_CTX_free(context);
   add_credential_status(
       record, match ? "assertion.dataHash.match" : "assertion.dataHash.mismatch", url);
+  if (!excludes_only_stores(*record, input))
+    add_credential_status(record, "assertion.dataHash.additionalExclusionsPresent", url);
 }
 
 // The codes that make a manifest invalid.
 static bool is_failure(const char *code) {
+  // Exclusions beyond the manifest stores leave image bytes unbound by the hash:
+  // a match then vouches for nothing of them.
   static const char *const failures[] = {
       ".mismatch", ".missing",     ".malformed", ".invalid",
-      ".expired",  ".unsupported", ".multiple",
+      ".expired",  ".unsupported", ".multiple",  ".additionalExclusionsPresent",
   };
   size_t length = strlen(code);
   for (const char *suffix : failures) {

@@ -33,6 +33,10 @@ struct rereadable_input {
   int fd;
   uint64_t start;
   bool can_reread;
+  // Where the caBX chunks lie, in positions from start on: the ranges a data
+  // hash may leave out.
+  const credential_exclusion *cabx_ranges;
+  size_t cabx_range_count;
 };
 
 // Checks c2pa.hash.data over the file in one pass of reads at known offsets.

@@ -6,8 +6,16 @@
 #include "credential_checks.h"
 #include "credential_store.h"
 
+// Where the chunk whose header was just read starts, in the input's positions.
+static uint64_t chunk_start(const png_input &input) {
+  return input.read_position - (input.buffer_end - input.buffer_start) - CHUNK_HEADER_SIZE;
+}
+
 read_status take_credential_chunk(credential_decoder *decoder, text_store *texts,
                                   png_input *input, chunk_header *chunk, bool *matched) {
+  if (decoder->cabx_range_count < MAX_CABX_RANGES)
+    decoder->cabx_ranges[decoder->cabx_range_count++] = credential_exclusion{
+        chunk_start(*input), CHUNK_HEADER_SIZE + (uint64_t)chunk->length + CHUNK_CRC_SIZE};
   bool first = decoder->chunks++ == 0;
   if (!first || chunk->length > MAX_CREDENTIAL_STORE_SIZE) {
     decoder->too_large = decoder->too_large || first;
@@ -45,7 +53,8 @@ static void decode_and_check(credential_decoder *decoder, credential_record *rec
     prepare_credential_crypto();
     check_claim_signature(record, *view, decoder->trust_anchors);
     check_assertion_references(record, *view);
-    rereadable_input again{input.fd, input.start_offset, input.seekable && input.fd >= 0};
+    rereadable_input again{input.fd, input.start_offset, input.seekable && input.fd >= 0,
+                           decoder->cabx_ranges, decoder->cabx_range_count};
     check_data_hash(record, *view, again);
   } else {
     add_credential_status(record, "store.malformed", nullptr);

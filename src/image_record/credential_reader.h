@@ -11,14 +11,22 @@
 #ifndef TAVELIN_CREDENTIAL_READER_H
 #define TAVELIN_CREDENTIAL_READER_H
 
+#include "credential_record.h"
 #include "../png_reading/chunk_header.h"
 #include "../png_reading/png_input.h"
 #include "image_record.h"
 #include "text_chunks.h"
 
+// caBX chunks past this many make every exclusion of theirs leave the image open.
+constexpr size_t MAX_CABX_RANGES = 4;
+
 struct credential_decoder {
   unsigned char *store; // the first caBX chunk's data, when its CRC matched
   size_t store_size;
+  // Where each of the first caBX chunks lies in the input (from its length field,
+  // CRC included): the ranges a data hash may leave out.
+  credential_exclusion cabx_ranges[MAX_CABX_RANGES];
+  size_t cabx_range_count;
   uint32_t chunks; // caBX chunks seen, whatever their CRC
   bool crc_mismatch, too_large;
   const char *trust_anchors; // PEM file of --trust-anchors, or null

@@ -202,7 +202,7 @@ const thumbnail = Buffer.concat([PNG_SIGNATURE, ihdr(4, 4), chunk('IDAT', pixels
 
 // The file with the caBX data in its place: before the image data or after it;
 // a second store, when given, stands after the image data.
-function layout(store, afterImage, secondStore) {
+function layout(store, afterImage, secondStore, excludeImageData) {
   const head = Buffer.concat([PNG_SIGNATURE, ihdr(16, 16),
                               chunk('tEXt', Buffer.from('Title\0Signed test image'))]);
   const cabx = chunk('caBX', store);
@@ -216,6 +216,10 @@ function layout(store, afterImage, secondStore) {
     parts.splice(parts.length - 1, 0, second);
     exclusions.push({ start: head.length + cabx.length + idat.length, length: second.length });
   }
+  if (excludeImageData)
+    exclusions.push({ start: parts.slice(0, parts.indexOf(idat)).reduce((n, p) => n + p.length, 0),
+                      length: idat.length });
+  exclusions.sort((a, b) => a.start - b.start);
   return { bytes: Buffer.concat(parts), start, length: cabx.length, exclusions };
 }
 
@@ -296,12 +300,12 @@ function build(options) {
   const second = options.secondStore;
   for (let round = 0; round < 4; ++round) {
     store = assemble(Buffer.alloc(32), exclusion);
-    const laid = layout(store, options.afterImage, second);
+    const laid = layout(store, options.afterImage, second, options.excludeImageData);
     if (JSON.stringify(laid.exclusions) === JSON.stringify(exclusion.all))
       break;
     exclusion = { start: laid.start, length: laid.length, all: laid.exclusions };
   }
-  const draft = layout(store, options.afterImage, second).bytes;
+  const draft = layout(store, options.afterImage, second, options.excludeImageData).bytes;
   const digest = crypto.createHash('sha256');
   let at = 0;
   for (const e of exclusion.all) {
@@ -309,7 +313,7 @@ function build(options) {
     at = e.start + e.length;
   }
   store = assemble(digest.update(draft.subarray(at)).digest(), exclusion);
-  return layout(store, options.afterImage, second);
+  return layout(store, options.afterImage, second, options.excludeImageData);
 }
 
 // A manifest that an earlier editor left, referenced by nothing: stores keep the
@@ -357,6 +361,9 @@ for (const [name, options] of Object.entries({
   // itself makes the image invalid.
   'second-store-excluded.png': { alg: 'ES256', claimVersion: 1,
     secondStore: superbox(TYPES.store, 'c2pa', []) },
+  // A data hash that leaves the image data out as well as the store: its hash
+  // matches, but it binds nothing of the image.
+  'image-data-excluded.png': { alg: 'ES256', claimVersion: 1, excludeImageData: true },
 }))
   write(name, build(options).bytes);
 
