@@ -78,6 +78,23 @@ tr '\0' '\n' <"$dir/corpus.list" | awk -v n=100000 '
   { name[NR] = $0 } END { for (i = 0; i < n; i++) print name[i % NR + 1] }' >"$dir/names100k.list"
 head -n 1000 "$dir/names100k.list" >"$dir/names1k.list"
 ls "$dir"/ztxt8m/copy-*.png >"$dir/ztxt8m.list"
+# A tree of 50,000 small images in 50 x 10 directories of 100 each, for the walk
+# of --recursive against find's.
+if [ "$(cat "$dir/tree.stamp" 2>/dev/null)" != "$stamp" ]; then
+  rm -rf "$dir/tree"
+  python3 - "$dir/icon.png" "$dir/tree" <<'MAKE_TREE'
+import os, sys
+icon = open(sys.argv[1], "rb").read()
+for top in range(50):
+    for middle in range(10):
+        directory = os.path.join(sys.argv[2], f"d{top:02}", f"e{middle}")
+        os.makedirs(directory)
+        for n in range(100):
+            with open(os.path.join(directory, f"image-{n:03}.png"), "wb") as out:
+                out.write(icon)
+MAKE_TREE
+  echo "$stamp" >"$dir/tree.stamp"
+fi
 cd "$dir"
 cat large.png >/dev/null # into the page cache, as for dd
 xargs -0 cat <corpus.list >/dev/null
@@ -127,6 +144,12 @@ corpus=$(./abrun "$scale_rounds" \
   jobs1 sh -c "$tavelin --files-from corpus4.list --null --soif --jobs 1 >/dev/null 2>&1; true" ::: \
   jobsN sh -c "$tavelin --files-from corpus4.list --null --soif >/dev/null 2>&1; true" ::: \
   json1 sh -c "$tavelin --files-from corpus4.list --null --json --jobs 1 >/dev/null 2>&1; true")
+
+# The walk of --recursive against find's walk feeding the list: the same images
+# and reports, the default format and jobs.
+walk=$(./abrun "$scale_rounds" \
+  walk sh -c "$tavelin -r tree >/dev/null 2>&1; true" ::: \
+  find sh -c "find tree -name '*.png' -print0 | $tavelin --files-from - --null >/dev/null 2>&1; true")
 
 # Peak resident set size in KiB, as GNU time reports it, alternating as well.
 : >memory.txt
@@ -205,6 +228,8 @@ row "corpus: speed-up, tavelin / floor's own" \
   "$(awk -v a="$(median "$corpus" jobs1)" -v b="$(median "$corpus" jobsN)" 'BEGIN { print a / b }')" \
   "$(awk -v a="$(median "$corpus" floor1)" -v b="$(median "$corpus" floorN)" 'BEGIN { print a / b }')" \
   x ">=" 0.8
+row "walk: tavelin -r / find | tavelin, 50,000" "$(median "$walk" walk)" \
+  "$(median "$walk" find)" ms "<=" 1.0
 row "peak RSS: batch of 100,000 / 1,000 names" "$(median "$memory" names100k)" \
   "$(median "$memory" names1k)" KB "<=" 2
 # A batch of 64 images of 8 MiB of text each, against one run on one of them:
@@ -218,8 +243,8 @@ awk -v a="$(median "$startup" packaged)" -v b="$(median "$startup" static)" 'BEG
   printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "icon: packaged (shared libpng) / static", a,
          "ms", b, "ms", a / b }'
 
-printf '\nmedian, first and third quartile in ms, rounds:\n%s\n%s\n%s\n%s\n%s\n%s\n' \
-  "$small" "$startup" "$large" "$scale" "$growth" "$corpus"
+printf '\nmedian, first and third quartile in ms, rounds:\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n' \
+  "$small" "$startup" "$large" "$scale" "$growth" "$corpus" "$walk"
 printf 'peak RSS in KiB (GNU time): median, lowest, highest, rounds:\n%s\n' "$memory"
 printf 'machine: %s, %s cores, load average %s\n' \
   "$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)" "$(nproc)" \

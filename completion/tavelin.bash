@@ -47,11 +47,17 @@ _tavelin() {
     ((files_only)) && continue
     case $word in
     --) files_only=1 ;;
-    --uri | -uri | --jobs | -jobs | --text-limit | -text-limit)
+    --uri | -uri | --jobs | -jobs | --text-limit | -text-limit | --status | -status | \
+      --progress | -progress)
       ((i++))
       value_of=$word
       ;;
     --files-from | -files-from)
+      ((i++))
+      value_of=$word
+      batch=1
+      ;;
+    --recursive | -recursive | -r)
       ((i++))
       value_of=$word
       batch=1
@@ -63,14 +69,25 @@ _tavelin() {
     esac
   done
   if ((i > cword)); then # the cursor is on an option's value
-    [[ $value_of == *files-from ]] || return 0 # free text, but for a list of names
-    files_only=1
+    case $value_of in
+    *status)
+      mapfile -t COMPREPLY < <(compgen -W 'records complete' -- "$cur")
+      return 0
+      ;;
+    *progress)
+      mapfile -t COMPREPLY < <(compgen -W 'auto on off' -- "$cur")
+      return 0
+      ;;
+    *files-from | *recursive | -r) files_only=1 ;; # a list, or a directory
+    *) return 0 ;;               # free text
+    esac
   fi
 
   if ((!files_only)) && [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W \
       '--all --html --quiet --soif --uri --xrdf --help --version --
-       --batch --files-from --jobs --json --null --text-limit' -- "$cur")
+       --batch --files-from --jobs --json --null --text-limit --recursive
+       --all-files --one-file-system --status --progress' -- "$cur")
     return 0
   fi
 
