@@ -99,7 +99,7 @@ $(THREAD_SANITIZE_DIR)/CMakeCache.txt:
 
 check-thread: $(THREAD_SANITIZE_DIR)/CMakeCache.txt
 	cmake --build $(THREAD_SANITIZE_DIR) -j8
-	cd $(THREAD_SANITIZE_DIR) && ctest --output-on-failure -j4 -R '^((CorpusRun|CorpusSafety|JsonRecords|Load|ParallelCrc)\.|Metadata\.OtherFormatsUnchanged$$)'
+	cd $(THREAD_SANITIZE_DIR) && ctest --output-on-failure -j4 -R '^((CorpusRun|CorpusSafety|CorpusOperations|JsonRecords|Load|ParallelCrc)\.|Metadata\.OtherFormatsUnchanged$$)'
 
 
 $(SANITIZE_DIR)/CMakeCache.txt:

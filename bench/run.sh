@@ -111,6 +111,22 @@ if command -v npm >/dev/null && mkdir -p "$dir/reference" &&
     "$dir/reference/" &&
   (cd "$dir/reference" && npm ci --no-audit --no-fund --ignore-scripts >/dev/null 2>&1); then
   reference=$dir/reference/read_reference.mjs
+# A tree of 50,000 small images in 50 x 10 directories of 100 each, for the walk
+# of --recursive against find's.
+if [ "$(cat "$dir/tree.stamp" 2>/dev/null)" != "$stamp" ]; then
+  rm -rf "$dir/tree"
+  python3 - "$dir/icon.png" "$dir/tree" <<'MAKE_TREE'
+import os, sys
+icon = open(sys.argv[1], "rb").read()
+for top in range(50):
+    for middle in range(10):
+        directory = os.path.join(sys.argv[2], f"d{top:02}", f"e{middle}")
+        os.makedirs(directory)
+        for n in range(100):
+            with open(os.path.join(directory, f"image-{n:03}.png"), "wb") as out:
+                out.write(icon)
+MAKE_TREE
+  echo "$stamp" >"$dir/tree.stamp"
 fi
 cd "$dir"
 cat large.png >/dev/null # into the page cache, as for dd
@@ -180,6 +196,12 @@ signed=$(eval ./abrun "$signed_rounds" \
   signedN sh -c "'$tavelin --files-from signed.list --json >/dev/null'" ::: \
   signed1 sh -c "'$tavelin --files-from signed.list --json --jobs 1 >/dev/null'" \
   "$signed_reference")
+
+# The walk of --recursive against find's walk feeding the list: the same images
+# and reports, the default format and jobs.
+walk=$(./abrun "$scale_rounds" \
+  walk sh -c "$tavelin -r tree >/dev/null 2>&1; true" ::: \
+  find sh -c "find tree -name '*.png' -print0 | $tavelin --files-from - --null >/dev/null 2>&1; true")
 
 # Peak resident set size in KiB, as GNU time reports it, alternating as well.
 : >memory.txt
@@ -279,6 +301,8 @@ row "EXIF: speed-up, 1,000 EXIF images / corpus" \
   x ">=" 0.8
 awk -v a="$(median "$corpus" exif1)" 'BEGIN {
   printf "%-44s %9.3f %-2s\n", "EXIF: --json --jobs 1, per image with a block", a, "us" }'
+row "walk: tavelin -r / find | tavelin, 50,000" "$(median "$walk" walk)" \
+  "$(median "$walk" find)" ms "<=" 1.0
 row "peak RSS: batch of 100,000 / 1,000 names" "$(median "$memory" names100k)" \
   "$(median "$memory" names1k)" KB "<=" 2
 # A batch of 64 images of 8 MiB of text each, against one run on one of them:
@@ -299,8 +323,8 @@ awk -v a="$(median "$startup" packaged)" -v b="$(median "$startup" static)" 'BEG
   printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "icon: packaged (shared libpng) / static", a,
          "ms", b, "ms", a / b }'
 
-printf '\nmedian, first and third quartile in ms, rounds:\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n' \
-  "$small" "$startup" "$large" "$scale" "$growth" "$corpus" "$xmp" "$signed"
+printf '\nmedian, first and third quartile in ms, rounds:\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n' \
+  "$small" "$startup" "$large" "$scale" "$growth" "$corpus" "$xmp" "$signed" "$walk"
 printf 'peak RSS in KiB (GNU time): median, lowest, highest, rounds:\n%s\n' "$memory"
 printf 'machine: %s, %s cores, load average %s\n' \
   "$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)" "$(nproc)" \

@@ -47,7 +47,8 @@ _tavelin() {
     ((files_only)) && continue
     case $word in
     --) files_only=1 ;;
-    --uri | -uri | --jobs | -jobs | --text-limit | -text-limit)
+    --uri | -uri | --jobs | -jobs | --text-limit | -text-limit | --status | -status | \
+      --progress | -progress)
       ((i++))
       value_of=$word
       ;;
@@ -60,6 +61,11 @@ _tavelin() {
       ((i++))
       value_of=$word
       ;;
+    --recursive | -recursive | -r)
+      ((i++))
+      value_of=$word
+      batch=1
+      ;;
     --batch | -batch) batch=1 ;;
     --help | -help | --version | -version) return 0 ;; # nothing after them is read
     -?*) ;;
@@ -67,16 +73,26 @@ _tavelin() {
     esac
   done
   if ((i > cword)); then # the cursor is on an option's value
-    # free text, but for a list of names or a file of certificates
-    [[ $value_of == *files-from || $value_of == *trust-anchors ]] || return 0
-    files_only=1
+    case $value_of in
+    *status)
+      mapfile -t COMPREPLY < <(compgen -W 'records complete' -- "$cur")
+      return 0
+      ;;
+    *progress)
+      mapfile -t COMPREPLY < <(compgen -W 'auto on off' -- "$cur")
+      return 0
+      ;;
+    *files-from | *recursive | -r | *trust-anchors) files_only=1 ;; # a list, a directory, certificates
+    *) return 0 ;;               # free text
+    esac
   fi
 
   if ((!files_only)) && [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W \
       '--all --html --quiet --soif --uri --xrdf --help --version --
        --batch --details --files-from --jobs --json --null --text-limit
-       --trust-anchors' -- "$cur")
+       --trust-anchors --recursive --all-files --one-file-system --status
+       --progress' -- "$cur")
     return 0
   fi
 

@@ -4,10 +4,12 @@
 The path list is split into partitions; each partition runs as one task, in
 which a worker runs
 
-    tavelin --files-from - --null --json --jobs T --text-limit SIZE
+    tavelin --files-from - --null --json --status records --jobs T --text-limit SIZE
 
-over the partition's paths (SIZE 64M unless told otherwise: the corpus is not
-trusted). The records are written to the output in list order, exactly one
+over the partition's paths (SIZE 64M unless told otherwise, or none: the corpus
+is not trusted). With --status records tavelin ends with 0 once every record is
+written, complete or not, so any other status means the run itself failed (a
+write error, a list it could not read) and the task fails and is run again. The records are written to the output in list order, exactly one
 JSON line per path:
 
 - A task whose worker dies is run again by the scheduler on another worker.
@@ -129,7 +131,8 @@ def run_partition(tavelin, options, directory, timeout, paths):
     program = shutil.which(tavelin)
     if program is None:
         return ("unavailable", f"cannot run {tavelin} on {host}: no such program")
-    command = [program, "--files-from", "-", "--null", "--json", *options]
+    command = [program, "--files-from", "-", "--null", "--json", "--status", "records",
+               *options]
     # A watchdog of its own, in the same process group: should this worker die,
     # its tavelin still ends, a little after the task's deadline.
     watchdog = shutil.which("timeout")
@@ -156,7 +159,7 @@ def run_partition(tavelin, options, directory, timeout, paths):
             if done.returncode is None:  # the task itself was interrupted
                 os.killpg(done.pid, signal.SIGKILL)
                 done.wait()
-        if done.returncode not in (0, 1):
+        if done.returncode != 0:
             messages.seek(max(0, os.fstat(messages.fileno()).st_size - 4096))
             last = messages.read().strip().splitlines()[-1:] or [b"no message"]
             cause = (f"was killed by signal {-done.returncode}" if done.returncode < 0
@@ -395,8 +398,7 @@ def text_limit(word):
 def tavelin_options(args):
     """The options of each run of tavelin after --files-from - --null --json."""
     options = ["--jobs", str(args.jobs)]
-    if args.text_limit is not None:
-        options += ["--text-limit", args.text_limit]
+    options += ["--text-limit", args.text_limit if args.text_limit is not None else "none"]
     return tuple(options)
 
 

@@ -42,7 +42,12 @@ const std::string HELP =
     "  --batch               corpus mode: every FILE is an image\n"
     "  --files-from LIST     corpus mode: image names from LIST (- for stdin)\n"
     "  --null                names in LIST end with NUL, not newline\n"
-    "  --jobs N              images read at the same time (default: processors)\n";
+    "  --jobs N              images read at the same time (default: processors)\n"
+    "  --recursive DIR       corpus mode: walk DIR, and each FILE, for *.png (-r)\n"
+    "  --all-files           with --recursive: every regular file, not *.png only\n"
+    "  --one-file-system     with --recursive: stay on each directory's file system\n"
+    "  --status MODE         corpus mode: records (0 when all written) or complete\n"
+    "  --progress WHEN       corpus mode: progress: auto (a terminal), on, off\n";
 
 const std::string IMAGE = png_with(png_builder().text("Title", "Leaf").bytes, "");
 
@@ -130,6 +135,36 @@ TEST_F(CommandLineTest, Outcomes) {
        "",
        "tavelin: option --text-limit requires an argument\n" + USAGE,
        1},
+      {"a status mode it does not know",
+       {"tavelin", "--status", "all", "--batch", "leaf.png"},
+       "",
+       "tavelin: invalid status mode -- all (records or complete)\n" + USAGE,
+       1},
+      {"a progress setting it does not know",
+       {"tavelin", "-progress", "yes", "--batch", "leaf.png"},
+       "",
+       "tavelin: invalid progress setting -- yes (auto, on or off)\n" + USAGE,
+       1},
+      {"-status last names --status",
+       {"tavelin", "-status"},
+       "",
+       "tavelin: option --status requires an argument\n" + USAGE,
+       1},
+      {"-r without a directory",
+       {"tavelin", "-r"},
+       "",
+       "tavelin: option --recursive requires an argument\n" + USAGE,
+       1},
+      {"-r with a list",
+       {"tavelin", "-r", ".", "--files-from", "-"},
+       "",
+       "tavelin: --recursive walks its directories; it takes no --files-from\n" + USAGE,
+       1},
+      {"--text-limit none in a single run",
+       {"tavelin", "--text-limit", "none", "leaf.png"},
+       plain("leaf.png"),
+       "",
+       0},
       {"dash alone", {"tavelin", "-"}, "", USAGE, 1},
       {"dash alone after options", {"tavelin", "--all", "-", "leaf.png"}, "", USAGE, 1},
       {"upper case",

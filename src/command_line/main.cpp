@@ -118,6 +118,19 @@ static int run_corpus(const run_options &options, char *const *names, int name_c
   batch.out_fd = STDOUT_FILENO;
   batch.err_fd = STDERR_FILENO;
   batch.list_fd = -1;
+  if (!options.text_limit_given)
+    batch.report.text_limit = CORPUS_TEXT_LIMIT;
+  batch.walk = options.recursive != 0;
+  // The walk takes a processor of its own: it feeds every worker, and a worker
+  // that preempted it would wait for names with all the others.
+  if (batch.walk && options.jobs == 0 && batch.jobs > 1)
+    --batch.jobs;
+  batch.walk_roots = options.walk_roots;
+  batch.walk_root_count = options.walk_root_count;
+  batch.walk_all_files = options.all_files != 0;
+  batch.walk_one_file_system = options.one_file_system != 0;
+  batch.records_status = options.records_status != 0;
+  batch.progress = options.progress;
   if (options.files_from != nullptr) {
     bool from_stdin = strcmp(options.files_from, "-") == 0;
     batch.list_name = from_stdin ? "standard input" : options.files_from;
@@ -176,7 +189,12 @@ static bool corpus_usage_error(const parsed_command_line &parsed, char **argv) {
             program_name);
     return true;
   }
-  return file_count == 0 && options.files_from == nullptr;
+  if (options.recursive && options.files_from != nullptr) {
+    fprintf(stderr, "%s: --recursive walks its directories; it takes no --files-from\n",
+            program_name);
+    return true;
+  }
+  return file_count == 0 && options.files_from == nullptr && !options.recursive;
 }
 
 // Why a usage error that has no message of its own is one, for a person at a

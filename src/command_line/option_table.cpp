@@ -34,12 +34,32 @@ constexpr command_option COMMAND_OPTIONS[] = {
      "names in LIST end with NUL, not newline"},
     {"jobs", "N", OPTION_JOBS, OUTPUT_TEXT, true,
      "images read at the same time (default: processors)"},
+    {"recursive", "DIR", OPTION_RECURSIVE, OUTPUT_TEXT, true,
+     "corpus mode: walk DIR, and each FILE, for *.png (-r)"},
+    {"all-files", nullptr, OPTION_ALL_FILES, OUTPUT_TEXT, true,
+     "with --recursive: every regular file, not *.png only"},
+    {"one-file-system", nullptr, OPTION_SAME_DEVICE, OUTPUT_TEXT, true,
+     "with --recursive: stay on each directory's file system"},
+    {"status", "MODE", OPTION_STATUS, OUTPUT_TEXT, true,
+     "corpus mode: records (0 when all written) or complete"},
+    {"progress", "WHEN", OPTION_PROGRESS, OUTPUT_TEXT, true,
+     "corpus mode: progress: auto (a terminal), on, off"},
 };
 
 constexpr size_t COMMAND_OPTION_COUNT =
     sizeof COMMAND_OPTIONS / sizeof COMMAND_OPTIONS[0];
 
+// Short names that stand for an option of the table: -r as tar, grep and cp take it.
+struct option_alias {
+  const char *alias;
+  const char *name;
+};
+constexpr option_alias OPTION_ALIASES[] = {{"r", "recursive"}};
+
 const command_option *find_command_option(const char *name) {
+  for (const option_alias &alias : OPTION_ALIASES)
+    if (strcmp(alias.alias, name) == 0)
+      name = alias.name;
   for (size_t i = 0; i < COMMAND_OPTION_COUNT; ++i)
     if (strcmp(COMMAND_OPTIONS[i].name, name) == 0)
       return &COMMAND_OPTIONS[i];

@@ -19,6 +19,11 @@ enum option_effect {
   OPTION_JOBS,           // images read at the same time, from the next word
   OPTION_TEXT_LIMIT,     // the bound on an image's text, from the next word
   OPTION_TRUST_ANCHORS,  // the PEM file of trusted credential signers, the next word
+  OPTION_RECURSIVE,      // corpus mode: walk the next word, and the file words
+  OPTION_ALL_FILES,      // the walk takes every regular file
+  OPTION_SAME_DEVICE,    // the walk stays on each directory's file system
+  OPTION_STATUS,         // what the exit status counts, from the next word
+  OPTION_PROGRESS,       // the progress line and summary, from the next word
   OPTION_HELP,           // the version line and the help text; ends the options
   OPTION_VERSION,        // the version line; ends the options
 };

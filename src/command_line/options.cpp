@@ -101,9 +101,53 @@ static bool apply_option(run_options *options, const command_option &option,
     }
     break;
   case OPTION_TEXT_LIMIT:
+    options->text_limit_given = true;
+    if (strcmp(value, "none") == 0) {
+      report.text_limit = NO_TEXT_LIMIT;
+      break;
+    }
     if (!parse_size(value, &report.text_limit)) {
       fprintf(stderr,
               "%s: invalid text limit -- %s (bytes, or a number with K, M or G)\n",
+              program_name, value);
+      return false;
+    }
+    break;
+  case OPTION_RECURSIVE:
+    if (options->walk_root_count == MAX_RECURSIVE_OPTIONS) {
+      fprintf(stderr,
+              "%s: too many --recursive options (at most %d; name further "
+              "directories after the options)\n",
+              program_name, MAX_RECURSIVE_OPTIONS);
+      return false;
+    }
+    options->recursive = 1;
+    options->batch = 1;
+    options->walk_roots[options->walk_root_count++] = value;
+    break;
+  case OPTION_ALL_FILES:
+    options->all_files = 1;
+    break;
+  case OPTION_SAME_DEVICE:
+    options->one_file_system = 1;
+    break;
+  case OPTION_STATUS:
+    if (strcmp(value, "records") != 0 && strcmp(value, "complete") != 0) {
+      fprintf(stderr, "%s: invalid status mode -- %s (records or complete)\n",
+              program_name, value);
+      return false;
+    }
+    options->records_status = strcmp(value, "records") == 0;
+    break;
+  case OPTION_PROGRESS:
+    if (strcmp(value, "auto") == 0)
+      options->progress = PROGRESS_WHEN_TERMINAL;
+    else if (strcmp(value, "on") == 0)
+      options->progress = PROGRESS_SHOWN;
+    else if (strcmp(value, "off") == 0)
+      options->progress = PROGRESS_HIDDEN;
+    else {
+      fprintf(stderr, "%s: invalid progress setting -- %s (auto, on or off)\n",
               program_name, value);
       return false;
     }

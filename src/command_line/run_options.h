@@ -2,7 +2,12 @@
 #ifndef TAVELIN_RUN_OPTIONS_H
 #define TAVELIN_RUN_OPTIONS_H
 
+#include "../corpus_run/corpus_run.h"
 #include "../report_run/report_run.h"
+
+// The --recursive options one command line may hold; further directories follow
+// the options as file words.
+constexpr int MAX_RECURSIVE_OPTIONS = 64;
 
 struct run_options {
   // The input, its name, the format and the flags, as the run takes them. The
@@ -13,6 +18,15 @@ struct run_options {
   const char *files_from; // the list of names, "-" for standard input; null if none
   int null_separated;     // names in the list end with NUL instead of a newline
   unsigned jobs;          // images read at the same time; 0 for the processors
+  bool text_limit_given;  // --text-limit, none included: no corpus default then
+  // --recursive: its directories, in order (the file words follow them).
+  int recursive;
+  const char *walk_roots[MAX_RECURSIVE_OPTIONS];
+  int walk_root_count;
+  int all_files;       // the walk takes every regular file
+  int one_file_system; // the walk stays on each directory's file system
+  int records_status;  // --status records
+  corpus_progress progress;
 };
 
 // What the option loop found; the words from file_words on are file words.

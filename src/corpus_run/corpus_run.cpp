@@ -17,10 +17,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "../png_reading/png_input.h"
 #include "../report_writer/program_identity.h"
+#include "directory_walk.h"
 
 #if defined(__SANITIZE_THREAD__)
 constexpr bool THREAD_SANITIZER = true;
@@ -60,6 +62,7 @@ struct corpus_slot {
   output_buffer messages;
   size_t held; // bytes of the batch's budget that the report holds
   int status;
+  bool image;             // false for the message of a directory that cannot be read
   std::atomic<bool> done; // set by its worker, cleared by the writer
 };
 
@@ -74,6 +77,16 @@ struct name_list {
   char *bytes;    // LIST_READ_SIZE + MAX_NAME_LENGTH + 1 bytes
   size_t start, end;
   bool skipping; // the rest of an overlong name is passed over
+};
+
+// The progress line on err_fd and the counts of the summary: kept by the writer.
+struct progress_line {
+  bool enabled;
+  bool erase_before_reports; // out_fd is a terminal as well
+  bool drawn;                // the line stands on the terminal now
+  uint64_t images, incomplete;
+  uint64_t listed; // the names of a regular list and the file words; 0 if unknown
+  timespec started, drawn_at;
 };
 
 // The workers meet at three points, none of which holds one up for long: the
@@ -91,6 +104,7 @@ struct corpus_state { // NOLINT(clang-analyzer-optin.performance.Padding)
   alignas(CACHE_LINE) std::mutex names_lock; // guards what follows, to names_status
   int next_word;                             // the file words first, then the list
   name_list list;
+  directory_walk *walk; // --recursive: the names come from it
   uint64_t next_image;
   bool names_ended;
   int names_status;
@@ -99,6 +113,7 @@ struct corpus_state { // NOLINT(clang-analyzer-optin.performance.Padding)
   std::atomic<bool> writing;                         // a worker writes to out_fd
   std::atomic<bool> stopped; // a write failed: no more images are started
   int write_status;          // the writer's alone
+  progress_line progress;    // the writer's alone
 
   alignas(CACHE_LINE) std::atomic<size_t> held; // of held_budget
   size_t held_budget;
@@ -113,8 +128,17 @@ corpus_slot *slot_of(corpus_state *state, uint64_t n) {
   return &state->slots[n % state->window];
 }
 
-// Why a name is not opened; none for a name as the system takes it.
-enum name_fault { NAME_SOUND, NAME_HOLDS_NUL, NAME_TOO_LONG };
+// Why a name is not opened; none for a name as the system takes it. An
+// unreadable directory of the walk is no image: it gets its message alone.
+enum name_fault { NAME_SOUND, NAME_HOLDS_NUL, NAME_TOO_LONG, NAME_UNREADABLE_DIRECTORY };
+
+// What the walk found a walked file's directory to be: the worker opens it again
+// by its name and reads the file in it only if it is still that directory.
+struct directory_identity {
+  bool known;
+  dev_t device;
+  ino_t inode;
+};
 
 // A run of consecutive images that one worker reads, with their names, copied
 // into memory of the worker's own: memory that another worker's allocator arena
@@ -125,6 +149,8 @@ struct image_claim {
   size_t handed; // the first images already handed to the writer
   char *names;   // IMAGES_PER_CLAIM names of up to MAX_NAME_LENGTH bytes
   name_fault faults[IMAGES_PER_CLAIM];
+  int errors[IMAGES_PER_CLAIM]; // NAME_UNREADABLE_DIRECTORY: the errno
+  directory_identity directories[IMAGES_PER_CLAIM];
 };
 
 char *claimed_name(const image_claim &claim, size_t i) {
@@ -148,6 +174,44 @@ void copy_name(image_claim *claim, const char *name, size_t length) {
   }
   copy[at] = '\0';
   claim->faults[claim->count] = fault;
+  claim->directories[claim->count].known = false;
+}
+
+// Takes an entry of the walk into the claim: a file's name as the path of its
+// directory and its name in it (a longer one is taken by its start, as a listed
+// one is), or the unreadable directory's path.
+void take_walked_entry(void *taker, const walk_entry &entry) {
+  auto *claim = static_cast<image_claim *>(taker);
+  size_t i = claim->count++;
+  if (entry.kind == WALK_WORD) {
+    claim->count = i;
+    copy_name(claim, entry.word, strlen(entry.word));
+    claim->count = i + 1;
+    return;
+  }
+  const walked_directory &directory = *entry.directory;
+  char *copy = claimed_name(*claim, i);
+  size_t length = std::min(directory.path_length, MAX_NAME_LENGTH);
+  memcpy(copy, directory.path, length);
+  name_fault fault = directory.path_length > MAX_NAME_LENGTH ? NAME_TOO_LONG : NAME_SOUND;
+  if (entry.kind == WALK_FILE) {
+    bool slash = length == 0 || copy[length - 1] != '/';
+    size_t name_length = strlen(entry.name);
+    if (length + (slash ? 1 : 0) + name_length > MAX_NAME_LENGTH)
+      fault = NAME_TOO_LONG;
+    if (slash && length < MAX_NAME_LENGTH)
+      copy[length++] = '/';
+    size_t taken = std::min(name_length, MAX_NAME_LENGTH - length);
+    memcpy(copy + length, entry.name, taken);
+    length += taken;
+  } else {
+    fault = NAME_UNREADABLE_DIRECTORY;
+  }
+  copy[length] = '\0';
+  claim->faults[i] = fault;
+  claim->errors[i] = entry.error;
+  claim->directories[i] =
+      directory_identity{entry.kind == WALK_FILE, directory.device, directory.inode};
 }
 
 // Reads more of the list; false at its end, or when it would wait and need not.
@@ -276,6 +340,15 @@ void take_images(corpus_state *state, image_claim *claim) {
       uint64_t free_slots = state->written.load() + state->window - state->next_image;
       if (state->names_ended || state->stopped.load())
         return;
+      if (free_slots > 0 && state->walk != nullptr) {
+        // The walk's entries come several under one lock of its queue.
+        size_t most = (size_t)std::min<uint64_t>(IMAGES_PER_CLAIM, free_slots);
+        size_t taken = take_walk_entries(state->walk, most, take_walked_entry, claim);
+        if (taken == 0) // it waited: the walk has ended
+          state->names_ended = true;
+        state->next_image += taken;
+        return;
+      }
       if (free_slots > 0) {
         while (claim->count < IMAGES_PER_CLAIM && claim->count < free_slots) {
           if (state->next_word < request.name_count) {
@@ -316,12 +389,78 @@ void reuse_slot(corpus_state *state, corpus_slot *slot) {
   }
 }
 
+long milliseconds_between(const timespec &from, const timespec &to) {
+  return (to.tv_sec - from.tv_sec) * 1000 + (to.tv_nsec - from.tv_nsec) / 1000000;
+}
+
+// The line erased, so that a message or a report takes its place.
+void erase_progress(corpus_state *state) {
+  progress_line &progress = state->progress;
+  if (!progress.drawn)
+    return;
+  static const char erase[] = "\r\x1b[K";
+  (void)!write(state->request->err_fd, erase, sizeof erase - 1);
+  progress.drawn = false;
+}
+
+// The images known so far; false while more may come.
+bool images_known(corpus_state *state, uint64_t *total) {
+  if (state->walk != nullptr) {
+    bool finished;
+    *total = walk_files_found(state->walk, &finished);
+    return finished;
+  }
+  *total = state->progress.listed;
+  return state->progress.listed != 0;
+}
+
+// Draws the line again when the last drawing is old enough: images done (of how
+// many, when that is known), the rate, the incomplete ones, the time.
+void draw_progress(corpus_state *state) {
+  progress_line &progress = state->progress;
+  if (!progress.enabled)
+    return;
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (milliseconds_between(progress.drawn_at, now) < PROGRESS_INTERVAL_MS)
+    return;
+  progress.drawn_at = now;
+  long elapsed = milliseconds_between(progress.started, now);
+  char total[32] = "";
+  uint64_t known;
+  if (images_known(state, &known))
+    snprintf(total, sizeof total, "/%llu", (unsigned long long)known);
+  char line[160];
+  int length = snprintf(
+      line, sizeof line, "\r%s: %llu%s images, %.0f/s, %llu incomplete, %ld:%02ld\x1b[K",
+      program_name, (unsigned long long)progress.images, total,
+      elapsed > 0 ? (double)progress.images * 1000.0 / (double)elapsed : 0.0,
+      (unsigned long long)progress.incomplete, elapsed / 60000, elapsed / 1000 % 60);
+  if (length > 0 && (size_t)length < sizeof line)
+    (void)!write(state->request->err_fd, line, (size_t)length);
+  progress.drawn = true;
+}
+
 void note_write_error(corpus_state *state, int error) {
+  erase_progress(state);
   char reason[FAILURE_MESSAGE_SIZE];
   dprintf(state->request->err_fd, "%s: write error: %s\n", program_name,
           strerror_r(error, reason, sizeof reason));
   state->write_status = 1;
   state->stopped.store(true);
+}
+
+// What a written slot adds to the batch's status and to the counts.
+void account_slot(corpus_state *state, const corpus_slot *slot) {
+  if (!slot->image) {
+    state->write_status |= slot->status;
+    return;
+  }
+  if (!state->request->records_status)
+    state->write_status |= slot->status;
+  ++state->progress.images;
+  if (slot->status != 0)
+    ++state->progress.incomplete;
 }
 
 // Reports gathered into one write: small reports cost a system call each
@@ -336,9 +475,11 @@ bool write_slots(corpus_state *state, uint64_t first, size_t count) {
   const corpus_request &request = *state->request;
   iovec pieces[REPORTS_PER_WRITE];
   size_t gathered = 0;
+  if (state->progress.erase_before_reports)
+    erase_progress(state);
   for (size_t i = 0; i < count; ++i) {
     corpus_slot *slot = slot_of(state, first + i);
-    state->write_status |= slot->status;
+    account_slot(state, slot);
     if (slot->report.length > 0)
       pieces[gathered++] = iovec{slot->report.bytes, slot->report.length};
     bool last = i + 1 == count;
@@ -347,6 +488,8 @@ bool write_slots(corpus_state *state, uint64_t first, size_t count) {
       error = write_gathered(request.out_fd, pieces, gathered);
       gathered = 0;
     }
+    if (slot->messages.length > 0)
+      erase_progress(state);
     (void)write_buffer(request.err_fd, slot->messages);
     if (error != 0) {
       note_write_error(state, error);
@@ -374,6 +517,7 @@ void write_done_slots(corpus_state *state) {
     }
     state->written.store(first + ready);
     announce_written(state);
+    draw_progress(state);
   }
 }
 
@@ -414,8 +558,10 @@ struct worker {
   // names, then to open it). Closed with the claim, so that it is never older
   // than a few images.
   int directory_fd;
-  size_t directory_length;     // of its name, the start of the image's name
-  const char *directory_of;    // the name it was opened for
+  size_t directory_length;      // of its name, the start of the image's name
+  const char *directory_of;     // the name it was opened for
+  struct stat directory_status; // of directory_fd, once a walked file asks for it
+  bool directory_status_known;
   unsigned char *input_buffer; // lent to each image's run
 };
 
@@ -441,11 +587,27 @@ void open_directory_of(worker *self, report_request *report) {
     self->directory_fd = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
     self->directory_length = length;
     self->directory_of = name;
+    self->directory_status_known = false;
   }
   if (self->directory_fd >= 0) {
     report->directory_fd = self->directory_fd;
     report->name_in_directory = slash + 1;
   }
+}
+
+// Whether the directory opened for a walked file is still the one the walk listed
+// it in: one that was replaced since (by a link, say) is not read from.
+bool same_directory(worker *self, const report_request &report,
+                    const directory_identity &identity) {
+  if (report.directory_fd == AT_FDCWD)
+    return false;
+  if (!self->directory_status_known) {
+    if (fstat(self->directory_fd, &self->directory_status) != 0)
+      return false;
+    self->directory_status_known = true;
+  }
+  return self->directory_status.st_dev == identity.device &&
+         self->directory_status.st_ino == identity.inode;
 }
 
 void close_directory(worker *self) {
@@ -467,6 +629,8 @@ void stream_when_next(worker *self, output_buffer *report) {
     sched_yield(); // a writer of earlier slots, about to find slot n not done
   report->streams = true;
   report->stream_fd = state->request->out_fd;
+  if (state->progress.erase_before_reports)
+    erase_progress(state);
   if (state->stopped.load()) {
     report->write_error = ECANCELED; // nothing more is written
     state->writing.store(false);
@@ -500,7 +664,9 @@ void report_over_limit(output_buffer *report, size_t needed) {
 void finish_streamed(worker *self, corpus_slot *slot) {
   corpus_state *state = self->state;
   int error = flush_streamed(&slot->report);
-  state->write_status |= slot->status;
+  account_slot(state, slot);
+  if (slot->messages.length > 0)
+    erase_progress(state);
   (void)write_buffer(state->request->err_fd, slot->messages);
   if (error != 0)
     note_write_error(state, error);
@@ -510,6 +676,7 @@ void finish_streamed(worker *self, corpus_slot *slot) {
   state->written.store(self->claim.first + self->current + 1);
   announce_written(state);
   write_done_slots(state);
+  draw_progress(state);
   release_writing(state);
 }
 
@@ -530,7 +697,20 @@ void run_image(worker *self) {
   slot->report.over_limit = report_over_limit;
   slot->report.hold_limit = REPORT_BYTES_PER_SLOT;
   name_fault fault = self->claim.faults[self->current];
-  if (fault != NAME_SOUND)
+  const directory_identity &identity = self->claim.directories[self->current];
+  slot->image = fault != NAME_UNREADABLE_DIRECTORY;
+  if (fault == NAME_UNREADABLE_DIRECTORY) {
+    char reason[FAILURE_MESSAGE_SIZE];
+    buffer_printf(&slot->messages, "%s: Could not read directory %s - %s\n", program_name,
+                  report.input_name,
+                  strerror_r(self->claim.errors[self->current], reason, sizeof reason));
+    slot->status = 1;
+  } else if (fault == NAME_SOUND && identity.known &&
+             !same_directory(self, report, identity))
+    slot->status = report_unopened(report, READ_NOT_OPENED, ENOENT,
+                                   "Directory replaced during the walk", &slot->report,
+                                   &slot->messages);
+  else if (fault != NAME_SOUND)
     slot->status = report_unopened(report, READ_NOT_OPENED,
                                    fault == NAME_TOO_LONG ? ENAMETOOLONG : 0,
                                    fault_reason(fault), &slot->report, &slot->messages);
@@ -660,6 +840,67 @@ corpus_shape shape_corpus(unsigned jobs) {
   return shape;
 }
 
+// The names of a regular list, counted before the batch reads it, so that the
+// progress line can say how many images there are; 0 when that cannot be known.
+uint64_t count_listed_names(int fd, char separator) {
+  char bytes[LIST_READ_SIZE];
+  uint64_t names = 0;
+  bool in_name = false;
+  off_t at = lseek(fd, 0, SEEK_CUR); // where the batch starts to read it
+  if (at < 0)
+    return 0;
+  for (;;) {
+    ssize_t length = pread(fd, bytes, sizeof bytes, at);
+    if (length < 0 && errno == EINTR)
+      continue;
+    if (length < 0)
+      return 0;
+    if (length == 0)
+      break;
+    at += length;
+    for (ssize_t i = 0; i < length; ++i) {
+      bool ends = bytes[i] == separator;
+      names += ends && in_name ? 1 : 0;
+      in_name = !ends;
+    }
+  }
+  return names + (in_name ? 1 : 0);
+}
+
+void start_progress(corpus_state *state, bool list_regular) {
+  const corpus_request &request = *state->request;
+  progress_line &progress = state->progress;
+  progress.enabled =
+      request.progress == PROGRESS_SHOWN ||
+      (request.progress == PROGRESS_WHEN_TERMINAL && isatty(request.err_fd));
+  if (!progress.enabled)
+    return;
+  progress.erase_before_reports = isatty(request.out_fd);
+  clock_gettime(CLOCK_MONOTONIC, &progress.started);
+  progress.drawn_at = progress.started;
+  if (!request.walk && (request.list_fd < 0 || list_regular)) {
+    progress.listed = (uint64_t)request.name_count;
+    if (request.list_fd >= 0)
+      progress.listed += count_listed_names(request.list_fd, request.list_separator);
+  }
+}
+
+// The line erased, and the summary: images, complete, incomplete, time.
+void end_progress(corpus_state *state) {
+  progress_line &progress = state->progress;
+  if (!progress.enabled)
+    return;
+  erase_progress(state);
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  dprintf(state->request->err_fd,
+          "%s: %llu images, %llu complete, %llu incomplete, in %.2f s\n", program_name,
+          (unsigned long long)progress.images,
+          (unsigned long long)(progress.images - progress.incomplete),
+          (unsigned long long)progress.incomplete,
+          (double)milliseconds_between(progress.started, now) / 1000.0);
+}
+
 } // namespace
 
 int run_corpus(const corpus_request &request) {
@@ -683,12 +924,22 @@ int run_corpus(const corpus_request &request) {
                        S_ISREG(list_status.st_mode);
   if (request.list_fd >= 0)
     state.list.bytes = static_cast<char *>(malloc(LIST_READ_SIZE + MAX_NAME_LENGTH + 1));
-  if (state.slots == nullptr || (request.list_fd >= 0 && state.list.bytes == nullptr)) {
+  if (request.walk) {
+    state.next_word = request.name_count; // the words are the walk's
+    walk_settings settings{request.walk_roots,     request.walk_root_count,
+                           request.names,          request.name_count,
+                           request.walk_all_files, request.walk_one_file_system};
+    if (state.slots != nullptr)
+      state.walk = start_walk(settings);
+  }
+  if (state.slots == nullptr || (request.list_fd >= 0 && state.list.bytes == nullptr) ||
+      (request.walk && state.walk == nullptr)) {
     dprintf(request.err_fd, "%s: out of memory\n", program_name);
     delete[] state.slots;
     free(state.list.bytes);
     return 1;
   }
+  start_progress(&state, state.list.regular);
   // This thread is a worker too; a helper that cannot be started leaves the work
   // to the others. Helpers run on small stacks: the run keeps its buffers on the
   // heap.
@@ -706,11 +957,15 @@ int run_corpus(const corpus_request &request) {
   for (unsigned i = 0; i < started; ++i)
     pthread_join(helpers[i], nullptr);
   free(helpers);
+  if (state.walk != nullptr)
+    end_walk(state.walk);
+  erase_progress(&state);
   if (state.list.read_error != 0) {
     char reason[FAILURE_MESSAGE_SIZE];
     dprintf(request.err_fd, "%s: cannot read %s: %s\n", program_name, request.list_name,
             strerror_r(state.list.read_error, reason, sizeof reason));
   }
+  end_progress(&state);
   for (size_t i = 0; i < state.window; ++i) {
     release_buffer(&state.slots[i].report);
     release_buffer(&state.slots[i].messages);

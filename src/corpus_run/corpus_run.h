@@ -5,6 +5,10 @@
 
 #include "../report_run/report_run.h"
 
+// The progress line and the summary on err_fd: by default only when it is a
+// terminal.
+enum corpus_progress { PROGRESS_WHEN_TERMINAL, PROGRESS_SHOWN, PROGRESS_HIDDEN };
+
 struct corpus_request {
   report_request report; // format, flags and text limit of every image
   char *const *names;    // the file words, in order
@@ -15,11 +19,23 @@ struct corpus_request {
   unsigned jobs;         // images read at the same time, at least 1
   int out_fd;            // where the reports go: standard output
   int err_fd;            // where the messages go: standard error
+  // --recursive: walk_roots, then the file words, are directories walked for the
+  // images in them.
+  bool walk;
+  const char *const *walk_roots;
+  int walk_root_count;
+  bool walk_all_files;       // every regular file, not only *.png and *.apng
+  bool walk_one_file_system; // no directory on another file system than its root's
+  // --status records: an incomplete report counts as written; only the batch's
+  // own failures (a write error, a list or directory that cannot be read) give 1.
+  bool records_status;
+  corpus_progress progress;
 };
 
 // Writes every report to out_fd and every image's messages, and the batch's own,
-// to err_fd, in input order. Returns 0 when every image gave a complete report, 1
-// otherwise; a write error ends the batch at once.
+// to err_fd, in input order. Returns 0 when every image gave a complete report
+// (with records_status: a report, complete or not), 1 otherwise; a write error
+// ends the batch at once.
 //
 // What the batch holds at once is bounded in bytes: each report waiting for those
 // before it may keep REPORT_BYTES_PER_SLOT bytes, and all of them together
@@ -33,6 +49,13 @@ constexpr size_t HELD_REPORT_BYTES = size_t{32} << 20;
 constexpr size_t MAX_NAME_LENGTH = 4095;
 
 int run_corpus(const corpus_request &request);
+
+// The text limit of every image of a batch unless --text-limit says otherwise: a
+// corpus is not to be trusted, and deflate expands a text about a thousandfold.
+constexpr uint64_t CORPUS_TEXT_LIMIT = uint64_t{64} << 20;
+
+// The progress line is drawn again at most this often.
+constexpr long PROGRESS_INTERVAL_MS = 250;
 
 // The processors this process may run on.
 unsigned available_processors();

@@ -8,14 +8,16 @@
 
 // Where the chunk whose header was just read starts, in the input's positions.
 static uint64_t chunk_start(const png_input &input) {
-  return input.read_position - (input.buffer_end - input.buffer_start) - CHUNK_HEADER_SIZE;
+  return input.read_position - (input.buffer_end - input.buffer_start) -
+         CHUNK_HEADER_SIZE;
 }
 
 read_status take_credential_chunk(credential_decoder *decoder, text_store *texts,
                                   png_input *input, chunk_header *chunk, bool *matched) {
   if (decoder->cabx_range_count < MAX_CABX_RANGES)
     decoder->cabx_ranges[decoder->cabx_range_count++] = credential_exclusion{
-        chunk_start(*input), CHUNK_HEADER_SIZE + (uint64_t)chunk->length + CHUNK_CRC_SIZE};
+        chunk_start(*input),
+        CHUNK_HEADER_SIZE + (uint64_t)chunk->length + CHUNK_CRC_SIZE};
   bool first = decoder->chunks++ == 0;
   if (!first || chunk->length > MAX_CREDENTIAL_STORE_SIZE) {
     decoder->too_large = decoder->too_large || first;

@@ -11,9 +11,9 @@
 #ifndef TAVELIN_CREDENTIAL_READER_H
 #define TAVELIN_CREDENTIAL_READER_H
 
-#include "credential_record.h"
 #include "../png_reading/chunk_header.h"
 #include "../png_reading/png_input.h"
+#include "credential_record.h"
 #include "image_record.h"
 #include "text_chunks.h"
 

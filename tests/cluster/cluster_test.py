@@ -616,7 +616,8 @@ def bad_input(case):
 def partial_output(case):
     """Runs whose output is not one record per path in order (a record missing,
     one doubled, two swapped, another path's record, a run killed after writing
-    its records): none is taken, each partition's records are taken whole from a
+    its records, a run that wrote them all and ended with status 1, as after a
+    write error under --status records): none is taken, each partition's records are taken whole from a
     run that gave them all."""
     cluster = start_cluster(case)
     paths = repeated_corpus(case.source, 1200)
@@ -627,10 +628,10 @@ def partial_output(case):
     tavelin = os.path.join(case.tmp, "tavelin-faulty")
     with open(tavelin, "w") as script:
         script.write(f"""#!/bin/sh
-# The first five runs go wrong, one way each; the others are tavelin's own.
+# The first six runs go wrong, one way each; the others are tavelin's own.
 echo "$TAVELIN_TEST_WORKER $$" >> '{log}'
 fault=
-for n in 1 2 3 4 5; do
+for n in 1 2 3 4 5 6; do
   if mkdir '{faults}'/$n 2>/dev/null; then fault=$n; break; fi
 done
 [ -n "$fault" ] || exec '{case.tavelin}' "$@"
@@ -643,6 +644,7 @@ case $fault in
 3) sed -n 2p "$out"; sed -n 1p "$out"; sed 1,2d "$out" ;;
 4) sed '1s|^{{"name":"[^"]*"|{{"name":"/opt/indexer/other.png"|' "$out" ;;
 5) cat "$out"; kill -KILL $$ ;;
+6) cat "$out"; exit 1 ;;
 esac
 exit $status
 """)
@@ -653,11 +655,12 @@ exit $status
                           "--partition-size", "20", "--tavelin", tavelin, "--quiet")
     status = finish(case, driver, 120)
     made = sorted(os.listdir(faults))
-    case.check(made == ["1", "2", "3", "4", "5"], "the five faulty runs happened", str(made))
+    case.check(made == ["1", "2", "3", "4", "5", "6"], "the six faulty runs happened",
+               str(made))
     compare(case, read_output(out), expected, "records")
     with open(log) as runs:
         count = sum(1 for _ in runs)
-    case.check(count >= 60 + 5, "each faulty run was followed by another run of its partition",
+    case.check(count >= 60 + 6, "each faulty run was followed by another run of its partition",
                f"{count} runs for 60 partitions")
     case.check(status == 1, "exit status 1", f"status {status}")
     check_summary(case, case.log("driver.log"), len(paths), complete_count(expected))
@@ -930,14 +933,14 @@ def text_limit(case):
     table = [
         (("--text-limit", "64K"), "64K", 0o022, 0o644, {chatty: 65536, flood: 65536}),
         ((), "64M", 0o077, 0o600, {flood: 64 << 20}),
-        (("--text-limit", "none"), None, 0o027, 0o640, {}),
+        (("--text-limit", "none"), "none", 0o027, 0o640, {}),
     ]
     for options, limit, umask, mode, limited in table:
         what = " ".join(options) or "no --text-limit"
         paths = [os.fsencode(name) for name in sound]
         paths[3:3] = [os.fsencode(chatty)]
         paths[-1:-1] = [os.fsencode(flood)]
-        expected = reference(case, paths, () if limit is None else ("--text-limit", limit))
+        expected = reference(case, paths, ("--text-limit", limit))
         if os.path.exists(runs):
             os.unlink(runs)
         driver = start_driver(case, "--workers", "2", "--list", write_list(case, paths),
@@ -969,12 +972,12 @@ def text_limit(case):
         if os.path.exists(runs):
             with open(runs) as log:
                 arguments = log.read().splitlines()
-        wanted = "--text-limit " + limit if limit is not None else None
+        # --status records: a run's status says whether it wrote every record.
+        wanted = "--text-limit " + limit
         case.check(len(arguments) >= (len(paths) + 2) // 3
-                   and all((wanted in line) if wanted else ("--text-limit" not in line)
+                   and all(wanted in line and "--status records" in line
                            for line in arguments),
-                   f"{what}: every run of tavelin "
-                   + (f"given {wanted}" if wanted else "given no --text-limit"),
+                   f"{what}: every run of tavelin given {wanted} and --status records",
                    "\n".join(arguments[:5]))
         found = os.stat(out).st_mode & 0o7777 if os.path.exists(out) else None
         case.check(found == mode, f"umask {umask:03o}: the output's mode is {mode:04o}",

@@ -14,8 +14,9 @@ touch "$work/leaf.png" "$work/notes.txt" "$work/-odd.png" "$work/pics/a.png" "$w
 # completed) | the offers, sorted, blank-separated. A file name offered for a word
 # with a ':' is what follows its last ':', the part bash replaces.
 cases=(
-  'tavelin --s|--soif'
-  'tavelin -|-- --all --batch --details --files-from --help --html --jobs --json --null --quiet --soif --text-limit --trust-anchors --uri --version --xrdf'
+  'tavelin --so|--soif'
+  'tavelin --s|--soif --status'
+  'tavelin -|-- --all --all-files --batch --details --files-from --help --html --jobs --json --null --one-file-system --progress --quiet --recursive --soif --status --text-limit --trust-anchors --uri --version --xrdf'
   'tavelin --j|--jobs --json'
   'ZadIrade.sum --x|--xrdf'
   'ZadIrade.rdfsum --all --q|--quiet'
@@ -24,7 +25,7 @@ cases=(
   'tavelin pics/|pics/a.png pics/b:c.png'
   'tavelin pics/b:|c.png'
   'ZadIrade.sum --uri http://example.org/leaf.png le|leaf.png'
-  'ZadIrade.sum --uri http://example.org/leaf.png --s|--soif'
+  'ZadIrade.sum --uri http://example.org/leaf.png --so|--soif'
   'ZadIrade.sum --uri http://example.org/leaf.png leaf.png |'
   'ZadIrade.sum --uri http://exa|'
   'tavelin --uri |'
@@ -42,6 +43,14 @@ cases=(
   'tavelin --files-from notes.txt --null l|leaf.png'
   'tavelin --jobs |'
   'tavelin --text-limit 64M --batch l|leaf.png'
+  'tavelin -r pics |-odd.png leaf.png notes.txt pics'
+  'tavelin -r pics --s|--soif --status'
+  'tavelin --recursive p|pics'
+  'tavelin --json -r pics p|pics'
+  'tavelin --status |complete records'
+  'tavelin --status r|records'
+  'tavelin --progress |auto off on'
+  'tavelin --progress on --batch l|leaf.png'
 )
 
 run_cases() { # LABEL

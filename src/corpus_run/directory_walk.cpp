@@ -1,0 +1,509 @@
+#include "directory_walk.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <new>
+#include <pthread.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// Tries for the queue's lock this many times before sleeping on it.
+constexpr int QUEUE_LOCK_SPINS = 2000;
+
+// The walk keeps its levels and listings on the heap.
+constexpr size_t WALK_STACK_SIZE = size_t{256} << 10;
+
+// Entries the walk writes into the ring before it publishes them under one lock:
+// published one by one, each would cost the workers a wait on the lock and often
+// a wake-up.
+constexpr size_t STAGED_ENTRIES = 64;
+static_assert(STAGED_ENTRIES <= WALK_QUEUE_ENTRIES / 2, "a run fits a half ring");
+
+// Bytes of directory entries read at once.
+constexpr size_t DIRECTORY_READ_SIZE = size_t{32} << 10;
+
+// The room a listing starts with; it doubles as a directory needs.
+constexpr size_t FIRST_LISTING_NAMES = 64;
+constexpr size_t FIRST_LISTING_BYTES = 4096;
+
+// The record that getdents64 fills, as the kernel lays it out.
+struct kernel_dirent {
+  uint64_t inode;
+  int64_t offset;
+  unsigned short length;
+  unsigned char type;
+  char name[1];
+};
+
+struct listed_name {
+  uint32_t offset; // in the listing's bytes
+  uint32_t length;
+  unsigned char type; // DT_*
+};
+
+// One directory's names, sorted once read whole.
+struct listing {
+  char *bytes;
+  size_t used, capacity;
+  listed_name *names;
+  size_t count, room;
+};
+
+// A directory the walk is in: the ones above it stay open for the names after it.
+struct walk_level {
+  int fd;
+  walked_directory *directory;
+  listing names;
+  size_t next;
+  bool read;
+  dev_t root_device;
+};
+
+} // namespace
+
+struct directory_walk {
+  walk_settings settings;
+  pthread_t thread;
+
+  std::mutex lock; // guards published, taken and the flags after them
+  std::condition_variable not_empty, not_full;
+  // WALK_QUEUE_ENTRIES, a ring: the walk writes the entries after the last one
+  // published without the lock, the slots no taker reads, then publishes them
+  // under it.
+  walk_entry *queue;
+  uint64_t published, taken; // entries ever published, and taken; under the lock
+  bool finished, stopped;
+  bool taker_waiting, walker_waiting;
+  std::atomic<uint64_t> files_found;
+  std::atomic<bool> all_found;
+
+  uint64_t written;          // the walk's own: entries written into the ring
+  uint64_t free_until;       // the walk's own: slots before it are free to write
+  walked_directory *retired; // the walk's own
+  char *read_buffer;         // DIRECTORY_READ_SIZE
+  walk_level *levels;
+  size_t depth, level_room;
+};
+
+bool png_file_name(const char *name, size_t length) {
+  return (length >= 4 && strcasecmp(name + length - 4, ".png") == 0) ||
+         (length >= 5 && strcasecmp(name + length - 5, ".apng") == 0);
+}
+
+namespace {
+
+void free_directory(walked_directory *directory) {
+  free(directory->path);
+  delete directory;
+}
+
+// A directory record for path (within parent's path unless parent is null).
+walked_directory *new_directory(const walked_directory *parent, const char *name,
+                                const struct stat *status) {
+  auto *directory = new (std::nothrow) walked_directory();
+  if (directory == nullptr)
+    return nullptr;
+  size_t name_length = strlen(name);
+  size_t parent_length = parent != nullptr ? parent->path_length : 0;
+  bool slash =
+      parent != nullptr && (parent_length == 0 || parent->path[parent_length - 1] != '/');
+  directory->path_length = parent_length + (slash ? 1 : 0) + name_length;
+  directory->path = static_cast<char *>(malloc(directory->path_length + 1));
+  if (directory->path == nullptr) {
+    delete directory;
+    return nullptr;
+  }
+  if (parent != nullptr)
+    memcpy(directory->path, parent->path, parent_length);
+  if (slash)
+    directory->path[parent_length] = '/';
+  memcpy(directory->path + directory->path_length - name_length, name, name_length + 1);
+  if (status != nullptr) {
+    directory->device = status->st_dev;
+    directory->inode = status->st_ino;
+  }
+  return directory;
+}
+
+// The walk is done with a directory: it is freed once its last entry is taken.
+void retire(directory_walk *walk, walked_directory *directory) {
+  directory->next_retired = walk->retired;
+  walk->retired = directory;
+}
+
+// Frees the retired directories none of whose entries is still to be taken, when
+// taken were taken.
+void free_taken(directory_walk *walk, uint64_t taken) {
+  walked_directory **link = &walk->retired;
+  while (*link != nullptr) {
+    walked_directory *directory = *link;
+    if (directory->last_entry <= taken) {
+      *link = directory->next_retired;
+      free_directory(directory);
+    } else {
+      link = &directory->next_retired;
+    }
+  }
+}
+
+// Publishes the entries written, then waits while the ring is full; false once
+// the walk is stopped.
+bool publish_entries(directory_walk *walk) {
+  uint64_t taken;
+  {
+    std::unique_lock<std::mutex> held(walk->lock);
+    if (walk->stopped)
+      return false;
+    if (walk->published != walk->written) {
+      walk->published = walk->written;
+      if (walk->taker_waiting)
+        walk->not_empty.notify_one();
+    }
+    // A full ring is left to drain by half: woken for every few entries taken,
+    // the walk would cost the workers a wake-up each time.
+    if (walk->published - walk->taken == WALK_QUEUE_ENTRIES) {
+      walk->walker_waiting = true;
+      walk->not_full.wait(held, [walk] {
+        return walk->published - walk->taken <= WALK_QUEUE_ENTRIES / 2 || walk->stopped;
+      });
+      walk->walker_waiting = false;
+      if (walk->stopped)
+        return false;
+    }
+    taken = walk->taken;
+  }
+  walk->free_until = taken + WALK_QUEUE_ENTRIES;
+  free_taken(walk, taken);
+  return true;
+}
+
+// Writes an entry into the ring, publishing those written first when they are
+// STAGED_ENTRIES or fill the room known to be free; false once the walk is
+// stopped.
+bool queue_entry(directory_walk *walk, walk_entry_kind kind, walked_directory *directory,
+                 const char *word, int error, const char *name, size_t name_length) {
+  if ((walk->written - walk->published == STAGED_ENTRIES ||
+       walk->written == walk->free_until) &&
+      !publish_entries(walk))
+    return false;
+  walk_entry *entry = &walk->queue[walk->written++ % WALK_QUEUE_ENTRIES];
+  entry->kind = kind;
+  entry->directory = directory;
+  entry->word = word;
+  entry->error = error;
+  name_length = name_length < WALK_NAME_SIZE ? name_length : WALK_NAME_SIZE - 1;
+  memcpy(entry->name, name, name_length);
+  entry->name[name_length] = '\0';
+  if (directory != nullptr)
+    directory->last_entry = walk->written;
+  if (kind != WALK_UNREADABLE)
+    walk->files_found.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+// An unreadable directory: a record of its own, named by its entry.
+bool queue_unreadable(directory_walk *walk, const walked_directory *parent,
+                      const char *name, int error) {
+  walked_directory *directory = new_directory(parent, name, nullptr);
+  if (directory == nullptr)
+    return true; // nothing to name it by; the walk goes on
+  bool queued = queue_entry(walk, WALK_UNREADABLE, directory, nullptr, error, "", 0);
+  retire(walk, directory);
+  return queued;
+}
+
+bool grow(void **memory, size_t *room, size_t first, size_t unit, size_t needed) {
+  if (needed <= *room)
+    return true;
+  size_t wanted = *room == 0 ? first : *room;
+  while (wanted < needed)
+    wanted *= 2;
+  void *grown = realloc(*memory, wanted * unit);
+  if (grown == nullptr)
+    return false;
+  *memory = grown;
+  *room = wanted;
+  return true;
+}
+
+// Reads the whole of a directory into its listing, sorted by name bytes; the
+// errno of the read that failed, or 0.
+int read_listing(directory_walk *walk, int fd, listing *names) {
+  names->used = 0;
+  names->count = 0;
+  for (;;) {
+    long length = syscall(SYS_getdents64, fd, walk->read_buffer, DIRECTORY_READ_SIZE);
+    if (length < 0 && errno == EINTR)
+      continue;
+    if (length < 0)
+      return errno;
+    if (length == 0)
+      break;
+    for (long at = 0; at < length;) {
+      auto *record = reinterpret_cast<kernel_dirent *>(walk->read_buffer + at);
+      at += record->length;
+      const char *name = record->name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+        continue;
+      size_t name_length = strlen(name);
+      if (!grow(reinterpret_cast<void **>(&names->bytes), &names->capacity,
+                FIRST_LISTING_BYTES, 1, names->used + name_length + 1) ||
+          !grow(reinterpret_cast<void **>(&names->names), &names->room,
+                FIRST_LISTING_NAMES, sizeof(listed_name), names->count + 1))
+        return ENOMEM;
+      memcpy(names->bytes + names->used, name, name_length + 1);
+      names->names[names->count++] =
+          listed_name{(uint32_t)names->used, (uint32_t)name_length, record->type};
+      names->used += name_length + 1;
+    }
+  }
+  const char *bytes = names->bytes;
+  std::sort(names->names, names->names + names->count,
+            [bytes](const listed_name &a, const listed_name &b) {
+              return strcmp(bytes + a.offset, bytes + b.offset) < 0;
+            });
+  return 0;
+}
+
+// Opens a directory below the walk's current level and makes it the next level;
+// false when the walk was stopped.
+bool enter_directory(directory_walk *walk, walk_level *level, const char *name) {
+  int fd = openat(level->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    // Replaced by a link or a file since it was listed: not a directory to walk.
+    if (errno == ENOTDIR || errno == ELOOP)
+      return true;
+    return queue_unreadable(walk, level->directory, name, errno);
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    int error = errno;
+    close(fd);
+    return queue_unreadable(walk, level->directory, name, error);
+  }
+  if (walk->settings.one_file_system && status.st_dev != level->root_device) {
+    close(fd);
+    return true;
+  }
+  walked_directory *directory = new_directory(level->directory, name, &status);
+  dev_t root_device = level->root_device;
+  if (directory == nullptr ||
+      !grow(reinterpret_cast<void **>(&walk->levels), &walk->level_room, 16,
+            sizeof(walk_level), walk->depth + 1)) {
+    close(fd);
+    if (directory != nullptr)
+      free_directory(directory);
+    return queue_unreadable(walk, level->directory, name, ENOMEM);
+  }
+  // level may have moved with the levels.
+  walk->levels[walk->depth++] =
+      walk_level{fd, directory, listing{}, 0, false, root_device};
+  return true;
+}
+
+void leave_directory(directory_walk *walk) {
+  walk_level *level = &walk->levels[--walk->depth];
+  close(level->fd);
+  free(level->names.bytes);
+  free(level->names.names);
+  retire(walk, level->directory);
+}
+
+// The type of a listed name, asked of the file system where the listing does not say.
+unsigned char type_of(int fd, const char *name, unsigned char listed) {
+  if (listed != DT_UNKNOWN)
+    return listed;
+  struct stat status;
+  if (fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return DT_UNKNOWN;
+  if (S_ISREG(status.st_mode))
+    return DT_REG;
+  if (S_ISDIR(status.st_mode))
+    return DT_DIR;
+  return DT_UNKNOWN;
+}
+
+// Walks below the levels pushed, depth first; false when the walk was stopped.
+bool walk_levels(directory_walk *walk) {
+  while (walk->depth > 0) {
+    walk_level *level = &walk->levels[walk->depth - 1];
+    if (!level->read) {
+      // What was found so far goes to the workers before the walk waits on the
+      // file system again.
+      if (!publish_entries(walk))
+        return false;
+      level->read = true;
+      int error = read_listing(walk, level->fd, &level->names);
+      if (error != 0) {
+        level->names.count = 0;
+        if (!queue_entry(walk, WALK_UNREADABLE, level->directory, nullptr, error, "", 0))
+          return false;
+      }
+    }
+    bool entered = false;
+    while (!entered && level->next < level->names.count) {
+      const listed_name &listed = level->names.names[level->next++];
+      const char *name = level->names.bytes + listed.offset;
+      unsigned char type = type_of(level->fd, name, listed.type);
+      if (type == DT_REG &&
+          (walk->settings.all_files || png_file_name(name, listed.length))) {
+        if (!queue_entry(walk, WALK_FILE, level->directory, nullptr, 0, name,
+                         listed.length))
+          return false;
+      } else if (type == DT_DIR) {
+        size_t depth = walk->depth;
+        if (!enter_directory(walk, level, name))
+          return false;
+        entered = walk->depth > depth;
+      }
+    }
+    if (!entered)
+      leave_directory(walk);
+  }
+  return true;
+}
+
+// A named root: walked when it is a directory, read as an image otherwise.
+bool walk_root(directory_walk *walk, const char *word) {
+  int fd = open(word, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat status;
+  if (fd < 0) {
+    int error = errno;
+    if (stat(word, &status) == 0 && S_ISDIR(status.st_mode))
+      return queue_unreadable(walk, nullptr, word, error);
+    return queue_entry(walk, WALK_WORD, nullptr, word, 0, "", 0);
+  }
+  walked_directory *directory = nullptr;
+  if (fstat(fd, &status) != 0 ||
+      (directory = new_directory(nullptr, word, &status)) == nullptr ||
+      !grow(reinterpret_cast<void **>(&walk->levels), &walk->level_room, 16,
+            sizeof(walk_level), 1)) {
+    int error = errno != 0 ? errno : ENOMEM;
+    close(fd);
+    if (directory != nullptr)
+      free_directory(directory);
+    return queue_unreadable(walk, nullptr, word, error);
+  }
+  walk->levels[walk->depth++] =
+      walk_level{fd, directory, listing{}, 0, false, status.st_dev};
+  return walk_levels(walk);
+}
+
+void *run_walk(void *argument) {
+  auto *walk = static_cast<directory_walk *>(argument);
+  bool going = true;
+  const walk_settings &settings = walk->settings;
+  for (int i = 0; going && i < settings.root_count; ++i)
+    going = walk_root(walk, settings.roots[i]);
+  for (int i = 0; going && i < settings.more_root_count; ++i)
+    going = walk_root(walk, settings.more_roots[i]);
+  if (going)
+    (void)publish_entries(walk);
+  while (walk->depth > 0) // left by a stop
+    leave_directory(walk);
+  walk->all_found.store(true);
+  std::lock_guard<std::mutex> held(walk->lock);
+  walk->finished = true;
+  walk->not_empty.notify_all();
+  return nullptr;
+}
+
+} // namespace
+
+directory_walk *start_walk(const walk_settings &settings) {
+  auto *walk = new (std::nothrow) directory_walk();
+  if (walk == nullptr)
+    return nullptr;
+  walk->settings = settings;
+  walk->queue =
+      static_cast<walk_entry *>(malloc(WALK_QUEUE_ENTRIES * sizeof(walk_entry)));
+  walk->read_buffer = static_cast<char *>(malloc(DIRECTORY_READ_SIZE));
+  walk->free_until = WALK_QUEUE_ENTRIES;
+  pthread_attr_t attributes;
+  bool small_stack = pthread_attr_init(&attributes) == 0 &&
+                     pthread_attr_setstacksize(&attributes, WALK_STACK_SIZE) == 0;
+  bool started = walk->queue != nullptr && walk->read_buffer != nullptr &&
+                 pthread_create(&walk->thread, small_stack ? &attributes : nullptr,
+                                run_walk, walk) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) {
+    free(walk->queue);
+    free(walk->read_buffer);
+    delete walk;
+    return nullptr;
+  }
+  return walk;
+}
+
+namespace {
+
+// The queue's lock, taken by a worker that holds the batch's names lock: a short
+// wait on the processor first, as for that lock, since the walk holds it only to
+// publish.
+void lock_queue(directory_walk *walk) {
+  for (int i = 0; i < QUEUE_LOCK_SPINS; ++i) {
+    if (walk->lock.try_lock())
+      return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  walk->lock.lock();
+}
+
+} // namespace
+
+size_t take_walk_entries(directory_walk *walk, size_t most,
+                         void (*take)(void *taker, const walk_entry &entry),
+                         void *taker) {
+  lock_queue(walk);
+  std::unique_lock<std::mutex> held(walk->lock, std::adopt_lock);
+  while (walk->published == walk->taken && !walk->finished) {
+    walk->taker_waiting = true;
+    walk->not_empty.wait(held);
+    walk->taker_waiting = false;
+  }
+  size_t taken = 0;
+  for (; taken < most && walk->taken + taken < walk->published; ++taken)
+    take(taker, walk->queue[(walk->taken + taken) % WALK_QUEUE_ENTRIES]);
+  walk->taken += taken;
+  if (walk->walker_waiting && walk->published - walk->taken <= WALK_QUEUE_ENTRIES / 2)
+    walk->not_full.notify_one();
+  return taken;
+}
+
+uint64_t walk_files_found(directory_walk *walk, bool *finished) {
+  *finished = walk->all_found.load();
+  return walk->files_found.load(std::memory_order_relaxed);
+}
+
+void end_walk(directory_walk *walk) {
+  {
+    std::lock_guard<std::mutex> held(walk->lock);
+    walk->stopped = true;
+    walk->not_full.notify_all();
+  }
+  pthread_join(walk->thread, nullptr);
+  // Every directory is retired once the thread has ended; entries never taken
+  // after a stop hold none any more.
+  while (walk->retired != nullptr) {
+    walked_directory *directory = walk->retired;
+    walk->retired = directory->next_retired;
+    free_directory(directory);
+  }
+  free(walk->levels);
+  free(walk->queue);
+  free(walk->read_buffer);
+  delete walk;
+}
