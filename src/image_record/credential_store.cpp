@@ -166,12 +166,6 @@ void add_credential_status(credential_record *record, const char *code, const ch
     record->statuses[index] = credential_status{code, url};
 }
 
-void release_credential_record(credential_record *record) {
-  free(record->texts);
-  record->texts = nullptr;
-  record->text_size = record->text_capacity = 0;
-}
-
 // --- CBOR ------------------------------------------------------------------------
 
 // The streaming pass: one open container per level, with the items it still

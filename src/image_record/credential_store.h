@@ -71,6 +71,4 @@ const char *keep_text(credential_record *record, const char *text, size_t length
 // Adds a status code; url may be null.
 void add_credential_status(credential_record *record, const char *code, const char *url);
 
-void release_credential_record(credential_record *record);
-
 #endif

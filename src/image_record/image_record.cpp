@@ -4,9 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "credential_store.h"
-#include "xmp_packets.h"
-
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style; the format attribute checks calls
 void add_warning(record_warnings *warnings, const unsigned char type_bytes[4],
                  const char *format, ...) {
@@ -29,6 +26,23 @@ static void release_text_side(text_side *side) {
   free(side->texts);
   side->texts = nullptr;
   side->text_count = side->text_capacity = 0;
+}
+
+static void release_xmp_packets(xmp_packets *packets) {
+  for (size_t i = 0; i < packets->count; ++i) {
+    free(packets->packets[i].nodes);
+    free(packets->packets[i].namespaces);
+    free(packets->packets[i].texts);
+  }
+  free(packets->packets);
+  packets->packets = nullptr;
+  packets->count = packets->left_out = 0;
+}
+
+void release_credential_record(credential_record *record) {
+  free(record->texts);
+  record->texts = nullptr;
+  record->text_size = record->text_capacity = 0;
 }
 
 void release_record_texts(image_record *record) {

@@ -332,6 +332,9 @@ void add_warning(record_warnings *warnings, const unsigned char type_bytes[4],
 // Frees the text items of both sides and the XMP packets read from them.
 void release_record_texts(image_record *record);
 
+// Frees what the credentials part owns.
+void release_credential_record(credential_record *record);
+
 // Frees what the record owns and leaves it empty.
 void release_image_record(image_record *record);
 

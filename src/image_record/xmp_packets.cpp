@@ -849,14 +849,3 @@ void finish_xmp_packets(text_store *store, image_record *record) {
       parse_packet(packet, source, store, &record->warnings, xmp->count);
     }
 }
-
-void release_xmp_packets(xmp_packets *packets) {
-  for (size_t i = 0; i < packets->count; ++i) {
-    free(packets->packets[i].nodes);
-    free(packets->packets[i].namespaces);
-    free(packets->packets[i].texts);
-  }
-  free(packets->packets);
-  packets->packets = nullptr;
-  packets->count = packets->left_out = 0;
-}

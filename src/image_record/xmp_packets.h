@@ -47,6 +47,4 @@ extern const char XMP_RAW_PROFILE_KEY[];
 // order; what they store counts against store's text limit.
 void finish_xmp_packets(text_store *store, image_record *record);
 
-void release_xmp_packets(xmp_packets *packets);
-
 #endif
