@@ -111,6 +111,7 @@ if command -v npm >/dev/null && mkdir -p "$dir/reference" &&
     "$dir/reference/" &&
   (cd "$dir/reference" && npm ci --no-audit --no-fund --ignore-scripts >/dev/null 2>&1); then
   reference=$dir/reference/read_reference.mjs
+fi
 # A tree of 50,000 small images in 50 x 10 directories of 100 each, for the walk
 # of --recursive against find's.
 if [ "$(cat "$dir/tree.stamp" 2>/dev/null)" != "$stamp" ]; then
