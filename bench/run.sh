@@ -84,7 +84,10 @@ find /usr/share/icons /usr/share/doc -name '*.png' -type f -print0 >"$dir/corpus
 find "$repo/tests/fixtures/pngsuite" -name '*.png' -print0 >>"$dir/corpus.list"
 corpus_images=$(tr -cd '\0' <"$dir/corpus.list" | wc -c)
 for i in 1 2 3 4; do cat "$dir/corpus.list"; done >"$dir/corpus4.list"
-find "$dir/exif1k" -name '*.png' | sort >"$dir/exif1k.list"
+# The 1,000 EXIF images eight times over, as the corpus is four times over: a
+# run as long as the corpus's, so that starting the workers costs both alike.
+find "$dir/exif1k" -name '*.png' | sort >"$dir/exif1k-once.list"
+for i in 1 2 3 4 5 6 7 8; do cat "$dir/exif1k-once.list"; done >"$dir/exif1k.list"
 tr '\0' '\n' <"$dir/corpus.list" | awk -v n=100000 '
   { name[NR] = $0 } END { for (i = 0; i < n; i++) print name[i % NR + 1] }' >"$dir/names100k.list"
 head -n 1000 "$dir/names100k.list" >"$dir/names1k.list"
@@ -294,14 +297,15 @@ row "corpus: speed-up, tavelin / floor's own" \
   "$(awk -v a="$(median "$corpus" jobs1)" -v b="$(median "$corpus" jobsN)" 'BEGIN { print a / b }')" \
   "$(awk -v a="$(median "$corpus" floor1)" -v b="$(median "$corpus" floorN)" 'BEGIN { print a / b }')" \
   x ">=" 0.8
-# 1,000 camera EXIF blocks (35 tags each) in JSON: the speed-up over the jobs
-# against the corpus's own in the same run, and the time per block at one job.
+# 1,000 camera EXIF blocks (35 tags each, read eight times over) in JSON: the
+# speed-up over the jobs against the corpus's own in the same run, and the time
+# per image at one job.
 row "EXIF: speed-up, 1,000 EXIF images / corpus" \
   "$(awk -v a="$(median "$corpus" exif1)" -v b="$(median "$corpus" exifN)" 'BEGIN { print a / b }')" \
   "$(awk -v a="$(median "$corpus" jobs1)" -v b="$(median "$corpus" jobsN)" 'BEGIN { print a / b }')" \
   x ">=" 0.8
 awk -v a="$(median "$corpus" exif1)" 'BEGIN {
-  printf "%-44s %9.3f %-2s\n", "EXIF: --json --jobs 1, per image with a block", a, "us" }'
+  printf "%-44s %9.3f %-2s\n", "EXIF: --json --jobs 1, per image with a block", a / 8, "us" }'
 row "walk: tavelin -r / find | tavelin, 50,000" "$(median "$walk" walk)" \
   "$(median "$walk" find)" ms "<=" 1.0
 row "peak RSS: batch of 100,000 / 1,000 names" "$(median "$memory" names100k)" \
