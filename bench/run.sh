@@ -153,7 +153,7 @@ small=$(./abrun "$small_rounds" \
 startup=$(./abrun "$small_rounds" \
   static "$tavelin" --all icon.png ::: \
   packaged "$dir/packaged/tavelin" --all icon.png)
-# The single run checks the large image's CRCs on four threads; the corpus mode
+# The single run checks the large image's CRCs on eight threads; the corpus mode
 # (--batch) checks them on one, as every image of a batch: the sequential skip.
 large=$(./abrun "$large_rounds" \
   tavelin "$tavelin" large.png ::: \

@@ -35,11 +35,12 @@ struct parallel_crc_settings {
   void *walked_context;
 };
 
-// A single run, one image per process, has the processors to itself: four
+// A single run, one image per process, has the processors to itself: eight
 // threads (fewer on fewer processors), for a walk of at least 4 MiB in chunks of
-// at least 64 KiB.
+// at least 64 KiB. Against four, eight took the 351 MB image from 0.70 to 0.43
+// times dd for 9 % more processor time, and 276 KiB more touched memory.
 constexpr parallel_crc_settings SINGLE_RUN_PARALLEL_CRC = {
-    4, 64 * 1024, 4 * 1024 * 1024, 256 * 1024, 2048, nullptr, nullptr};
+    8, 64 * 1024, 4 * 1024 * 1024, 256 * 1024, 2048, nullptr, nullptr};
 
 struct walked_chunk;
 struct crc_piece;
