@@ -502,14 +502,15 @@ long least_peak_memory_kib(const std::string &path) {
 }
 
 // The threads take a fixed budget: a run's peak memory on 192 MiB of image data
-// (two walks of 64 KiB chunks) is that on 8 MiB, and within 2 MiB.
+// (two walks of 64 KiB chunks) is that on 32 MiB (one walk, long enough that
+// every thread takes pieces and touches its buffer), and within 2 MiB.
 TEST(ParallelCrc, PeakMemoryDoesNotGrowWithTheImage) {
 #ifdef TAVELIN_TEST_SANITIZED
   GTEST_SKIP() << "a sanitizer's own memory would be measured";
 #endif
-  long small = least_peak_memory_kib(write_sparse_image("sparse8.png", 8, 1 << 20));
+  long small = least_peak_memory_kib(write_sparse_image("sparse32.png", 512, 1 << 16));
   long large = least_peak_memory_kib(write_sparse_image("sparse192.png", 3072, 1 << 16));
-  EXPECT_LE(large, small + 128) << "8 MiB: " << small << " KiB";
+  EXPECT_LE(large, small + 128) << "32 MiB: " << small << " KiB";
   EXPECT_LE(large, 2048);
 }
 
