@@ -187,14 +187,6 @@ static ExifData *new_exif_reader(exif_decoder *block) {
   return data;
 }
 
-// The most libexif may take for the block: what --text-limit leaves, at most
-// EXIF_MEMORY_LIMIT.
-static uint64_t exif_memory_limit(const text_store &store) {
-  uint64_t room =
-      store.text_used < store.text_limit ? store.text_limit - store.text_used : 0;
-  return room < EXIF_MEMORY_LIMIT ? room : EXIF_MEMORY_LIMIT;
-}
-
 // A block libexif could not load whole is dropped: it skips each value it cannot
 // have and goes on, so what it kept would be any subset of the tags.
 static void drop_partial_block(exif_decoder *block, record_warnings *warnings,
@@ -226,7 +218,8 @@ void load_exif_block(exif_decoder *decoder, image_record *record, text_store *st
                 (unsigned long)read, (unsigned long)size);
   memcpy(prefixed, "Exif\0\0", EXIF_PREFIX_SIZE);
   decoder->held.previous = decoder->held.next = &decoder->held;
-  exif_memory memory = {exif_memory_limit(*store), 0, &decoder->held, false, false};
+  exif_memory memory = {text_room(*store, EXIF_MEMORY_LIMIT), 0, &decoder->held, false,
+                        false};
   loading_memory = &memory;
   ExifData *data = new_exif_reader(decoder);
   if (data != nullptr) {

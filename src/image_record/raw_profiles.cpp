@@ -6,9 +6,6 @@
 static const char EXIF_PROFILE_KEY[] = "Raw profile type exif";
 static const char APP1_PROFILE_KEY[] = "Raw profile type APP1";
 
-// The most digits the length line may have: more than any profile can be.
-constexpr size_t MAX_LENGTH_DIGITS = 10;
-
 bool is_raw_exif_profile(const text_item &item) {
   return item.kind != TEXT_CHUNK_iTXt && (strcmp(item.key, EXIF_PROFILE_KEY) == 0 ||
                                           strcmp(item.key, APP1_PROFILE_KEY) == 0);
@@ -24,41 +21,45 @@ static int hex_value(char c) {
   return -1;
 }
 
-// The declared length, after the type line; *digits is set where the digits
-// start. False when the text has no such header.
-static bool parse_profile_header(const char *text, uint64_t *length,
-                                 const char **digits) {
-  const char *at = text;
-  while (*at == '\n')
-    ++at;
-  at = strchr(at, '\n'); // past the type line
-  if (at == nullptr)
+static bool is_blank(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+bool read_raw_profile_head(const char *text, size_t length, raw_profile *profile) {
+  size_t i = 0;
+  while (i < length && is_blank(text[i]))
+    ++i;
+  while (i < length && !is_blank(text[i])) // the type
+    ++i;
+  while (i < length && is_blank(text[i]))
+    ++i;
+  uint64_t bytes = 0;
+  size_t digits_at = i;
+  for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+    bytes = bytes * 10 + (uint64_t)(text[i] - '0');
+    if (bytes > UINT32_MAX)
+      return false;
+  }
+  if (i == digits_at)
     return false;
-  ++at;
-  while (*at == ' ')
-    ++at;
-  size_t count = 0;
-  *length = 0;
-  for (; *at >= '0' && *at <= '9' && count < MAX_LENGTH_DIGITS; ++at, ++count)
-    *length = *length * 10 + (uint64_t)(*at - '0');
-  if (count == 0 || *at != '\n')
-    return false;
-  *digits = at + 1;
+  *profile = raw_profile{text + i, length - i, bytes};
   return true;
 }
 
-// Decodes up to `wanted` bytes of hexadecimal digits, whitespace between them
-// skipped, into out; returns the bytes decoded, or SIZE_MAX at a byte that is no
-// digit.
-static size_t decode_hex(const char *digits, unsigned char *out, size_t wanted) {
+size_t decode_raw_profile(const raw_profile &profile, size_t *at, unsigned char *out,
+                          size_t room, bool *bad) {
   size_t decoded = 0;
   int high = -1;
-  for (const char *at = digits; *at != '\0' && decoded < wanted; ++at) {
-    if (*at == '\n' || *at == ' ' || *at == '\r' || *at == '\t')
+  size_t i = *at;
+  for (; i < profile.digits_length && decoded < room; ++i) {
+    char c = profile.digits[i];
+    if (is_blank(c))
       continue;
-    int value = hex_value(*at);
-    if (value < 0)
-      return SIZE_MAX;
+    int value = hex_value(c);
+    if (value < 0) {
+      *bad = true;
+      break;
+    }
     if (high < 0) {
       high = value;
     } else {
@@ -66,6 +67,7 @@ static size_t decode_hex(const char *digits, unsigned char *out, size_t wanted) 
       high = -1;
     }
   }
+  *at = i;
   return decoded;
 }
 
@@ -77,16 +79,16 @@ void take_raw_exif_profile(exif_decoder *decoder, image_record *record, text_sto
     add_warning(&record->warnings, type, "%s after an EXIF block ignored", item.key);
     return;
   }
-  uint64_t declared;
-  const char *digits;
-  if (!parse_profile_header(item.text, &declared, &digits) ||
-      declared > item.text_length / 2) {
+  raw_profile profile;
+  if (!read_raw_profile_head(item.text, item.text_length, &profile) ||
+      profile.bytes > item.text_length / 2) {
     add_warning(&record->warnings, type, "%s without its length line; not decoded",
                 item.key);
     return;
   }
   // An APP1 payload starts with the marker's "Exif\0\0", which the decoder's own
   // prefix stands for.
+  uint64_t declared = profile.bytes;
   size_t wanted = (size_t)declared < EXIF_PREFIX_SIZE + EXIF_DECODE_LIMIT
                       ? (size_t)declared
                       : EXIF_PREFIX_SIZE + EXIF_DECODE_LIMIT;
@@ -98,8 +100,11 @@ void take_raw_exif_profile(exif_decoder *decoder, image_record *record, text_sto
     note_unloaded_exif_block(decoder, record, (uint32_t)declared, after_image);
     return;
   }
-  size_t decoded = decode_hex(digits, bytes + EXIF_PREFIX_SIZE, wanted);
-  if (decoded == SIZE_MAX || decoded < wanted) {
+  size_t at = 0;
+  bool bad = false;
+  size_t decoded =
+      decode_raw_profile(profile, &at, bytes + EXIF_PREFIX_SIZE, wanted, &bad);
+  if (bad || decoded < wanted) {
     add_warning(&record->warnings, type,
                 "%s is no %llu bytes of hexadecimal digits; not "
                 "decoded",

@@ -21,6 +21,14 @@ struct text_store {
   uint64_t text_used;
 };
 
+// What the limit leaves of the image's text, at most bound: the most that a
+// decoder of the image may still take.
+inline uint64_t text_room(const text_store &store, uint64_t bound) {
+  uint64_t room =
+      store.text_used < store.text_limit ? store.text_limit - store.text_used : 0;
+  return room < bound ? room : bound;
+}
+
 // Whether a text chunk of this length fits what is left of the limit; the data of
 // a text chunk is read whole, so it is counted before it is read.
 read_status check_text_room(text_store *store, const unsigned char type_bytes[4],

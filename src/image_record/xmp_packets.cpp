@@ -11,6 +11,7 @@
 #define XML_DTD
 #include <expat.h>
 
+#include "raw_profiles.h"
 #include "text_chunks.h"
 
 const char XMP_ITXT_KEY[] = "XML:com.adobe.xmp";
@@ -612,53 +613,14 @@ void drop_unfinished_property(packet_parse *parse) {
   packet->node_count = unfinished;
 }
 
-// The byte source of one packet, fed to expat piece by piece.
+// The byte source of one packet, fed to expat piece by piece: the item's text, or
+// the bytes of a raw profile.
 struct packet_source {
   const char *text;
   size_t length; // of text
-  bool hex;      // text is hex digits (and blanks): two digits give one byte
-  size_t bytes;  // the bytes wanted, for hex
+  bool hex;      // the packet is profile's bytes
+  raw_profile profile;
 };
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
-
-// Decodes up to `room` bytes of hex digits into out; *at moves past what was
-// taken. Returns the bytes decoded; *bad is set at a byte no hex digit nor blank.
-size_t decode_hex(const char *text, size_t length, size_t *at, unsigned char *out,
-                  size_t room, bool *bad) {
-  size_t decoded = 0;
-  int high = -1;
-  size_t i = *at;
-  for (; i < length && decoded < room; ++i) {
-    if (is_blank(text[i]))
-      continue;
-    int value = hex_value(text[i]);
-    if (value < 0) {
-      *bad = true;
-      break;
-    }
-    if (high < 0) {
-      high = value;
-    } else {
-      out[decoded++] = (unsigned char)(high << 4 | value);
-      high = -1;
-    }
-  }
-  *at = i;
-  return decoded;
-}
 
 // Hands the source to the parser; false once the parse has failed. *fed counts the
 // bytes handed over; a raw profile that ends early or holds a byte no hex digit
@@ -667,7 +629,8 @@ bool feed_parser(packet_parse *parse, const packet_source &source, uint64_t *fed
                  char *fault, size_t fault_size) {
   size_t at = 0;
   for (;;) {
-    size_t left = source.hex ? source.bytes - (size_t)*fed : source.length - at;
+    size_t left =
+        source.hex ? (size_t)source.profile.bytes - (size_t)*fed : source.length - at;
     size_t piece = left < XMP_FEED_SIZE ? left : XMP_FEED_SIZE;
     void *buffer = XML_GetBuffer(parse->parser, piece != 0 ? (int)piece : 1);
     if (buffer == nullptr)
@@ -675,12 +638,13 @@ bool feed_parser(packet_parse *parse, const packet_source &source, uint64_t *fed
     size_t got = piece;
     if (source.hex) {
       bool bad = false;
-      got = decode_hex(source.text, source.length, &at,
-                       static_cast<unsigned char *>(buffer), piece, &bad);
+      got = decode_raw_profile(source.profile, &at, static_cast<unsigned char *>(buffer),
+                               piece, &bad);
       if (got < piece)
         snprintf(fault, fault_size, "raw profile %s after %llu of %llu bytes",
                  bad ? "holds a byte no hex digit" : "cut short",
-                 (unsigned long long)(*fed + got), (unsigned long long)source.bytes);
+                 (unsigned long long)(*fed + got),
+                 (unsigned long long)source.profile.bytes);
     } else {
       memcpy(buffer, source.text + at, piece);
       at += piece;
@@ -692,39 +656,6 @@ bool feed_parser(packet_parse *parse, const packet_source &source, uint64_t *fed
     if (last)
       return true;
   }
-}
-
-// The raw profile's text: a newline, the profile's type, its length in bytes, then
-// that many bytes in hex digits over lines. False when the head is not so.
-bool read_raw_profile_head(const char *text, size_t length, packet_source *source) {
-  size_t i = 0;
-  while (i < length && is_blank(text[i]))
-    ++i;
-  while (i < length && !is_blank(text[i])) // the type
-    ++i;
-  while (i < length && is_blank(text[i]))
-    ++i;
-  uint64_t bytes = 0;
-  size_t digits_at = i;
-  for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
-    bytes = bytes * 10 + (uint64_t)(text[i] - '0');
-    if (bytes > UINT32_MAX)
-      return false;
-  }
-  if (i == digits_at)
-    return false;
-  source->text = text + i;
-  source->length = length - i;
-  source->hex = true;
-  source->bytes = (size_t)bytes;
-  return true;
-}
-
-// What --text-limit leaves of the image's texts, at most `bound`.
-uint64_t room_left(const text_store &store, uint64_t bound) {
-  uint64_t room =
-      store.text_used < store.text_limit ? store.text_limit - store.text_used : 0;
-  return room < bound ? room : bound;
 }
 
 XML_Parser new_parser(packet_parse *parse) {
@@ -786,8 +717,8 @@ void parse_packet(xmp_packet *packet, const packet_source &source, text_store *s
   }
   parse->packet = packet;
   parse->last_property = XMP_NO_NODE;
-  parse->storage_limit = room_left(*store, XMP_TEXT_LIMIT);
-  parser_memory memory = {room_left(*store, XMP_PARSER_MEMORY_LIMIT), 0, false};
+  parse->storage_limit = text_room(*store, XMP_TEXT_LIMIT);
+  parser_memory memory = {text_room(*store, XMP_PARSER_MEMORY_LIMIT), 0, false};
   parsing_memory = &memory;
   parse->parser = new_parser(parse);
   char fault[FAILURE_MESSAGE_SIZE] = "";
@@ -823,8 +754,9 @@ void finish_xmp_packets(text_store *store, image_record *record) {
         continue;
       const unsigned char *type =
           reinterpret_cast<const unsigned char *>(text_chunk_type(item.kind));
-      packet_source source = {item.text, item.text_length, false, 0};
-      if (from_profile && !read_raw_profile_head(item.text, item.text_length, &source)) {
+      packet_source source = {item.text, item.text_length, from_profile, {}};
+      if (from_profile &&
+          !read_raw_profile_head(item.text, item.text_length, &source.profile)) {
         add_warning(&record->warnings, type, "XMP raw profile without its length");
         continue;
       }
