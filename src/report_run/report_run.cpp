@@ -115,18 +115,10 @@ static void note_left_out(output_buffer *messages, const left_out_chunks &left_o
 // known; then its items (texts before the image data, texts after it, the first
 // time found) and the JSON record's other fields, or what the format makes of the
 // failure.
-static void write_report(report_writer *writer, const image_record &record,
-                         const report_request &request, bool complete) {
-  if (record.has_header) {
-    output_document_start(writer, request.input_name, request.quiet);
-    output_image_start(writer, request.input_name, request.uri);
-    output_file(writer, record.file);
-    output_summary(writer, request.all, record.header);
-  }
-  if (!complete) {
-    output_failure(writer, request.input_name, request.uri, record);
-    return;
-  }
+// What the record holds after the summary: the items (texts before the image
+// data, texts after it, the first time found), the other chunks' fields, then the
+// ends of the image and of the document.
+static void write_record_body(report_writer *writer, const image_record &record) {
   write_text_items(writer, record.before_image, false);
   write_text_items(writer, record.after_image, true);
   if (const chunk_time *time = record_time(record))
@@ -139,6 +131,30 @@ static void write_report(report_writer *writer, const image_record &record,
   output_image_end(writer);
   output_saved_block(writer);
   output_document_end(writer);
+}
+
+// What the format makes of a failed report: JSON and the details write what the
+// record kept under an incomplete opening.
+static void write_failure(report_writer *writer, const char *input_name, const char *uri,
+                          const image_record &record) {
+  if (output_failure(writer, input_name, uri, record))
+    write_record_body(writer, record);
+}
+
+// The report of a read record: the image's start and summary once its header is
+// known; then what the record holds, or what the format makes of the failure.
+static void write_report(report_writer *writer, const image_record &record,
+                         const report_request &request, bool complete) {
+  if (record.has_header) {
+    output_document_start(writer, request.input_name, request.quiet);
+    output_image_start(writer, request.input_name, request.uri);
+    output_file(writer, record.file);
+    output_summary(writer, request.all, record.header);
+  }
+  if (complete)
+    write_record_body(writer, record);
+  else
+    write_failure(writer, request.input_name, request.uri, record);
 }
 
 // A report that could not be kept whole in memory: JSON writes the incomplete
@@ -154,7 +170,7 @@ static void report_unkept(report_state *state, report_writer *writer,
     record.has_header = state->record.has_header;
     record.header = state->record.header;
     fail(&record.failure, READ_NO_MEMORY, "Out of memory");
-    output_failure(writer, request.input_name, request.uri, record);
+    write_failure(writer, request.input_name, request.uri, record);
   }
 }
 
@@ -217,7 +233,7 @@ static void report_no_reader(const report_request &request, output_buffer *repor
   record.file = request.file;
   fail(&record.failure, READ_NO_MEMORY, "Out of memory");
   report_writer writer = writer_for(request, report);
-  output_failure(&writer, request.input_name, request.uri, record);
+  write_failure(&writer, request.input_name, request.uri, record);
 }
 
 int run_report(const report_request &request, output_buffer *report,
@@ -349,6 +365,6 @@ int report_unopened(const report_request &request, read_status status, int error
   fail(&record.failure, status, message);
   record.failure.error_number = error_number;
   report_writer writer = writer_for(request, report);
-  output_failure(&writer, request.input_name, request.uri, record);
+  write_failure(&writer, request.input_name, request.uri, record);
   return 1;
 }

@@ -440,21 +440,4 @@ void details_failure(const details_output &d, const char *input_name, const char
   text_line(d, "Error", record.failure.message, SHOWN_LATIN_1);
   if (record.has_header)
     details_summary(d, record.header);
-  for (const text_side *side : {&record.before_image, &record.after_image})
-    for (size_t i = 0; i < side->text_count; ++i)
-      if (side->texts[i].text[0] != '\0')
-        details_item(d, side->texts[i], side == &record.after_image);
-  if (const chunk_time *time = record_time(record)) {
-    char time_text[TIME_TEXT_SIZE];
-    format_time_text(time_text, *time);
-    details_time(d, time_text);
-  }
-  if (record.exif.place.present)
-    details_exif(d, record.exif);
-  details_xmp(d, record.xmp);
-  if (record.credentials.state != CREDENTIALS_NONE)
-    details_credentials(d, record.credentials);
-  details_chunk_values(d, record.values);
-  details_warnings(d, record.warnings);
-  details_image_end(d);
 }

@@ -41,7 +41,8 @@ void details_credentials(const details_output &d, const credential_record &crede
 void details_chunk_values(const details_output &d, const chunk_values &values);
 void details_warnings(const details_output &d, const record_warnings &warnings);
 void details_image_end(const details_output &d);
-// The block written again from what the record kept, with the failure's message.
+// The block's opening written again, with the failure's message: what the record
+// kept follows it as in any block.
 void details_failure(const details_output &d, const char *input_name, const char *uri,
                      const image_record &record);
 

@@ -237,9 +237,8 @@ void json_file(output_buffer *out, const file_facts &file) {
   buffer_putc(out, '}');
 }
 
-// The incomplete record holds what the read found before its failure: the header,
-// the items, the time and the other chunks' fields, each only as far as read and
-// checked.
+// The opening of an incomplete record, written again in place of the complete
+// one's: what the read found before the failure follows it as in any record.
 void json_failure(json_state *json, output_buffer *out, const char *input_name,
                   const char *uri, const image_record &record) {
   out->length = json->record_start; // what was written of the record goes
@@ -250,21 +249,4 @@ void json_failure(json_state *json, output_buffer *out, const char *input_name,
   write_failure(out, record.failure);
   if (record.has_header)
     write_summary(out, record.header);
-  for (const text_side *side : {&record.before_image, &record.after_image})
-    for (size_t i = 0; i < side->text_count; ++i)
-      if (side->texts[i].text[0] != '\0')
-        json_item(json, out, side->texts[i], side == &record.after_image);
-  if (const chunk_time *time = record_time(record)) {
-    char time_text[TIME_TEXT_SIZE];
-    format_time_text(time_text, *time);
-    json_time(json, out, time_text);
-  }
-  if (record.exif.place.present)
-    json_exif(json, out, record.exif);
-  if (record.xmp.count != 0)
-    json_xmp(json, out, record.xmp);
-  json_chunk_values(json, out, record.values);
-  json_warnings(out, record.warnings);
-  json_image_end(json, out);
-  buffer_putc(out, '\n');
 }

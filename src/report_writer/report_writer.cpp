@@ -322,16 +322,16 @@ void output_document_end(report_writer *writer) {
   }
 }
 
-void output_failure(report_writer *writer, const char *input_name, const char *uri,
+bool output_failure(report_writer *writer, const char *input_name, const char *uri,
                     const image_record &record) {
   switch (writer->format) {
   case OUTPUT_JSON:
     json_failure(&writer->json, writer->out, input_name, uri, record);
-    break;
+    return true;
   case OUTPUT_DETAILS:
     details_failure(details_of(writer), input_name, uri, record);
-    break;
+    return true;
   default: // what was written stays, without its close
-    break;
+    return false;
   }
 }

@@ -74,9 +74,11 @@ void output_saved_block(report_writer *writer);
 void output_document_end(report_writer *writer);
 // A report that could not be completed: record holds the failure (libpng's message
 // or the reason the input could not be opened) and what was read before it. The
-// other formats keep what they wrote so far; JSON replaces the record with one
-// marked incomplete.
-void output_failure(report_writer *writer, const char *input_name, const char *uri,
+// other formats keep what they wrote so far and return false. JSON and the
+// details write the opening of an incomplete record in place of what they wrote,
+// and return true: what the record kept follows, through the operations after
+// the summary, as in a complete report.
+bool output_failure(report_writer *writer, const char *input_name, const char *uri,
                     const image_record &record);
 
 #endif
