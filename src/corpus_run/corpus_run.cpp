@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <malloc.h>
-#include <mutex>
 #include <new>
 #include <poll.h>
 #include <pthread.h>
@@ -23,6 +21,7 @@
 #include "../png_reading/png_input.h"
 #include "../report_writer/program_identity.h"
 #include "directory_walk.h"
+#include "thread_sync.h"
 
 #if defined(__SANITIZE_THREAD__)
 constexpr bool THREAD_SANITIZER = true;
@@ -101,8 +100,8 @@ struct corpus_state { // NOLINT(clang-analyzer-optin.performance.Padding)
 
   // Each group on cache lines of its own: the workers that write one of them
   // would otherwise keep taking the others' lines away from them.
-  alignas(CACHE_LINE) std::mutex names_lock; // guards what follows, to names_status
-  int next_word;                             // the file words first, then the list
+  alignas(CACHE_LINE) plain_mutex names_lock; // guards what follows, to names_status
+  int next_word;                              // the file words first, then the list
   name_list list;
   directory_walk *walk; // --recursive: the names come from it
   uint64_t next_image;
@@ -118,8 +117,8 @@ struct corpus_state { // NOLINT(clang-analyzer-optin.performance.Padding)
   alignas(CACHE_LINE) std::atomic<size_t> held; // of held_budget
   size_t held_budget;
 
-  alignas(CACHE_LINE) std::mutex room_lock;
-  std::condition_variable room;  // a slot was written, or the batch stopped
+  alignas(CACHE_LINE) plain_mutex room_lock;
+  plain_condition room;          // a slot was written, or the batch stopped
   std::atomic<unsigned> waiting; // workers waiting: only they need waking
 };
 
@@ -307,9 +306,9 @@ void lock_names(corpus_state *state) {
 // written next), or the batch has stopped. Waits until image n has a free slot
 // when waiting_for_room.
 void wait_for_written(corpus_state *state, uint64_t n, bool waiting_for_room) {
-  std::unique_lock<std::mutex> held(state->room_lock);
+  held_lock held(state->room_lock);
   state->waiting.fetch_add(1);
-  state->room.wait(held, [state, n, waiting_for_room] {
+  state->room.wait(state->room_lock, [state, n, waiting_for_room] {
     uint64_t written = state->written.load();
     return state->stopped.load() ||
            (waiting_for_room ? written + state->window > n : written >= n);
@@ -321,7 +320,7 @@ void wait_for_written(corpus_state *state, uint64_t n, bool waiting_for_room) {
 void announce_written(corpus_state *state) {
   if (state->waiting.load() == 0)
     return;
-  std::lock_guard<std::mutex> held(state->room_lock);
+  held_lock held(state->room_lock);
   state->room.notify_all();
 }
 
@@ -335,7 +334,7 @@ void take_images(corpus_state *state, image_claim *claim) {
     uint64_t full_at;
     {
       lock_names(state);
-      std::lock_guard<std::mutex> held(state->names_lock, std::adopt_lock);
+      held_lock held(state->names_lock, true);
       claim->first = state->next_image;
       uint64_t free_slots = state->written.load() + state->window - state->next_image;
       if (state->names_ended || state->stopped.load())
@@ -915,7 +914,7 @@ int run_corpus(const corpus_request &request) {
   state.request = &request;
   state.held_budget = shape.held_budget;
   state.window = CLAIMS_PER_JOB * IMAGES_PER_CLAIM * shape.workers;
-  state.slots = new (std::nothrow) corpus_slot[state.window]();
+  state.slots = static_cast<corpus_slot *>(calloc(state.window, sizeof(corpus_slot)));
   state.list.fd = request.list_fd;
   state.list.separator = request.list_separator;
   struct stat list_status;
@@ -935,7 +934,7 @@ int run_corpus(const corpus_request &request) {
   if (state.slots == nullptr || (request.list_fd >= 0 && state.list.bytes == nullptr) ||
       (request.walk && state.walk == nullptr)) {
     dprintf(request.err_fd, "%s: out of memory\n", program_name);
-    delete[] state.slots;
+    free(state.slots);
     free(state.list.bytes);
     return 1;
   }
@@ -970,7 +969,7 @@ int run_corpus(const corpus_request &request) {
     release_buffer(&state.slots[i].report);
     release_buffer(&state.slots[i].messages);
   }
-  delete[] state.slots;
+  free(state.slots);
   free(state.list.bytes);
   return state.names_status | state.write_status;
 }

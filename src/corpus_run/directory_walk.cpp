@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
 #include <new>
 #include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "thread_sync.h"
 
 namespace {
 
@@ -76,8 +76,8 @@ struct directory_walk {
   walk_settings settings;
   pthread_t thread;
 
-  std::mutex lock; // guards published, taken and the flags after them
-  std::condition_variable not_empty, not_full;
+  plain_mutex lock; // guards published, taken and the flags after them
+  plain_condition not_empty, not_full;
   // WALK_QUEUE_ENTRIES, a ring: the walk writes the entries after the last one
   // published without the lock, the slots no taker reads, then publishes them
   // under it.
@@ -105,13 +105,13 @@ namespace {
 
 void free_directory(walked_directory *directory) {
   free(directory->path);
-  delete directory;
+  free(directory);
 }
 
 // A directory record for path (within parent's path unless parent is null).
 walked_directory *new_directory(const walked_directory *parent, const char *name,
                                 const struct stat *status) {
-  auto *directory = new (std::nothrow) walked_directory();
+  auto *directory = static_cast<walked_directory *>(calloc(1, sizeof(walked_directory)));
   if (directory == nullptr)
     return nullptr;
   size_t name_length = strlen(name);
@@ -121,7 +121,7 @@ walked_directory *new_directory(const walked_directory *parent, const char *name
   directory->path_length = parent_length + (slash ? 1 : 0) + name_length;
   directory->path = static_cast<char *>(malloc(directory->path_length + 1));
   if (directory->path == nullptr) {
-    delete directory;
+    free(directory);
     return nullptr;
   }
   if (parent != nullptr)
@@ -162,7 +162,7 @@ void free_taken(directory_walk *walk, uint64_t taken) {
 bool publish_entries(directory_walk *walk) {
   uint64_t taken;
   {
-    std::unique_lock<std::mutex> held(walk->lock);
+    held_lock held(walk->lock);
     if (walk->stopped)
       return false;
     if (walk->published != walk->written) {
@@ -174,7 +174,7 @@ bool publish_entries(directory_walk *walk) {
     // the walk would cost the workers a wake-up each time.
     if (walk->published - walk->taken == WALK_QUEUE_ENTRIES) {
       walk->walker_waiting = true;
-      walk->not_full.wait(held, [walk] {
+      walk->not_full.wait(walk->lock, [walk] {
         return walk->published - walk->taken <= WALK_QUEUE_ENTRIES / 2 || walk->stopped;
       });
       walk->walker_waiting = false;
@@ -413,7 +413,7 @@ void *run_walk(void *argument) {
   while (walk->depth > 0) // left by a stop
     leave_directory(walk);
   walk->all_found.store(true);
-  std::lock_guard<std::mutex> held(walk->lock);
+  held_lock held(walk->lock);
   walk->finished = true;
   walk->not_empty.notify_all();
   return nullptr;
@@ -422,7 +422,9 @@ void *run_walk(void *argument) {
 } // namespace
 
 directory_walk *start_walk(const walk_settings &settings) {
-  auto *walk = new (std::nothrow) directory_walk();
+  auto *walk = static_cast<directory_walk *>(calloc(1, sizeof(directory_walk)));
+  if (walk != nullptr)
+    new (walk) directory_walk();
   if (walk == nullptr)
     return nullptr;
   walk->settings = settings;
@@ -440,7 +442,7 @@ directory_walk *start_walk(const walk_settings &settings) {
   if (!started) {
     free(walk->queue);
     free(walk->read_buffer);
-    delete walk;
+    free(walk);
     return nullptr;
   }
   return walk;
@@ -468,10 +470,10 @@ size_t take_walk_entries(directory_walk *walk, size_t most,
                          void (*take)(void *taker, const walk_entry &entry),
                          void *taker) {
   lock_queue(walk);
-  std::unique_lock<std::mutex> held(walk->lock, std::adopt_lock);
+  held_lock held(walk->lock, true);
   while (walk->published == walk->taken && !walk->finished) {
     walk->taker_waiting = true;
-    walk->not_empty.wait(held);
+    walk->not_empty.wait(walk->lock);
     walk->taker_waiting = false;
   }
   size_t taken = 0;
@@ -490,7 +492,7 @@ uint64_t walk_files_found(directory_walk *walk, bool *finished) {
 
 void end_walk(directory_walk *walk) {
   {
-    std::lock_guard<std::mutex> held(walk->lock);
+    held_lock held(walk->lock);
     walk->stopped = true;
     walk->not_full.notify_all();
   }
@@ -505,5 +507,5 @@ void end_walk(directory_walk *walk) {
   free(walk->levels);
   free(walk->queue);
   free(walk->read_buffer);
-  delete walk;
+  free(walk);
 }
