@@ -93,10 +93,10 @@ std::string superbox(const std::string &type_prefix, const std::string &label,
 }
 
 bool decodes(const std::string &store, std::string *error) {
-  credential_record record{};
+  auto *record = static_cast<credential_record *>(calloc(1, sizeof(credential_record)));
   auto *view = new manifest_view{};
-  bool decoded = decode_manifest_store(bytes_of(store), store.size(), &record, view);
-  *error = record.error != nullptr ? record.error : "";
+  bool decoded = decode_manifest_store(bytes_of(store), store.size(), record, view);
+  *error = record->error != nullptr ? record->error : "";
   release_credential_record(&record);
   delete view;
   return decoded;

@@ -66,9 +66,16 @@ static void decode_and_check(credential_decoder *decoder, credential_record *rec
 
 void finish_credentials(credential_decoder *decoder, image_record *record,
                         const png_input &input) {
-  credential_record *credentials = &record->credentials;
   if (decoder->chunks == 0)
     return;
+  auto *credentials =
+      static_cast<credential_record *>(calloc(1, sizeof(credential_record)));
+  if (credentials == nullptr) {
+    const unsigned char type_bytes[4] = {'c', 'a', 'B', 'X'};
+    add_warning(&record->warnings, type_bytes, "no memory left to decode the store");
+    return;
+  }
+  record->credentials = credentials;
   credentials->state = CREDENTIALS_INVALID;
   if (decoder->store != nullptr) {
     decode_and_check(decoder, credentials, input);

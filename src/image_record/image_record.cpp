@@ -39,10 +39,11 @@ static void release_xmp_packets(xmp_packets *packets) {
   packets->count = packets->left_out = 0;
 }
 
-void release_credential_record(credential_record *record) {
-  free(record->texts);
-  record->texts = nullptr;
-  record->text_size = record->text_capacity = 0;
+void release_credential_record(credential_record **record) {
+  if (*record != nullptr)
+    free((*record)->texts);
+  free(*record);
+  *record = nullptr;
 }
 
 void release_record_texts(image_record *record) {

@@ -309,7 +309,9 @@ struct image_record {
   chunk_values values;
   exif_tags exif;
   xmp_packets xmp;
-  credential_record credentials; // the caBX manifest store, decoded and checked
+  // The caBX manifest store, decoded and checked; null without a caBX chunk, so
+  // that the many images without one are not cleared of its room each time.
+  credential_record *credentials;
   record_warnings warnings;
   // The chunks passed over when the values above are not read.
   left_out_chunks left_out;
@@ -332,8 +334,8 @@ void add_warning(record_warnings *warnings, const unsigned char type_bytes[4],
 // Frees the text items of both sides and the XMP packets read from them.
 void release_record_texts(image_record *record);
 
-// Frees what the credentials part owns.
-void release_credential_record(credential_record *record);
+// Frees the credentials part and what it owns.
+void release_credential_record(credential_record **record);
 
 // Frees what the record owns and leaves it empty.
 void release_image_record(image_record *record);

@@ -243,15 +243,15 @@ void output_chunk_values(report_writer *writer, const chunk_values &values) {
   }
 }
 
-void output_credentials(report_writer *writer, const credential_record &credentials) {
+void output_credentials(report_writer *writer, const credential_record *credentials) {
+  if (credentials == nullptr || credentials->state == CREDENTIALS_NONE)
+    return;
   switch (writer->format) {
   case OUTPUT_JSON:
-    if (credentials.state != CREDENTIALS_NONE)
-      json_credentials(&writer->json, writer->out, credentials);
+    json_credentials(&writer->json, writer->out, *credentials);
     break;
   case OUTPUT_DETAILS:
-    if (credentials.state != CREDENTIALS_NONE)
-      details_credentials(details_of(writer), credentials);
+    details_credentials(details_of(writer), *credentials);
     break;
   default:
     break;

@@ -67,7 +67,7 @@ void output_exif(report_writer *writer, const exif_tags &exif);
 void output_xmp(report_writer *writer, const xmp_packets &xmp);
 void output_chunk_values(report_writer *writer, const chunk_values &values);
 // The content credentials of the caBX chunk, decoded and checked (JSON alone).
-void output_credentials(report_writer *writer, const credential_record &credentials);
+void output_credentials(report_writer *writer, const credential_record *credentials);
 void output_warnings(report_writer *writer, const record_warnings &warnings);
 void output_image_end(report_writer *writer);
 void output_saved_block(report_writer *writer);
