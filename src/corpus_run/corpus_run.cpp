@@ -160,6 +160,13 @@ char *claimed_name(const image_claim &claim, size_t i) {
 // MAX_NAME_LENGTH left out, so that the report names what the list held.
 void copy_name(image_claim *claim, const char *name, size_t length) {
   char *copy = claimed_name(*claim, claim->count);
+  claim->directories[claim->count].known = false;
+  if (length <= MAX_NAME_LENGTH && memchr(name, '\0', length) == nullptr) {
+    memcpy(copy, name, length); // the name as it is, as almost every name is
+    copy[length] = '\0';
+    claim->faults[claim->count] = NAME_SOUND;
+    return;
+  }
   name_fault fault = length > MAX_NAME_LENGTH ? NAME_TOO_LONG : NAME_SOUND;
   size_t at = 0;
   for (size_t i = 0; i < length && at < MAX_NAME_LENGTH; ++i) {
@@ -173,7 +180,6 @@ void copy_name(image_claim *claim, const char *name, size_t length) {
   }
   copy[at] = '\0';
   claim->faults[claim->count] = fault;
-  claim->directories[claim->count].known = false;
 }
 
 // Takes an entry of the walk into the claim: a file's name as the path of its

@@ -4,8 +4,8 @@
 // multiplier never waits. At the end the registers are folded into one and a
 // Barrett reduction gives the 32-bit CRC. The bits are reflected throughout, as
 // the CRC of PNG and zlib is; the constants below are derived from the polynomial
-// at compile time. The tail of fewer than 16 bytes, and short inputs, go to zlib,
-// whose crc32_z continues any CRC it is given.
+// at compile time. The tail of fewer than 16 bytes goes byte by byte through a
+// table, and so do inputs too short to fold where the processor cannot fold.
 #include "chunk_crc.h"
 
 #include <atomic>
@@ -30,6 +30,50 @@
 
 static uint32_t zlib_crc(uint32_t crc, const unsigned char *bytes, size_t length) {
   return (uint32_t)crc32_z(crc, bytes, length);
+}
+
+namespace {
+
+constexpr uint32_t REFLECTED_POLYNOMIAL = 0xEDB88320;
+
+struct byte_table {
+  uint32_t entries[256];
+};
+
+constexpr byte_table make_byte_table() {
+  byte_table table{};
+  for (uint32_t byte = 0; byte < 256; ++byte) {
+    uint32_t crc = byte;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc >> 1) ^ ((crc & 1) != 0 ? REFLECTED_POLYNOMIAL : 0);
+    table.entries[byte] = crc;
+  }
+  return table;
+}
+
+// Read-only data: nothing is built at run time.
+constexpr byte_table BYTE_TABLE = make_byte_table();
+static_assert(BYTE_TABLE.entries[1] == 0x77073096 &&
+              BYTE_TABLE.entries[255] == 0x2D02EF8D);
+
+} // namespace
+
+// A few bytes, as the tail of the folding leaves them and as small chunks hold
+// them: a call into zlib costs more than the bytes themselves.
+static uint32_t table_crc(uint32_t crc, const unsigned char *bytes, size_t length) {
+  crc = ~crc;
+  for (size_t i = 0; i < length; ++i)
+    crc = (crc >> 8) ^ BYTE_TABLE.entries[(crc ^ bytes[i]) & 0xff];
+  return ~crc;
+}
+
+// Inputs this short go through the table rather than zlib.
+constexpr size_t TABLE_CRC_MOST = 64;
+
+static uint32_t short_or_zlib_crc(uint32_t crc, const unsigned char *bytes,
+                                  size_t length) {
+  return length < TABLE_CRC_MOST ? table_crc(crc, bytes, length)
+                                 : zlib_crc(crc, bytes, length);
 }
 
 #ifdef TAVELIN_CRC_FOLDING
@@ -152,6 +196,15 @@ TARGET_PCLMUL uint32_t pclmul_crc(uint32_t crc, const unsigned char *bytes, size
   return ~finish_folding(x, bytes, blocks);
 }
 
+// 16 <= length < 64: the whole 16-byte blocks folded one at a time.
+TARGET_PCLMUL uint32_t pclmul_short_crc(uint32_t crc, const unsigned char *bytes,
+                                        size_t length, size_t *done) {
+  size_t blocks = length / 16;
+  *done = blocks * 16;
+  __m128i x = _mm_xor_si128(load_block(bytes), _mm_cvtsi32_si128((int)~crc));
+  return ~finish_folding(x, bytes + 16, blocks - 1);
+}
+
 TARGET_VPCLMUL inline __m256i fold_lanes(__m256i lanes, __m256i constants) {
   return _mm256_xor_si256(_mm256_clmulepi64_epi128(lanes, constants, 0x00),
                           _mm256_clmulepi64_epi128(lanes, constants, 0x11));
@@ -222,11 +275,15 @@ crc_method best_crc_method() {
 uint32_t chunk_crc_by(crc_method method, uint32_t crc, const void *bytes, size_t length) {
   const auto *data = static_cast<const unsigned char *>(bytes);
   size_t done = 0;
+  if (method == CRC_ZLIB)
+    return short_or_zlib_crc(crc, data, length);
   if (method == CRC_VPCLMUL256 && length >= 256)
     crc = vpclmul256_crc(crc, data, length, &done);
-  else if (method != CRC_ZLIB && length >= 64)
+  else if (length >= 64)
     crc = pclmul_crc(crc, data, length, &done);
-  return zlib_crc(crc, data + done, length - done);
+  else if (length >= 16)
+    crc = pclmul_short_crc(crc, data, length, &done);
+  return table_crc(crc, data + done, length - done);
 }
 
 #else // no carry-less multiplication here
@@ -236,7 +293,7 @@ crc_method best_crc_method() {
 }
 
 uint32_t chunk_crc_by(crc_method, uint32_t crc, const void *bytes, size_t length) {
-  return zlib_crc(crc, static_cast<const unsigned char *>(bytes), length);
+  return short_or_zlib_crc(crc, static_cast<const unsigned char *>(bytes), length);
 }
 
 #endif
