@@ -1,7 +1,7 @@
 /* The floor of the corpus figures: what any reader of many files in one process
  * pays the kernel, and nothing more.
  *
- *   corpus_floor JOBS LIST
+ *   corpus_floor [--safe] JOBS LIST
  *
  * LIST holds file names separated by NUL bytes, as for `tavelin --files-from
  * LIST --null`. Each name is opened (O_RDONLY | O_CLOEXEC), read to its end with
@@ -14,7 +14,14 @@
  * its own (unshare(CLONE_FILES), capset), as they do too. Nothing is written
  * for the files; at the end one line on standard output gives the files read,
  * the bytes and the names that could not be opened or read. The status is 1
- * when there were any. */
+ * when there were any.
+ *
+ * --safe: what a reader pays that never opens anything but a regular file, as
+ * tavelin's corpus mode never does: each name is looked up in its directory,
+ * opened (O_PATH) once for the names in it that follow one another; the name is
+ * stat'ed there first (a device or FIFO is never opened), opened with O_NONBLOCK
+ * | O_NOCTTY, and the open file fstat'ed, so that a file swapped in between is
+ * caught. Otherwise as above. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -25,6 +32,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -91,8 +99,54 @@ static void take_names(struct claim *claim) {
   pthread_mutex_unlock(&names.lock);
 }
 
-static void read_file(const char *name, unsigned char *buffer, struct totals *totals) {
-  int fd = open(name, O_RDONLY | O_CLOEXEC);
+static int safe;
+
+/* The directory of the last name, for --safe. */
+struct directory {
+  int fd;
+  size_t length; /* of its name */
+  char name[4096];
+};
+
+/* Opens name as --safe does: -1 (errno set) for a name that is no regular file. */
+static int open_regular(const char *name, struct directory *directory) {
+  const char *slash = strrchr(name, '/');
+  size_t length = slash == NULL ? 0 : slash == name ? 1 : (size_t)(slash - name);
+  if (length >= sizeof directory->name) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  if (directory->fd < 0 || length != directory->length ||
+      memcmp(directory->name, name, length) != 0) {
+    if (directory->fd >= 0)
+      close(directory->fd);
+    memcpy(directory->name, name, length);
+    directory->name[length] = '\0';
+    directory->length = length;
+    directory->fd =
+        open(length == 0 ? "." : directory->name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory->fd < 0)
+      return -1;
+  }
+  const char *base = slash == NULL ? name : slash + 1;
+  struct stat status;
+  if (fstatat(directory->fd, base, &status, 0) != 0)
+    return -1;
+  if (!S_ISREG(status.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd = openat(directory->fd, base, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+static void read_file(const char *name, unsigned char *buffer, struct directory *directory,
+                      struct totals *totals) {
+  int fd = safe ? open_regular(name, directory) : open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     ++totals->failed;
     return;
@@ -123,7 +177,8 @@ static void *work(void *argument) {
   }
   unsigned char *buffer = aligned_alloc(BUFFER_ALIGNMENT, BUFFER_SIZE);
   struct claim claim = {0};
-  if (buffer == NULL) {
+  struct directory *directory = malloc(sizeof *directory);
+  if (buffer == NULL || directory == NULL) {
     fprintf(stderr, "corpus_floor: out of memory\n");
     ++totals->failed;
     return NULL;
@@ -132,17 +187,26 @@ static void *work(void *argument) {
     take_names(&claim);
     if (claim.count == 0)
       break;
+    directory->fd = -1; /* opened again for each claim, as tavelin does */
     for (size_t i = 0; i < claim.count; ++i)
-      read_file(claim.names + claim.name_at[i], buffer, totals);
+      read_file(claim.names + claim.name_at[i], buffer, directory, totals);
+    if (directory->fd >= 0)
+      close(directory->fd);
   }
   free(claim.names);
+  free(directory);
   free(buffer);
   return NULL;
 }
 
 int main(int argc, char **argv) {
+  if (argc == 4 && strcmp(argv[1], "--safe") == 0) {
+    safe = 1;
+    --argc;
+    ++argv;
+  }
   if (argc != 3 || atoi(argv[1]) < 1) {
-    fprintf(stderr, "usage: corpus_floor JOBS LIST\n");
+    fprintf(stderr, "usage: corpus_floor [--safe] JOBS LIST\n");
     return 2;
   }
   jobs = (unsigned)atoi(argv[1]);

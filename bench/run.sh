@@ -178,6 +178,7 @@ processors=$(nproc)
 corpus=$(./abrun "$scale_rounds" \
   floor sh -c 'xargs -0 cat <corpus4.list >/dev/null' ::: \
   floor1 sh -c "./corpus_floor 1 corpus4.list >/dev/null; true" ::: \
+  floor1safe sh -c "./corpus_floor --safe 1 corpus4.list >/dev/null; true" ::: \
   floorN sh -c "./corpus_floor $processors corpus4.list >/dev/null; true" ::: \
   pngcheck sh -c 'xargs -0 pngcheck -t <corpus4.list >/dev/null 2>&1; true' ::: \
   pngcheckP sh -c "xargs -0 -P$processors -n400 pngcheck -t <corpus4.list >/dev/null 2>&1; true" ::: \
@@ -290,6 +291,13 @@ awk -v a="$(median "$xmp" xmpjson)" -v b="$(median "$xmp" xmpsoif)" 'BEGIN {
          (a - b), "us" }'
 row "corpus: --jobs 1 / in-process floor, 1 job" "$(median "$corpus" jobs1)" \
   "$(median "$corpus" floor1)" ms "<=" 1.3
+# The system calls that keep the corpus mode from ever opening a device or a FIFO
+# (a stat before the open, an fstat after it), paid by the floor as well.
+row "corpus: --jobs 1 / safe in-process floor" "$(median "$corpus" jobs1)" \
+  "$(median "$corpus" floor1safe)" ms "<=" 1.3
+awk -v a="$(median "$corpus" floor1safe)" -v b="$(median "$corpus" floor1)" 'BEGIN {
+  printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "corpus: safe floor / in-process floor, 1 job",
+         a, "ms", b, "ms", a / b }'
 awk -v a="$(median "$corpus" jobsN)" -v b="$(median "$corpus" floorN)" -v n="$processors" 'BEGIN {
   printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "corpus: default jobs / floor, " n " jobs", a,
          "ms", b, "ms", a / b }'
