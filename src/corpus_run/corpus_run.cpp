@@ -567,7 +567,8 @@ struct worker {
   const char *directory_of;     // the name it was opened for
   struct stat directory_status; // of directory_fd, once a walked file asks for it
   bool directory_status_known;
-  unsigned char *input_buffer; // lent to each image's run
+  unsigned char *input_buffer;  // lent to each image's run
+  unsigned char *reader_memory; // and this for its libpng reader
 };
 
 // Points report at the image's name within its directory, the directory opened
@@ -697,6 +698,7 @@ void run_image(worker *self) {
   report.input_name = claimed_name(self->claim, self->current);
   report.regular_files_only = true;
   report.input_buffer = self->input_buffer;
+  report.reader_memory = self->reader_memory;
   open_directory_of(self, &report);
   slot->report.owner = self;
   slot->report.over_limit = report_over_limit;
@@ -758,9 +760,12 @@ void *work(void *argument) {
       static_cast<char *>(malloc(IMAGES_PER_CLAIM * (MAX_NAME_LENGTH + 1)));
   self.input_buffer = static_cast<unsigned char *>(
       aligned_alloc(INPUT_BUFFER_ALIGNMENT, INPUT_BUFFER_SIZE));
-  if (self.claim.names == nullptr || self.input_buffer == nullptr) {
+  self.reader_memory = static_cast<unsigned char *>(malloc(READER_MEMORY_SIZE));
+  if (self.claim.names == nullptr || self.input_buffer == nullptr ||
+      self.reader_memory == nullptr) {
     free(self.claim.names);
     free(self.input_buffer);
+    free(self.reader_memory);
     return nullptr; // the other workers take the images
   }
   for (;;) {
@@ -775,6 +780,7 @@ void *work(void *argument) {
   }
   free(self.claim.names);
   free(self.input_buffer);
+  free(self.reader_memory);
   return nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "report_run.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
@@ -206,11 +207,37 @@ static void release_state(report_state *state) {
   release_png_input(&state->input);
 }
 
+// libpng's allocations, from the lent memory while it lasts.
+static png_voidp allocate_from_lent(png_structp reader, png_alloc_size_t size) {
+  lent_memory *memory =
+      &static_cast<report_state *>(png_get_mem_ptr(reader))->reader_memory;
+  constexpr size_t ALIGNMENT = alignof(max_align_t);
+  size_t rounded = (size + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
+  if (rounded >= size && rounded <= READER_MEMORY_SIZE - memory->used) {
+    void *piece = memory->block + memory->used;
+    memory->used += rounded;
+    return piece;
+  }
+  return malloc(size);
+}
+
+static void free_unless_lent(png_structp reader, png_voidp piece) {
+  const lent_memory &memory =
+      static_cast<report_state *>(png_get_mem_ptr(reader))->reader_memory;
+  auto *bytes = static_cast<unsigned char *>(piece);
+  if (bytes < memory.block || bytes >= memory.block + READER_MEMORY_SIZE)
+    free(piece);
+}
+
 // Creates the reader and its info record; 1, with the message written, when either
 // cannot be had.
 static int create_reader(report_state *state) {
-  state->reader = png_create_read_struct(PNG_LIBPNG_VER_STRING, state,
-                                         report_libpng_error, ignore_warning);
+  state->reader = state->reader_memory.block == nullptr
+                      ? png_create_read_struct(PNG_LIBPNG_VER_STRING, state,
+                                               report_libpng_error, ignore_warning)
+                      : png_create_read_struct_2(
+                            PNG_LIBPNG_VER_STRING, state, report_libpng_error,
+                            ignore_warning, state, allocate_from_lent, free_unless_lent);
   if (state->reader == nullptr) {
     buffer_printf(state->messages, "%s: libpng failed to create read structure\n",
                   program_name);
@@ -241,6 +268,7 @@ int run_report(const report_request &request, output_buffer *report,
   report_state state;
   memset(&state, 0, sizeof state);
   state.messages = messages;
+  state.reader_memory.block = request.reader_memory;
   int failed = create_reader(&state);
   if (failed) {
     report_no_reader(request, report);

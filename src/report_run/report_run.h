@@ -43,7 +43,15 @@ struct report_request {
   bool hints_left_out;
   // The PEM file of the anchors a credential's signer may chain to; null if none.
   const char *trust_anchors;
+  // Lent like input_buffer, for libpng's reader: READER_MEMORY_SIZE bytes, aligned
+  // as malloc's; null: libpng allocates its own.
+  unsigned char *reader_memory;
 };
+
+// What a caller that runs many reports lends for libpng's reader and info record
+// (and a palette), which otherwise cost two allocations an image that the
+// allocator's cache of small blocks is too small for.
+constexpr size_t READER_MEMORY_SIZE = size_t{8} << 10;
 
 // Runs one report into report, and its messages (libpng's line and the run's
 // read-error line) into messages. Closes request.in. Returns 0 after a complete

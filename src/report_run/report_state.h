@@ -23,6 +23,13 @@ struct libpng_feed {
   bool raising_own_failure;
 };
 
+// Memory a caller lends for libpng's reader and info record: bumped through for
+// one image and never given back one piece at a time.
+struct lent_memory {
+  unsigned char *block; // READER_MEMORY_SIZE bytes, or null: libpng allocates
+  size_t used;
+};
+
 // Everything one run owns. It lives outside the frame that arms the error trap,
 // so nothing in it is lost or left undefined when libpng jumps back.
 struct report_state {
@@ -37,6 +44,7 @@ struct report_state {
   output_buffer *messages;
   bool report_unkept; // the report outgrew the memory to be had
   parallel_crc_settings parallel_crc;
+  lent_memory reader_memory;
 };
 
 // How the run takes the chunks on one side of the image data.
