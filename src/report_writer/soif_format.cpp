@@ -41,18 +41,35 @@ constexpr byte_classes BYTE_CLASSES = make_byte_classes();
 
 } // namespace
 
-// The length of the run of plain key bytes at the start of text.
-static size_t plain_key_run(const char *text) {
-  size_t length = 0;
-  while (text[length] != '\0' && BYTE_CLASSES.plain_key[(unsigned char)text[length]])
-    ++length;
-  return length;
+constexpr uint64_t ONES = 0x0101010101010101, HIGH_BITS = 0x8080808080808080;
+
+// Whether all eight bytes in word are printable ASCII up to "z", as keys are: the
+// high bit of a byte below 0x20 survives word - 0x20 and ~word together only
+// then, and that of a byte above 0x7a survives word + 5 or word itself. ("{"
+// is above; "|", "}" and "~" are plain but above too, and are left to the table.)
+static bool all_plain_ascii(uint64_t word) {
+  uint64_t below = (word - 0x20 * ONES) & ~word;
+  uint64_t above = (word + (0x7f - 0x7a) * ONES) | word;
+  return ((below | above) & HIGH_BITS) == 0;
+}
+
+// The length of the run of plain key bytes at the start of the length bytes of
+// text.
+static size_t plain_key_run(const char *text, size_t length) {
+  size_t at = 0;
+  for (uint64_t word; at + sizeof word <= length; at += sizeof word) {
+    memcpy(&word, text + at, sizeof word);
+    if (!all_plain_ascii(word))
+      break;
+  }
+  while (at < length && BYTE_CLASSES.plain_key[(unsigned char)text[at]])
+    ++at;
+  return at;
 }
 
 // Whether any of the eight bytes in word is a control byte: below 0x20 (the high
 // bit of a byte below n survives word - n and ~word together only then), or 0x7f.
 static bool holds_control_byte(uint64_t word) {
-  constexpr uint64_t ONES = 0x0101010101010101, HIGH_BITS = 0x8080808080808080;
   uint64_t delete_bytes = word ^ (0x7f * ONES);
   return (((word - 0x20 * ONES) & ~word) | ((delete_bytes - ONES) & ~delete_bytes)) &
          HIGH_BITS;
@@ -73,14 +90,15 @@ static size_t uncontrolled_run(const char *text, size_t length) {
 }
 
 // Copies the key with "_" for each byte that is no plain key byte.
-static void write_key(output_buffer *out, const char *key) {
+static void write_key(output_buffer *out, const char *key, size_t length) {
   for (;;) {
-    size_t run = plain_key_run(key);
+    size_t run = plain_key_run(key, length);
     buffer_append(out, key, run);
-    if (key[run] == '\0')
+    if (run == length)
       return;
     buffer_putc(out, '_');
     key += run + 1;
+    length -= run + 1;
   }
 }
 
@@ -104,11 +122,14 @@ void soif_image_start(output_buffer *out, const char *input_name, const char *ur
   buffer_putc(out, '\n');
 }
 
+// A field that fits this is gathered on the stack and added in one piece.
+constexpr size_t SMALL_FIELD_SIZE = 256;
+
 void soif_field(output_buffer *out, const char *key, const char *value) {
   // The count and the written bytes come from the same string, so they agree.
   size_t length = strlen(value);
-  write_key(out, key);
-  // "{COUNT}:<tab>" in one piece.
+  size_t key_length = strlen(key);
+  // "{COUNT}:<tab>"
   char count[32];
   size_t at = sizeof count;
   count[--at] = '\t';
@@ -120,7 +141,19 @@ void soif_field(output_buffer *out, const char *key, const char *value) {
     rest /= 10;
   } while (rest != 0);
   count[--at] = '{';
-  buffer_append(out, count + at, sizeof count - at);
+  size_t count_length = sizeof count - at;
+  size_t total = key_length + count_length + length + 1;
+  if (total <= SMALL_FIELD_SIZE && plain_key_run(key, key_length) == key_length) {
+    char field[SMALL_FIELD_SIZE];
+    memcpy(field, key, key_length);
+    memcpy(field + key_length, count + at, count_length);
+    memcpy(field + key_length + count_length, value, length);
+    field[total - 1] = '\n';
+    buffer_append(out, field, total);
+    return;
+  }
+  write_key(out, key, key_length);
+  buffer_append(out, count + at, count_length);
   buffer_append(out, value, length);
   buffer_putc(out, '\n');
 }
