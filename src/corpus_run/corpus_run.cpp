@@ -88,6 +88,25 @@ struct progress_line {
   timespec started, drawn_at;
 };
 
+// What a worker is doing, for the retry of an image that failed for memory: it
+// holds no image (it waits for room, or has finished), it holds a claim but reads
+// none of its images (between images, or waiting for a retry), it reads an image,
+// or it holds a read image whose report waits for its turn to stream.
+enum worker_phase : unsigned char {
+  WORKER_IDLE,
+  WORKER_CLAIMED,
+  WORKER_READING,
+  WORKER_WAITING_TURN, // a read image's report waits to stream
+};
+
+// Each on a cache line of its own: its worker writes it twice per image.
+struct alignas(CACHE_LINE) worker_activity {
+  std::atomic<worker_phase> phase;
+};
+
+// No image is being run again.
+constexpr uint64_t NO_RETRY = UINT64_MAX;
+
 // The workers meet at three points, none of which holds one up for long: the
 // names (a lock held while a claim's names are read), the writing of done
 // reports (taken by whichever worker finds it free; the others go on reading)
@@ -120,6 +139,14 @@ struct corpus_state { // NOLINT(clang-analyzer-optin.performance.Padding)
   alignas(CACHE_LINE) plain_mutex room_lock;
   plain_condition room;          // a slot was written, or the batch stopped
   std::atomic<unsigned> waiting; // workers waiting: only they need waking
+
+  // The image that failed for memory and waits to run again alone (or runs),
+  // NO_RETRY when none: no worker starts an image after it meanwhile. Read by
+  // every worker before each image; changed under room_lock.
+  alignas(CACHE_LINE) std::atomic<uint64_t> retrying;
+  worker_activity *activity; // one per worker
+  unsigned worker_count;
+  std::atomic<unsigned> workers_registered;
 };
 
 // The slot of image n.
@@ -308,16 +335,12 @@ void lock_names(corpus_state *state) {
   state->names_lock.lock();
 }
 
-// Waits until every image before image n has been written (image n may then be
-// written next), or the batch has stopped. Waits until image n has a free slot
-// when waiting_for_room.
-void wait_for_written(corpus_state *state, uint64_t n, bool waiting_for_room) {
+// Waits until image n has a free slot, or the batch has stopped.
+void wait_for_room(corpus_state *state, uint64_t n) {
   held_lock held(state->room_lock);
   state->waiting.fetch_add(1);
-  state->room.wait(state->room_lock, [state, n, waiting_for_room] {
-    uint64_t written = state->written.load();
-    return state->stopped.load() ||
-           (waiting_for_room ? written + state->window > n : written >= n);
+  state->room.wait(state->room_lock, [state, n] {
+    return state->stopped.load() || state->written.load() + state->window > n;
   });
   state->waiting.fetch_sub(1);
 }
@@ -371,7 +394,7 @@ void take_images(corpus_state *state, image_claim *claim) {
       }
       full_at = state->next_image;
     }
-    wait_for_written(state, full_at, true);
+    wait_for_room(state, full_at);
   }
 }
 
@@ -558,6 +581,8 @@ struct worker {
   image_claim claim;
   size_t current; // of the claim
   bool streaming; // the current report goes straight to out_fd; writing is held
+  worker_activity *activity; // its own, in the batch's
+  bool gave_up_turn; // the current report gave its turn to an earlier image's retry
   // The directory of the last name, for the names of the claim in it: looked up
   // once, where a whole path would be looked up twice per image (to see what it
   // names, then to open it). Closed with the claim, so that it is never older
@@ -622,15 +647,152 @@ void close_directory(worker *self) {
   self->directory_fd = -1;
 }
 
+// The retry of an image that failed for memory, and why no wait of the batch can
+// deadlock. The waits are: for room in the window (by a worker holding no image),
+// for `writing` (spun on by a report whose turn has come), for a streaming
+// report's turn, the hold on the images after the one to run again, and the
+// retry's own wait: for the images before it to be written and for no other
+// worker to read or to wait for its turn. Image numbers order them. With m the
+// earliest image waiting to run again (retrying):
+// - no image before m is held back, and none waits for m: a retry of one of them
+//   takes m's place, and its turn comes after images before it alone;
+// - a report after m waiting for its turn gives it up at once, throws away what
+//   it holds and runs again after m, alone: what it holds would leave m no more
+//   memory than the first time, and its turn cannot come before m is written;
+// - a worker held back holds image j after m, and the images of its claim that it
+//   has not handed over lie between its first and j: after m too, since a claim
+//   is a run of consecutive images and m is in another (m's own worker hands over
+//   the images of its claim before m before it waits);
+// - `writing` is held by a writer of done slots or by a report whose turn has
+//   come, and neither waits; a report that has begun to stream is never run
+//   again, so no worker waits with it.
+// So the earliest image not written never waits on a later one, and is written;
+// the retry's wait ends once the images before m are, and the readers of the
+// images after it are done, held back or waiting to run again themselves.
+
+// Wakes the retry's wait and the workers held back by it, when there is one.
+void notify_retry(corpus_state *state) {
+  if (state->retrying.load() == NO_RETRY)
+    return;
+  held_lock held(state->room_lock);
+  state->room.notify_all();
+}
+
+// The worker no longer reads an image: phase is WORKER_CLAIMED or WORKER_IDLE.
+void stop_reading(worker *self, worker_phase phase) {
+  self->activity->phase.store(phase);
+  notify_retry(self->state);
+}
+
+// Marks the worker as reading image n, once no retry of an earlier image holds it
+// back. Marked first and checked after, while the retry sets retrying first and
+// looks at the workers after: one of the two sees the other.
+void start_reading(worker *self, uint64_t n) {
+  corpus_state *state = self->state;
+  for (;;) {
+    self->activity->phase.store(WORKER_READING);
+    uint64_t retrying = state->retrying.load();
+    if (retrying == NO_RETRY || n < retrying || state->stopped.load())
+      return;
+    stop_reading(self, WORKER_CLAIMED);
+    held_lock held(state->room_lock);
+    state->waiting.fetch_add(1);
+    state->room.wait(state->room_lock, [state, n] {
+      uint64_t now = state->retrying.load();
+      return state->stopped.load() || now == NO_RETRY || n < now;
+    });
+    state->waiting.fetch_sub(1);
+  }
+}
+
+// Whether another worker holds an image: one that may have taken the memory
+// this one's image lacked.
+bool others_in_flight(const worker *self) {
+  const corpus_state *state = self->state;
+  for (unsigned i = 0; i < state->worker_count; ++i)
+    if (&state->activity[i] != self->activity &&
+        state->activity[i].phase.load() != WORKER_IDLE)
+      return true;
+  return false;
+}
+
+// Whether another worker reads an image or holds a read one for its turn.
+bool others_busy(const worker *self) {
+  const corpus_state *state = self->state;
+  for (unsigned i = 0; i < state->worker_count; ++i) {
+    worker_phase phase = state->activity[i].phase.load();
+    if (&state->activity[i] != self->activity &&
+        (phase == WORKER_READING || phase == WORKER_WAITING_TURN))
+      return true;
+  }
+  return false;
+}
+
+// Waits until image n may run again alone: no earlier image waits to run again,
+// every image before it is written, and no other worker reads or waits for its
+// turn. Meanwhile the images before it go on (they are written first in any
+// case, and what they hold is given back before the retry starts), and those
+// after it wait. Returns false when the batch has stopped.
+bool wait_to_run_alone(worker *self, uint64_t n) {
+  corpus_state *state = self->state;
+  hand_over(state, &self->claim, self->current);
+  held_lock held(state->room_lock);
+  state->waiting.fetch_add(1);
+  while (!state->stopped.load()) {
+    uint64_t retrying = state->retrying.load();
+    if (retrying == NO_RETRY || n < retrying) {
+      state->retrying.store(n);
+      state->room.notify_all(); // the reports after n waiting for their turn
+    }
+    if (state->retrying.load() == n && state->written.load() >= n && !others_busy(self))
+      break;
+    state->room.wait(state->room_lock);
+  }
+  state->waiting.fetch_sub(1);
+  return !state->stopped.load();
+}
+
+// The retry of image n is over: the images after it may start.
+void end_retry(corpus_state *state, uint64_t n) {
+  held_lock held(state->room_lock);
+  if (state->retrying.load() == n)
+    state->retrying.store(NO_RETRY);
+  state->room.notify_all();
+}
+
+// Waits until every image before image n has been written, or the batch has
+// stopped: true. False, at once, when an earlier image waits to run again.
+bool wait_for_turn(worker *self, uint64_t n) {
+  corpus_state *state = self->state;
+  held_lock held(state->room_lock);
+  // Set and left under the lock: a retry's wait never sees this worker between.
+  self->activity->phase.store(WORKER_WAITING_TURN);
+  state->waiting.fetch_add(1);
+  state->room.wait(state->room_lock, [state, n] {
+    uint64_t retrying = state->retrying.load();
+    return state->stopped.load() || state->written.load() >= n ||
+           (retrying != NO_RETRY && retrying < n);
+  });
+  state->waiting.fetch_sub(1);
+  self->activity->phase.store(WORKER_READING);
+  return state->stopped.load() || state->written.load() >= n;
+}
+
 // A report that would hold more than its slot and the batch's budget allow waits
 // until it is next in input order, then streams out as a single run's does,
 // holding the writing until the image is done. The earlier images of its claim
-// are handed over first, so that nothing before it waits for this worker.
+// are handed over first, so that nothing before it waits for this worker. One
+// that gives up its turn to an earlier image's retry writes nothing more.
 void stream_when_next(worker *self, output_buffer *report) {
   corpus_state *state = self->state;
   uint64_t n = self->claim.first + self->current;
   hand_over(state, &self->claim, self->current);
-  wait_for_written(state, n, false);
+  if (!wait_for_turn(self, n)) {
+    report->streams = true;
+    report->write_error = ECANCELED;
+    self->gave_up_turn = true;
+    return;
+  }
   while (state->writing.exchange(true))
     sched_yield(); // a writer of earlier slots, about to find slot n not done
   report->streams = true;
@@ -690,10 +852,18 @@ const char *fault_reason(name_fault fault) {
   return fault == NAME_HOLDS_NUL ? "File name holds a NUL byte" : "File name too long";
 }
 
-void run_image(worker *self) {
+// How a report run in a slot ended.
+enum slot_outcome {
+  SLOT_DONE,
+  SLOT_FAILED_FOR_MEMORY, // and nothing of the report was written
+  SLOT_GAVE_UP_TURN,      // its report is to be thrown away
+};
+
+// Reads the current image of the claim into its slot, the report streamed out if
+// it grew past what it may hold.
+slot_outcome read_into_slot(worker *self, corpus_slot *slot) {
   corpus_state *state = self->state;
   const corpus_request &request = *state->request;
-  corpus_slot *slot = slot_of(state, self->claim.first + self->current);
   report_request report = request.report;
   report.input_name = claimed_name(self->claim, self->current);
   report.regular_files_only = true;
@@ -723,10 +893,43 @@ void run_image(worker *self) {
                                    fault_reason(fault), &slot->report, &slot->messages);
   else
     slot->status = open_report_input(&report, &slot->report, &slot->messages);
+  bool failed_for_memory = false;
   if (slot->status == 0)
-    slot->status = run_report(report, &slot->report, &slot->messages);
-  if (self->streaming)
-    finish_streamed(self, slot);
+    slot->status = run_report(report, &slot->report, &slot->messages, &failed_for_memory);
+  if (self->gave_up_turn) {
+    self->gave_up_turn = false;
+    return SLOT_GAVE_UP_TURN;
+  }
+  if (!self->streaming)
+    return failed_for_memory ? SLOT_FAILED_FOR_MEMORY : SLOT_DONE;
+  finish_streamed(self, slot);
+  return SLOT_DONE;
+}
+
+// Reads the current image of the claim. An image whose report fails for memory
+// while other images are in flight might have been read whole alone: its report
+// and messages are thrown away, and it runs once more, alone, keeping whatever
+// that gives (as does a report that gave up its turn to such a retry). The batch
+// then goes on at full width: a corpus's large images are few, and each costs one
+// retry, where fewer workers would slow every image after.
+void run_image(worker *self) {
+  corpus_state *state = self->state;
+  uint64_t n = self->claim.first + self->current;
+  corpus_slot *slot = slot_of(state, n);
+  start_reading(self, n);
+  slot_outcome outcome = read_into_slot(self, slot);
+  bool again = outcome == SLOT_GAVE_UP_TURN ||
+               (outcome == SLOT_FAILED_FOR_MEMORY && others_in_flight(self));
+  stop_reading(self, WORKER_CLAIMED);
+  if (!again)
+    return;
+  reuse_slot(state, slot);
+  if (wait_to_run_alone(self, n)) {
+    self->activity->phase.store(WORKER_READING);
+    (void)read_into_slot(self, slot);
+    self->activity->phase.store(WORKER_CLAIMED);
+  }
+  end_retry(state, n);
 }
 
 // Every file opened holds a reference to the credentials of the thread that
@@ -768,15 +971,18 @@ void *work(void *argument) {
     free(self.reader_memory);
     return nullptr; // the other workers take the images
   }
+  self.activity = &state->activity[state->workers_registered.fetch_add(1)];
   for (;;) {
     take_images(state, &self.claim);
     if (self.claim.count == 0)
       break;
+    self.activity->phase.store(WORKER_CLAIMED);
     for (self.current = self.claim.handed; self.current < self.claim.count;
          ++self.current)
       run_image(&self);
     close_directory(&self);
     hand_over(state, &self.claim, self.claim.count);
+    self.activity->phase.store(WORKER_IDLE);
   }
   free(self.claim.names);
   free(self.input_buffer);
@@ -927,6 +1133,13 @@ int run_corpus(const corpus_request &request) {
   state.held_budget = shape.held_budget;
   state.window = CLAIMS_PER_JOB * IMAGES_PER_CLAIM * shape.workers;
   state.slots = static_cast<corpus_slot *>(calloc(state.window, sizeof(corpus_slot)));
+  state.retrying.store(NO_RETRY);
+  state.worker_count = shape.workers;
+  state.activity = static_cast<worker_activity *>(
+      aligned_alloc(alignof(worker_activity), shape.workers * sizeof(worker_activity)));
+  if (state.activity != nullptr)
+    memset(static_cast<void *>(state.activity), 0,
+           shape.workers * sizeof(worker_activity));
   state.list.fd = request.list_fd;
   state.list.separator = request.list_separator;
   struct stat list_status;
@@ -940,13 +1153,15 @@ int run_corpus(const corpus_request &request) {
     walk_settings settings{request.walk_roots,     request.walk_root_count,
                            request.names,          request.name_count,
                            request.walk_all_files, request.walk_one_file_system};
-    if (state.slots != nullptr)
+    if (state.slots != nullptr && state.activity != nullptr)
       state.walk = start_walk(settings);
   }
-  if (state.slots == nullptr || (request.list_fd >= 0 && state.list.bytes == nullptr) ||
+  if (state.slots == nullptr || state.activity == nullptr ||
+      (request.list_fd >= 0 && state.list.bytes == nullptr) ||
       (request.walk && state.walk == nullptr)) {
     dprintf(request.err_fd, "%s: out of memory\n", program_name);
     free(state.slots);
+    free(state.activity);
     free(state.list.bytes);
     return 1;
   }
@@ -982,6 +1197,7 @@ int run_corpus(const corpus_request &request) {
     release_buffer(&state.slots[i].messages);
   }
   free(state.slots);
+  free(state.activity);
   free(state.list.bytes);
   return state.names_status | state.write_status;
 }

@@ -264,16 +264,19 @@ static void report_no_reader(const report_request &request, output_buffer *repor
 }
 
 int run_report(const report_request &request, output_buffer *report,
-               output_buffer *messages) {
+               output_buffer *messages, bool *failed_for_memory) {
   report_state state;
   memset(&state, 0, sizeof state);
   state.messages = messages;
   state.reader_memory.block = request.reader_memory;
   int failed = create_reader(&state);
+  bool for_memory = failed != 0;
   if (failed) {
     report_no_reader(request, report);
   } else {
     failed = read_and_report(&state, request, report);
+    for_memory = state.report_unkept ||
+                 (failed != 0 && state.record.failure.status == READ_NO_MEMORY);
     release_state(&state);
     if (state.report_unkept)
       buffer_printf(messages, "%s: out of memory for the report of %s\n", program_name,
@@ -286,6 +289,8 @@ int run_report(const report_request &request, output_buffer *report,
     fclose(request.in);
   else
     close(request.in_fd);
+  if (failed_for_memory != nullptr)
+    *failed_for_memory = for_memory;
   return failed;
 }
 

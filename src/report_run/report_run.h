@@ -55,9 +55,11 @@ constexpr size_t READER_MEMORY_SIZE = size_t{8} << 10;
 
 // Runs one report into report, and its messages (libpng's line and the run's
 // read-error line) into messages. Closes request.in. Returns 0 after a complete
-// report, 1 after a failure.
+// report, 1 after a failure. When failed_for_memory is given, it is set to whether
+// the failure was for want of memory (the reader, the image's texts or the report
+// itself could not be had), which another run with more memory free may not meet.
 int run_report(const report_request &request, output_buffer *report,
-               output_buffer *messages);
+               output_buffer *messages, bool *failed_for_memory = nullptr);
 
 // Opens request->input_name for reading. When it cannot be opened, writes the
 // open-failure line to messages (and, in JSON, the incomplete record to report)
