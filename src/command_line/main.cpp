@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "../corpus_run/corpus_run.h"
+#include "../png_reading/png_input.h"
 #include "../report_writer/program_identity.h"
 #include "option_table.h"
 #include "run_options.h"
@@ -89,8 +90,15 @@ static int write_outcome(int status, output_buffer *report, output_buffer *messa
 
 // One report: up to its streamed size, the whole of it goes to the kernel in one
 // write, then its messages.
+// The single run's input buffer: in zeroed memory that costs a page fault only
+// where the image's bytes land, where the heap's would also cost the pages after
+// it that the run's small allocations then take.
+alignas(
+    INPUT_BUFFER_ALIGNMENT) static unsigned char single_input_buffer[INPUT_BUFFER_SIZE];
+
 static int run_single_report(report_request *request, const char *file_word) {
   output_buffer report{}, messages{};
+  request->input_buffer = single_input_buffer;
   stream_buffer(&report, STDOUT_FILENO);
   request->parallel_crc = SINGLE_RUN_PARALLEL_CRC; // one image: the processors are free
   request->hints_left_out = isatty(STDERR_FILENO);
