@@ -22,7 +22,13 @@ namespace {
 constexpr size_t MEBIBYTE = size_t{1} << 20;
 constexpr unsigned TIMEOUT_SECONDS = 180;
 
-#ifdef TAVELIN_THREAD_SANITIZED
+// The sanitizers' shadow memory cannot start under an address-space limit; there
+// the allocator's largest allocation stands in for it.
+#if defined(TAVELIN_THREAD_SANITIZED) || defined(TAVELIN_ADDRESS_SANITIZED)
+#define TAVELIN_SANITIZED 1
+#endif
+
+#ifdef TAVELIN_SANITIZED
 constexpr uint64_t ADDRESS_SPACE_LIMIT = 0;
 constexpr bool EVERY_RECORD_COMPLETE = false;
 #else
@@ -53,13 +59,18 @@ const std::string &escaped_text_image() {
 }
 
 void allow_allocator_failures() {
-#ifdef TAVELIN_THREAD_SANITIZED
+#ifdef TAVELIN_SANITIZED
   // The large text's buffer past 24 MiB fails, as malloc would.
+#ifdef TAVELIN_THREAD_SANITIZED
+  static const char VARIABLE[] = "TSAN_OPTIONS";
+#else
+  static const char VARIABLE[] = "ASAN_OPTIONS";
+#endif
   static const char LIMIT[] = "max_allocation_size_mb=24";
-  const char *options = getenv("TSAN_OPTIONS");
+  const char *options = getenv(VARIABLE);
   std::string now = options != nullptr ? options : "";
   if (now.find(LIMIT) == std::string::npos)
-    setenv("TSAN_OPTIONS", (now + ":allocator_may_return_null=1:" + LIMIT).c_str(), 1);
+    setenv(VARIABLE, (now + ":allocator_may_return_null=1:" + LIMIT).c_str(), 1);
 #endif
 }
 
@@ -90,6 +101,23 @@ process_result run_batch(const std::vector<std::string> &names, const char *jobs
   return ::testing::AssertionSuccess();
 }
 
+// The messages without the lines AddressSanitizer adds for each allocation it
+// refuses (as many as the runs make, which differ by the jobs).
+std::string without_allocator_warnings(const std::string &messages) {
+  std::string kept;
+  size_t at = 0;
+  while (at < messages.size()) {
+    size_t end = messages.find('\n', at);
+    end = end == std::string::npos ? messages.size() : end + 1;
+    std::string line = messages.substr(at, end - at);
+    if (!(line.rfind("==", 0) == 0 &&
+          line.find("AddressSanitizer failed to allocate") != std::string::npos))
+      kept += line;
+    at = end;
+  }
+  return kept;
+}
+
 // Runs the names with one job, then with several, under the same limit: the
 // batches must write the same bytes, one record per name, each complete where the
 // limit lets a single image be read whole.
@@ -114,7 +142,9 @@ void expect_as_one_job_gives(const std::vector<std::string> &names) {
     ASSERT_TRUE(json_lines(batch.out, &counts)) << label;
     EXPECT_EQ(counts, alone_counts) << label;
     EXPECT_TRUE(batch.out == alone.out) << label << ": records differ from --jobs 1";
-    EXPECT_EQ(batch.err, alone.err) << label;
+    EXPECT_EQ(without_allocator_warnings(batch.err),
+              without_allocator_warnings(alone.err))
+        << label;
   }
 }
 
