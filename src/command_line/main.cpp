@@ -101,7 +101,8 @@ static int run_single_report(report_request *request, const char *file_word) {
   request->input_buffer = single_input_buffer;
   stream_buffer(&report, STDOUT_FILENO);
   request->parallel_crc = SINGLE_RUN_PARALLEL_CRC; // one image: the processors are free
-  request->hints_left_out = isatty(STDERR_FILENO);
+  // Only a plain report gets the hint: no terminal is asked about for the others.
+  request->hints_left_out = request->format == OUTPUT_TEXT && isatty(STDERR_FILENO);
   if (file_word != nullptr) {
     request->input_name = file_word;
     if (open_report_input(request, &report, &messages) != 0)
@@ -258,8 +259,10 @@ int main(int argc, char **argv) {
       print_help();
     return 1;
   }
-  // A report read on a terminal shows its texts safely; see terminal_text.h.
-  if (isatty(STDOUT_FILENO))
+  // A report read on a terminal shows its texts safely; see terminal_text.h. Only
+  // plain text and the details are for people to read there.
+  output_format format = options.report.format;
+  if ((format == OUTPUT_TEXT || format == OUTPUT_DETAILS) && isatty(STDOUT_FILENO))
     options.report.terminal = terminal_view{true, locale_is_utf8()};
   if (options.batch)
     return run_corpus(options, argv + parsed.file_words, parsed.file_count);

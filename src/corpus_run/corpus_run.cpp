@@ -92,7 +92,7 @@ struct progress_line {
 // holds no image (it waits for room, or has finished), it holds a claim but reads
 // none of its images (between images, or waiting for a retry), it reads an image,
 // or it holds a read image whose report waits for its turn to stream.
-enum worker_phase : unsigned char {
+enum worker_phase : unsigned char { // in this order: see another_worker_at
   WORKER_IDLE,
   WORKER_CLAIMED,
   WORKER_READING,
@@ -705,26 +705,14 @@ void start_reading(worker *self, uint64_t n) {
   }
 }
 
-// Whether another worker holds an image: one that may have taken the memory
-// this one's image lacked.
-bool others_in_flight(const worker *self) {
+// Whether another worker is at phase or past it (the phases are in order): past
+// WORKER_IDLE it holds an image, which may have taken the memory this one's image
+// lacked; past WORKER_CLAIMED it reads one or holds a read one for its turn.
+bool another_worker_at(const worker *self, worker_phase phase) {
   const corpus_state *state = self->state;
   for (unsigned i = 0; i < state->worker_count; ++i)
-    if (&state->activity[i] != self->activity &&
-        state->activity[i].phase.load() != WORKER_IDLE)
+    if (&state->activity[i] != self->activity && state->activity[i].phase.load() >= phase)
       return true;
-  return false;
-}
-
-// Whether another worker reads an image or holds a read one for its turn.
-bool others_busy(const worker *self) {
-  const corpus_state *state = self->state;
-  for (unsigned i = 0; i < state->worker_count; ++i) {
-    worker_phase phase = state->activity[i].phase.load();
-    if (&state->activity[i] != self->activity &&
-        (phase == WORKER_READING || phase == WORKER_WAITING_TURN))
-      return true;
-  }
   return false;
 }
 
@@ -744,7 +732,8 @@ bool wait_to_run_alone(worker *self, uint64_t n) {
       state->retrying.store(n);
       state->room.notify_all(); // the reports after n waiting for their turn
     }
-    if (state->retrying.load() == n && state->written.load() >= n && !others_busy(self))
+    if (state->retrying.load() == n && state->written.load() >= n &&
+        !another_worker_at(self, WORKER_READING))
       break;
     state->room.wait(state->room_lock);
   }
@@ -918,8 +907,8 @@ void run_image(worker *self) {
   corpus_slot *slot = slot_of(state, n);
   start_reading(self, n);
   slot_outcome outcome = read_into_slot(self, slot);
-  bool again = outcome == SLOT_GAVE_UP_TURN ||
-               (outcome == SLOT_FAILED_FOR_MEMORY && others_in_flight(self));
+  bool again = outcome == SLOT_GAVE_UP_TURN || (outcome == SLOT_FAILED_FOR_MEMORY &&
+                                                another_worker_at(self, WORKER_CLAIMED));
   stop_reading(self, WORKER_CLAIMED);
   if (!again)
     return;

@@ -517,9 +517,7 @@ static const located_assertion *resolve(const credential_record &record,
 }
 
 void check_assertion_references(credential_record *record, const manifest_view &view) {
-  size_t kept = record->reference_count < MAX_CREDENTIAL_REFERENCES
-                    ? record->reference_count
-                    : MAX_CREDENTIAL_REFERENCES;
+  size_t kept = kept_entries(record->reference_count, MAX_CREDENTIAL_REFERENCES);
   for (size_t i = 0; i < kept; ++i) {
     const credential_reference &reference = record->references[i];
     const located_assertion *assertion = resolve(*record, view, reference.url);
@@ -689,8 +687,7 @@ credential_state settle_credential_state(const credential_record &record) {
   if (record.state == CREDENTIALS_MALFORMED)
     return CREDENTIALS_MALFORMED;
   bool unchecked = false, trusted = false;
-  size_t kept = record.status_count < MAX_CREDENTIAL_STATUSES ? record.status_count
-                                                              : MAX_CREDENTIAL_STATUSES;
+  size_t kept = kept_entries(record.status_count, MAX_CREDENTIAL_STATUSES);
   if (record.status_count > kept)
     return CREDENTIALS_INVALID;
   for (size_t i = 0; i < kept; ++i) {

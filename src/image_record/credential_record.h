@@ -52,6 +52,11 @@ struct credential_exclusion {
   uint64_t start, length;
 };
 
+// How many of count entries a list of limit slots kept.
+inline size_t kept_entries(size_t count, size_t limit) {
+  return count < limit ? count : limit;
+}
+
 struct credential_record {
   credential_state state;
   char *texts; // owns every text of the record

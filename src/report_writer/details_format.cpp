@@ -332,7 +332,7 @@ void details_xmp(const details_output &d, const xmp_packets &xmp) {
 
 // The status codes, each with the assertion or box it is about.
 void credential_status_lines(const details_output &d, const credential_record &c) {
-  for (size_t i = 0; i < c.status_count && i < MAX_CREDENTIAL_STATUSES; ++i) {
+  for (size_t i = 0; i < kept_entries(c.status_count, MAX_CREDENTIAL_STATUSES); ++i) {
     const credential_status &status = c.statuses[i];
     if (status.url != nullptr)
       line(d, "Status", "%s (%s)", status.code, status.url);
@@ -362,7 +362,7 @@ void details_credentials(const details_output &d, const credential_record &c) {
   credential_line(d, "Title", c.title);
   credential_line(d, "Format", c.format);
   credential_line(d, "Instance ID", c.instance_id);
-  for (size_t i = 0; i < c.action_count && i < MAX_CREDENTIAL_ACTIONS; ++i) {
+  for (size_t i = 0; i < kept_entries(c.action_count, MAX_CREDENTIAL_ACTIONS); ++i) {
     const credential_action &a = c.actions[i];
     credential_line(d, "Action", a.action);
     const char *code =
@@ -370,7 +370,8 @@ void details_credentials(const details_output &d, const credential_record &c) {
     credential_line(d, "Digital Source Type", code != nullptr ? code : a.source_type);
     credential_line(d, "Software Agent", a.agent_name);
   }
-  for (size_t i = 0; i < c.ingredient_count && i < MAX_CREDENTIAL_INGREDIENTS; ++i) {
+  for (size_t i = 0; i < kept_entries(c.ingredient_count, MAX_CREDENTIAL_INGREDIENTS);
+       ++i) {
     const credential_ingredient &g = c.ingredients[i];
     credential_line(d, "Ingredient", g.title);
     credential_line(d, "Relationship", g.relationship);

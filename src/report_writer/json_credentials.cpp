@@ -20,10 +20,6 @@ void write_text_member(output_buffer *out, bool *first, const char *key,
   json_string(out, text, JSON_UTF_8);
 }
 
-size_t kept(size_t count, size_t limit) {
-  return count < limit ? count : limit;
-}
-
 void write_claim(output_buffer *out, const credential_record &c) {
   buffer_printf(out, ",\"claim\":{\"version\":%d", c.claim_version);
   bool first = false;
@@ -35,7 +31,8 @@ void write_claim(output_buffer *out, const credential_record &c) {
   write_text_member(out, &first, "signature", c.signature_url);
   write_text_member(out, &first, "alg", c.claim_alg);
   buffer_puts(out, ",\"assertions\":[");
-  for (size_t i = 0; i < kept(c.reference_count, MAX_CREDENTIAL_REFERENCES); ++i) {
+  for (size_t i = 0; i < kept_entries(c.reference_count, MAX_CREDENTIAL_REFERENCES);
+       ++i) {
     if (i > 0)
       buffer_putc(out, ',');
     const credential_reference &r = c.references[i];
@@ -46,7 +43,7 @@ void write_claim(output_buffer *out, const credential_record &c) {
 
 void write_actions(output_buffer *out, const credential_record &c) {
   buffer_puts(out, ",\"actions\":[");
-  for (size_t i = 0; i < kept(c.action_count, MAX_CREDENTIAL_ACTIONS); ++i) {
+  for (size_t i = 0; i < kept_entries(c.action_count, MAX_CREDENTIAL_ACTIONS); ++i) {
     const credential_action &a = c.actions[i];
     buffer_puts(out, i > 0 ? ",{" : "{");
     bool first = true;
@@ -71,7 +68,8 @@ void write_actions(output_buffer *out, const credential_record &c) {
 
 void write_ingredients(output_buffer *out, const credential_record &c) {
   buffer_puts(out, ",\"ingredients\":[");
-  for (size_t i = 0; i < kept(c.ingredient_count, MAX_CREDENTIAL_INGREDIENTS); ++i) {
+  for (size_t i = 0; i < kept_entries(c.ingredient_count, MAX_CREDENTIAL_INGREDIENTS);
+       ++i) {
     const credential_ingredient &g = c.ingredients[i];
     buffer_puts(out, i > 0 ? ",{" : "{");
     bool first = true;
@@ -88,7 +86,7 @@ void write_data_hash(output_buffer *out, const credential_record &c) {
   bool first = true;
   write_text_member(out, &first, "alg", c.data_hash_alg);
   buffer_printf(out, "%s\"exclusions\":[", first ? "" : ",");
-  for (size_t i = 0; i < kept(c.exclusion_count, MAX_CREDENTIAL_EXCLUSIONS); ++i)
+  for (size_t i = 0; i < kept_entries(c.exclusion_count, MAX_CREDENTIAL_EXCLUSIONS); ++i)
     buffer_printf(out, "%s{\"start\":%" PRIu64 ",\"length\":%" PRIu64 "}",
                   i > 0 ? "," : "", c.exclusions[i].start, c.exclusions[i].length);
   buffer_printf(out, "],\"checked\":%s}", c.data_hash_checked ? "true" : "false");
@@ -114,7 +112,7 @@ void write_signature(output_buffer *out, const credential_record &c) {
 
 void write_statuses(output_buffer *out, const credential_record &c) {
   buffer_puts(out, ",\"status\":[");
-  for (size_t i = 0; i < kept(c.status_count, MAX_CREDENTIAL_STATUSES); ++i) {
+  for (size_t i = 0; i < kept_entries(c.status_count, MAX_CREDENTIAL_STATUSES); ++i) {
     const credential_status &s = c.statuses[i];
     buffer_printf(out, "%s{\"code\":\"%s\"", i > 0 ? "," : "", s.code);
     if (s.url != nullptr) {
@@ -156,7 +154,8 @@ void json_credentials(json_state *json, output_buffer *out, const credential_rec
       buffer_printf(out, "%s\"size\":%" PRIu64 "}", first ? "" : ",", c.thumbnail_size);
     }
     buffer_puts(out, ",\"other_assertions\":[");
-    for (size_t i = 0; i < kept(c.other_assertion_count, MAX_OTHER_ASSERTIONS); ++i) {
+    for (size_t i = 0; i < kept_entries(c.other_assertion_count, MAX_OTHER_ASSERTIONS);
+         ++i) {
       if (i > 0)
         buffer_putc(out, ',');
       json_string(out, c.other_assertions[i] ? c.other_assertions[i] : "", JSON_UTF_8);
