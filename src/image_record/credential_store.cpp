@@ -4,6 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "../png_reading/png_input.h"
+
 // JUMBF box types, and the description types of the store's superboxes.
 constexpr uint32_t BOX_jumb = 0x6a756d62, BOX_jumd = 0x6a756d64, BOX_cbor = 0x63626f72;
 constexpr uint32_t BOX_bfdb = 0x62666462, BOX_bidb = 0x62696462;
@@ -16,10 +18,6 @@ constexpr uint32_t TYPE_STORE = 0x63327061, TYPE_MANIFEST = 0x63326d61,
                    TYPE_UPDATE_MANIFEST = 0x6332756d, TYPE_ASSERTIONS = 0x63326173,
                    TYPE_CLAIM = 0x6332636c, TYPE_SIGNATURE = 0x63326373;
 constexpr uint8_t TOGGLE_LABEL = 0x02, TOGGLE_ID = 0x04, TOGGLE_SIGNATURE = 0x08;
-
-static uint32_t be32(const uint8_t *p) {
-  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
 
 struct jumbf_box {
   uint32_t type;
@@ -34,19 +32,19 @@ static bool next_box(const uint8_t *data, size_t size, size_t *at, jumbf_box *bo
   if (left < BOX_HEADER_SIZE)
     return false;
   const uint8_t *start = data + *at;
-  uint64_t length = be32(start);
+  uint64_t length = read_be32(start);
   size_t header = BOX_HEADER_SIZE;
   if (length == 1) { // a 64-bit length follows the type
     if (left < BOX_HEADER_SIZE + 8)
       return false;
-    length = (uint64_t)be32(start + 8) << 32 | be32(start + 12);
+    length = (uint64_t)read_be32(start + 8) << 32 | read_be32(start + 12);
     header += 8;
   } else if (length == 0) { // to the end of what holds it
     length = left;
   }
   if (length < header || length > left)
     return false;
-  box->type = be32(start + 4);
+  box->type = read_be32(start + 4);
   box->payload = start + header;
   box->payload_size = (size_t)length - header;
   *at += (size_t)length;
@@ -64,7 +62,7 @@ static bool read_description(const jumbf_box &box, jumbf_description *d) {
   if (box.type != BOX_jumd || box.payload_size < UUID_SIZE + 1)
     return false;
   d->uuid = box.payload;
-  d->type = be32(box.payload);
+  d->type = read_be32(box.payload);
   d->is_c2pa_type = memcmp(box.payload + 4, C2PA_UUID_SUFFIX, 12) == 0;
   uint8_t toggles = box.payload[UUID_SIZE];
   d->label = "";

@@ -130,14 +130,19 @@ void buffer_putc(output_buffer *buffer, char c) {
     buffer_append(buffer, &c, 1);
 }
 
-void buffer_put_decimal(output_buffer *buffer, uint64_t value) {
-  char digits[20];
-  size_t at = sizeof digits;
+char *decimal_digits_before(char *end, uint64_t value) {
   do {
-    digits[--at] = (char)('0' + value % 10);
+    *--end = (char)('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  buffer_append(buffer, digits + at, sizeof digits - at);
+  return end;
+}
+
+void buffer_put_decimal(output_buffer *buffer, uint64_t value) {
+  char digits[MAX_DECIMAL_DIGITS];
+  char *end = digits + sizeof digits;
+  char *start = decimal_digits_before(end, value);
+  buffer_append(buffer, start, (size_t)(end - start));
 }
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style; the format attribute checks calls

@@ -42,6 +42,13 @@ void buffer_append(output_buffer *buffer, const void *bytes, size_t length);
 void buffer_puts(output_buffer *buffer, const char *text);
 void buffer_putc(output_buffer *buffer, char c);
 void buffer_put_decimal(output_buffer *buffer, uint64_t value);
+
+// The most decimal digits a uint64_t has.
+constexpr size_t MAX_DECIMAL_DIGITS = 20;
+
+// Writes the decimal digits of value to end just before end; returns where they
+// start (at most MAX_DECIMAL_DIGITS before end).
+char *decimal_digits_before(char *end, uint64_t value);
 void buffer_printf(output_buffer *buffer, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 

@@ -113,21 +113,18 @@ void output_field(report_writer *writer, const char *key, const char *value) {
   }
 }
 
-// The decimal digits of value, NUL-terminated, into text (room for 21 bytes).
+// The decimal digits of value, NUL-terminated, into text (room for
+// MAX_DECIMAL_DIGITS + 1 bytes).
 static const char *decimal_text(char *text, uint64_t value) {
-  char *at = text + 20;
-  *at = '\0';
-  do {
-    *--at = (char)('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  return at;
+  char *end = text + MAX_DECIMAL_DIGITS;
+  *end = '\0';
+  return decimal_digits_before(end, value);
 }
 
 static void write_summary_items(report_writer *writer, const image_header &header) {
   // Formatted by hand: snprintf sets up a stream for every call, and these are
   // written for every image of a corpus.
-  char number[21];
+  char number[MAX_DECIMAL_DIGITS + 1];
   output_field(writer, "image-format", "PNG");
   // libpng gives the bit depth as a byte, never below 0.
   output_field(writer, "image-colors", decimal_text(number, (unsigned)header.bit_depth));

@@ -135,11 +135,7 @@ void soif_field(output_buffer *out, const char *key, const char *value) {
   count[--at] = '\t';
   count[--at] = ':';
   count[--at] = '}';
-  size_t rest = length;
-  do {
-    count[--at] = (char)('0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
+  at = (size_t)(decimal_digits_before(count + at, length) - count);
   count[--at] = '{';
   size_t count_length = sizeof count - at;
   size_t total = key_length + count_length + length + 1;
