@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <malloc.h>
-#include <new>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
