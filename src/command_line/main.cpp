@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "../corpus_run/corpus_run.h"
+#include "../image_record/credential_checks.h"
 #include "../png_reading/png_input.h"
 #include "../report_writer/program_identity.h"
 #include "option_table.h"
@@ -241,6 +242,27 @@ static bool locale_is_utf8() {
   return utf8;
 }
 
+// The trust anchors are read before any image: a file that cannot serve would
+// otherwise make every signer quietly untrusted.
+static bool open_anchor_file(const char *path) {
+  errno = 0;
+  switch (open_trust_anchors(path)) {
+  case ANCHORS_OPENED:
+    return true;
+  case ANCHORS_UNREADABLE:
+    fprintf(stderr, "%s: cannot read the trust anchors in %s: %s\n", program_name, path,
+            strerror(errno));
+    return false;
+  case ANCHORS_NO_CERTIFICATE:
+    fprintf(stderr, "%s: %s holds no PEM certificate to trust\n", program_name, path);
+    return false;
+  case ANCHORS_NO_MEMORY:
+    fprintf(stderr, "%s: out of memory\n", program_name);
+    return false;
+  }
+  return false;
+}
+
 int main(int argc, char **argv) {
   parsed_command_line parsed = parse_command_line(argc, argv);
   run_options &options = parsed.options;
@@ -259,6 +281,9 @@ int main(int argc, char **argv) {
       print_help();
     return 1;
   }
+  if (options.report.trust_anchors != nullptr &&
+      !open_anchor_file(options.report.trust_anchors))
+    return 1;
   // A report read on a terminal shows its texts safely; see terminal_text.h. Only
   // plain text and the details are for people to read there.
   output_format format = options.report.format;

@@ -5,16 +5,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <initializer_list>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -29,7 +33,6 @@ void prepare_credential_crypto() {
 // COSE header labels and the algorithms a claim may be signed with.
 constexpr int64_t COSE_ALG = 1, COSE_X5CHAIN = 33;
 constexpr uint64_t COSE_SIGN1_TAG = 18;
-constexpr uint8_t COSE_SIGN1_ONE_BYTE_TAG = 0xC0 | COSE_SIGN1_TAG; // major type 6
 enum signature_kind { SIGNED_ECDSA, SIGNED_PSS, SIGNED_EDDSA };
 struct signature_algorithm {
   int64_t cose;
@@ -53,25 +56,6 @@ static const signature_algorithm *find_algorithm(int64_t cose) {
     if (a.cose == cose)
       return &a;
   return nullptr;
-}
-
-static bool read_int(const cbor_item_t *item, int64_t *value) {
-  if (item == nullptr)
-    return false;
-  if (cbor_isa_uint(item) && cbor_get_int(item) <= INT64_MAX) {
-    *value = (int64_t)cbor_get_int(item);
-    return true;
-  }
-  if (cbor_isa_negint(item) && cbor_get_int(item) < INT64_MAX) {
-    *value = -1 - (int64_t)cbor_get_int(item);
-    return true;
-  }
-  return false;
-}
-
-static bool is_bytes(const cbor_item_t *item) {
-  return item != nullptr && cbor_isa_bytestring(item) &&
-         cbor_bytestring_is_definite(item);
 }
 
 // Parsed certificates, kept for the process: a corpus is signed by few signers,
@@ -125,38 +109,6 @@ static X509 *parse_certificate(const unsigned char *der, size_t size) {
   slot = cached_certificate{copy, size, parsed};
   pthread_mutex_unlock(&cache.lock);
   return parsed;
-}
-
-// The certificates of an x5chain: one byte string, or a list of them, leaf first;
-// with whole_chain false only the leaf, since parsing one costs OpenSSL 3.0 more
-// than checking the signature, and the others serve the trust check alone.
-static STACK_OF(X509) * read_chain(const cbor_item_t *x5chain, bool whole_chain) {
-  if (x5chain == nullptr)
-    return nullptr;
-  const cbor_item_t *const *items = &x5chain;
-  size_t count = 1;
-  if (cbor_isa_array(x5chain)) {
-    items = cbor_array_handle(x5chain);
-    count = cbor_array_size(x5chain);
-  }
-  if (count == 0 || count > MAX_CHAIN_CERTIFICATES)
-    return nullptr;
-  if (!whole_chain)
-    count = 1;
-  STACK_OF(X509) *chain = sk_X509_new_null();
-  for (size_t i = 0; chain != nullptr && i < count; ++i) {
-    const cbor_item_t *item = items[i];
-    X509 *certificate = nullptr;
-    if (is_bytes(item) && cbor_bytestring_length(item) <= MAX_CERTIFICATE_SIZE)
-      certificate =
-          parse_certificate(cbor_bytestring_handle(item), cbor_bytestring_length(item));
-    if (certificate == nullptr || !sk_X509_push(chain, certificate)) {
-      X509_free(certificate);
-      sk_X509_pop_free(chain, X509_free);
-      chain = nullptr;
-    }
-  }
-  return chain;
 }
 
 // ECDSA in COSE is r|s, each the size of the curve's order; OpenSSL wants DER.
@@ -231,29 +183,6 @@ static bool verify_signature(EVP_PKEY *key, const signature_algorithm &algorithm
   return verified;
 }
 
-// COSE's Sig_structure for a detached payload: ["Signature1", protected, h'', claim].
-static unsigned char *signed_structure(const cbor_item_t *protected_bytes,
-                                       const manifest_view &view, size_t *size) {
-  static const char context_text[] = "Signature1";
-  size_t protected_size = cbor_bytestring_length(protected_bytes);
-  size_t capacity = 64 + protected_size + view.claim_size;
-  auto *bytes = static_cast<unsigned char *>(malloc(capacity));
-  if (bytes == nullptr)
-    return nullptr;
-  size_t at = cbor_encode_array_start(4, bytes, capacity);
-  at += cbor_encode_string_start(sizeof context_text - 1, bytes + at, capacity - at);
-  memcpy(bytes + at, context_text, sizeof context_text - 1);
-  at += sizeof context_text - 1;
-  at += cbor_encode_bytestring_start(protected_size, bytes + at, capacity - at);
-  memcpy(bytes + at, cbor_bytestring_handle(protected_bytes), protected_size);
-  at += protected_size;
-  at += cbor_encode_bytestring_start(0, bytes + at, capacity - at);
-  at += cbor_encode_bytestring_start(view.claim_size, bytes + at, capacity - at);
-  memcpy(bytes + at, view.claim, view.claim_size);
-  *size = at + view.claim_size;
-  return bytes;
-}
-
 static const char *keep_name(credential_record *record, X509_NAME *name) {
   BIO *text = BIO_new(BIO_s_mem());
   const char *kept = nullptr;
@@ -276,80 +205,143 @@ static const char *keep_time(credential_record *record, const ASN1_TIME *time) {
   return keep_text(record, text, strlen(text));
 }
 
-// A leaf that may sign claims: no CA, and digital signature among its key usages.
+// --- The signer ----------------------------------------------------------------------
+
+// The extended key usages a signer may have, one of them at least.
+static const char *const SIGNER_PURPOSES[] = {
+    "1.3.6.1.5.5.7.3.4",         // emailProtection
+    "1.3.6.1.5.5.7.3.36",        // documentSigning
+    "1.3.6.1.5.5.7.3.8",         // timeStamping
+    "1.3.6.1.5.5.7.3.9",         // OCSPSigning
+    "1.3.6.1.4.1.311.76.59.1.9", // a document-signing usage of a large vendor's PKI
+    "1.3.6.1.4.1.62558.2.1",     // content credentials signing
+};
+constexpr int MAX_OID_TEXT = 80;
+
+static bool has_signer_purpose(X509 *leaf) {
+  auto *usages = static_cast<EXTENDED_KEY_USAGE *>(
+      X509_get_ext_d2i(leaf, NID_ext_key_usage, nullptr, nullptr));
+  bool found = false;
+  for (int i = 0; usages != nullptr && i < sk_ASN1_OBJECT_num(usages) && !found; ++i) {
+    char oid[MAX_OID_TEXT];
+    if (OBJ_obj2txt(oid, sizeof oid, sk_ASN1_OBJECT_value(usages, i), 1) <= 0)
+      continue;
+    for (const char *purpose : SIGNER_PURPOSES)
+      found = found || strcmp(oid, purpose) == 0;
+  }
+  EXTENDED_KEY_USAGE_free(usages);
+  return found;
+}
+
+// A leaf that may sign claims: not a CA, digitalSignature among its key usages,
+// and an allowed extended key usage; each extension must be there.
 static bool may_sign(X509 *leaf) {
   uint32_t flags = X509_get_extension_flags(leaf);
-  if (flags & EXFLAG_CA)
-    return false;
-  return !(flags & EXFLAG_KUSAGE) || (X509_get_key_usage(leaf) & KU_DIGITAL_SIGNATURE);
+  return !(flags & (EXFLAG_CA | EXFLAG_INVALID)) && (flags & EXFLAG_KUSAGE) &&
+         (X509_get_key_usage(leaf) & KU_DIGITAL_SIGNATURE) && (flags & EXFLAG_XKUSAGE) &&
+         has_signer_purpose(leaf);
 }
 
-// The PEM file of trust anchors, read whole within its limit.
-static X509_STORE *read_trust_anchors(const char *path) {
-  BIO *file = BIO_new_file(path, "r");
-  if (file == nullptr)
+// The anchors are read once for the whole process, before any image (one
+// --trust-anchors for every image of a corpus), and kept to its end; verification
+// only reads the store, which OpenSSL lets threads share.
+struct trust_anchors {
+  pthread_mutex_t lock;
+  X509_STORE *store; // null until open_trust_anchors succeeds
+};
+static trust_anchors process_anchors = {PTHREAD_MUTEX_INITIALIZER, nullptr};
+
+// The file whole, within its limit; errno tells why when it cannot be had.
+static char *read_anchor_file(const char *path, size_t *size) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
     return nullptr;
-  X509_STORE *store = X509_STORE_new();
-  size_t loaded = 0;
-  long size_so_far = 0;
-  while (store != nullptr) {
-    X509 *anchor = PEM_read_bio_X509(file, nullptr, nullptr, nullptr);
-    if (anchor == nullptr)
-      break;
-    size_so_far = BIO_tell(file);
-    if (size_so_far > (long)MAX_TRUST_ANCHOR_FILE_SIZE ||
-        X509_STORE_add_cert(store, anchor) != 1) {
-      X509_free(anchor);
+  struct stat about;
+  char *data = nullptr;
+  if (fstat(fd, &about) == 0) {
+    if (!S_ISREG(about.st_mode))
+      errno = S_ISDIR(about.st_mode) ? EISDIR : EINVAL;
+    else if ((uint64_t)about.st_size > MAX_TRUST_ANCHOR_FILE_SIZE)
+      errno = EFBIG;
+    else
+      data = static_cast<char *>(malloc((size_t)about.st_size + 1));
+  }
+  size_t got = 0;
+  while (data != nullptr && got < (size_t)about.st_size) {
+    ssize_t n = read(fd, data + got, (size_t)about.st_size - got);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      free(data);
+      data = nullptr;
       break;
     }
+    got += (size_t)n;
+  }
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  *size = got;
+  return data;
+}
+
+trust_anchor_result open_trust_anchors(const char *path) {
+  size_t size = 0;
+  errno = 0;
+  char *data = read_anchor_file(path, &size);
+  if (data == nullptr)
+    return errno == ENOMEM || errno == 0 ? ANCHORS_NO_MEMORY : ANCHORS_UNREADABLE;
+  BIO *text = BIO_new_mem_buf(data, (int)size);
+  X509_STORE *store = text != nullptr ? X509_STORE_new() : nullptr;
+  size_t loaded = 0;
+  bool no_memory = store == nullptr;
+  while (store != nullptr) {
+    X509 *anchor = PEM_read_bio_X509(text, nullptr, nullptr, nullptr);
+    if (anchor == nullptr)
+      break;
+    if (X509_STORE_add_cert(store, anchor) != 1)
+      no_memory = true;
+    else
+      ++loaded;
     X509_free(anchor);
-    ++loaded;
   }
-  BIO_free(file);
-  if (loaded == 0) {
+  no_memory = no_memory || openssl_ran_out_of_memory();
+  BIO_free(text);
+  free(data);
+  if (no_memory || loaded == 0) {
     X509_STORE_free(store);
-    return nullptr;
+    return no_memory ? ANCHORS_NO_MEMORY : ANCHORS_NO_CERTIFICATE;
   }
+  pthread_mutex_lock(&process_anchors.lock);
+  X509_STORE_free(process_anchors.store);
+  process_anchors.store = store;
+  pthread_mutex_unlock(&process_anchors.lock);
+  return ANCHORS_OPENED;
+}
+
+static X509_STORE *shared_anchors() {
+  pthread_mutex_lock(&process_anchors.lock);
+  X509_STORE *store = process_anchors.store;
+  if (store != nullptr && X509_STORE_up_ref(store) != 1)
+    store = nullptr;
+  pthread_mutex_unlock(&process_anchors.lock);
   return store;
 }
 
-// The anchors are read once for the whole process (one --trust-anchors for every
-// image of a corpus) and kept to its end; verification only reads the store, which
-// OpenSSL lets threads share.
-constexpr size_t MAX_TRUST_PATH = 4096;
-struct trust_cache {
-  pthread_mutex_t lock;
-  char path[MAX_TRUST_PATH]; // empty until a store is read
-  X509_STORE *store;
-};
-static trust_cache process_trust = {PTHREAD_MUTEX_INITIALIZER, {}, nullptr};
-
-static X509_STORE *load_trust_anchors(const char *path) {
-  if (strlen(path) >= MAX_TRUST_PATH)
-    return nullptr;
-  pthread_mutex_lock(&process_trust.lock);
-  if (strcmp(process_trust.path, path) != 0) {
-    X509_STORE_free(process_trust.store); // another path: an in-process caller's
-    process_trust.store = read_trust_anchors(path);
-    strcpy(process_trust.path, path);
-  }
-  X509_STORE *store = process_trust.store;
-  if (store != nullptr)
-    X509_STORE_up_ref(store);
-  pthread_mutex_unlock(&process_trust.lock);
-  return store;
-}
-
-// The chain against the anchors; the dates are judged apart, so that an expired
-// signer of a trusted chain is said to be both.
-static bool chain_is_trusted(X509_STORE *anchors, STACK_OF(X509) * chain) {
+// The chain against the anchors, any certificate among them an anchor whether it
+// is a root or not; the dates are judged apart, so that an expired signer of a
+// trusted chain is said to be both.
+static bool chain_is_trusted(X509_STORE *anchors, STACK_OF(X509) * chain, int purpose) {
   X509_STORE_CTX *context = X509_STORE_CTX_new();
   STACK_OF(X509) *intermediates = sk_X509_dup(chain);
   bool trusted = false;
   if (context != nullptr && intermediates != nullptr) {
     X509 *leaf = sk_X509_shift(intermediates);
     if (X509_STORE_CTX_init(context, anchors, leaf, intermediates) == 1) {
-      X509_STORE_CTX_set_flags(context, X509_V_FLAG_NO_CHECK_TIME);
+      X509_STORE_CTX_set_flags(context,
+                               X509_V_FLAG_NO_CHECK_TIME | X509_V_FLAG_PARTIAL_CHAIN);
+      if (purpose != 0)
+        X509_STORE_CTX_set_purpose(context, purpose);
       trusted = X509_verify_cert(context) == 1;
     }
   }
@@ -358,126 +350,312 @@ static bool chain_is_trusted(X509_STORE *anchors, STACK_OF(X509) * chain) {
   return trusted;
 }
 
+// Whether the certificate was valid at when (now, when null).
+static bool valid_at(X509 *certificate, const time_t *when) {
+  time_t at = when != nullptr ? *when : time(nullptr);
+  return X509_cmp_time(X509_get0_notBefore(certificate), &at) < 0 &&
+         X509_cmp_time(X509_get0_notAfter(certificate), &at) > 0;
+}
+
 static void check_signer(credential_record *record, STACK_OF(X509) * chain,
-                         const char *trust_anchors) {
+                         X509_STORE *anchors, const time_t *signed_at) {
   X509 *leaf = sk_X509_value(chain, 0);
   record->signer_subject = keep_name(record, X509_get_subject_name(leaf));
   record->signer_issuer = keep_name(record, X509_get_issuer_name(leaf));
   record->signer_not_before = keep_time(record, X509_get0_notBefore(leaf));
   record->signer_not_after = keep_time(record, X509_get0_notAfter(leaf));
   if (!may_sign(leaf))
-    add_credential_status(record, "signingCredential.invalid", nullptr);
-  if (X509_cmp_current_time(X509_get0_notAfter(leaf)) < 0)
-    add_credential_status(record, "signingCredential.expired", nullptr);
-  else if (X509_cmp_current_time(X509_get0_notBefore(leaf)) > 0)
-    add_credential_status(record, "signingCredential.invalid", nullptr);
-  X509_STORE *anchors =
-      trust_anchors != nullptr ? load_trust_anchors(trust_anchors) : nullptr;
-  bool trusted = anchors != nullptr && chain_is_trusted(anchors, chain);
-  X509_STORE_free(anchors);
-  add_credential_status(
-      record, trusted ? "signingCredential.trusted" : "signingCredential.untrusted",
-      nullptr);
+    add_credential_status(record, CODE_SIGNING_CREDENTIAL_INVALID, nullptr);
+  add_credential_status(record,
+                        valid_at(leaf, signed_at) ? CODE_CLAIM_SIGNATURE_INSIDE_VALIDITY
+                                                  : CODE_SIGNING_CREDENTIAL_EXPIRED,
+                        nullptr);
+  bool trusted = anchors != nullptr && chain_is_trusted(anchors, chain, 0);
+  add_credential_status(record,
+                        trusted ? CODE_SIGNING_CREDENTIAL_TRUSTED
+                                : CODE_SIGNING_CREDENTIAL_UNTRUSTED,
+                        nullptr);
+}
+
+// --- The COSE structure ----------------------------------------------------------------
+
+static bool read_int_key(const cbor_item &map, int64_t key, int64_t *value) {
+  cbor_item item;
+  return cbor_find_int(map, key, &item) && cbor_int(item, value);
 }
 
 // The four items of the COSE_Sign1 structure, and its protected header decoded.
 struct cose_sign1 {
-  cbor_item_t *whole, *untagged, *protected_header;
-  const cbor_item_t *protected_bytes, *unprotected, *signature;
+  const uint8_t *protected_bytes;
+  size_t protected_size;
+  cbor_item protected_header, unprotected;
+  const uint8_t *signature;
+  size_t signature_size;
 };
 
 static bool open_cose(const manifest_view &view, cose_sign1 *cose) {
-  // libcbor before 0.9 refuses the tags 6 to 20 written in the initial byte, so
-  // the one-byte tag 18 that every signed claim starts with is taken off here.
-  const uint8_t *data = view.signature;
-  size_t size = view.signature_size;
-  if (size > 0 && data[0] == COSE_SIGN1_ONE_BYTE_TAG) {
-    ++data;
-    --size;
-  }
-  cose->whole = load_bounded_cbor(data, size);
-  if (cose->whole == nullptr)
+  cbor_item whole, array, payload;
+  uint64_t tag = 0;
+  if (!cbor_open(view.signature, view.signature_size, &whole))
     return false;
-  const cbor_item_t *array = cose->whole;
-  if (cbor_isa_tag(array)) {
-    if (cbor_tag_value(array) != COSE_SIGN1_TAG)
-      return false;
-    cose->untagged = cbor_tag_item(array); // a new reference
-    array = cose->untagged;
-  }
-  if (!cbor_isa_array(array) || cbor_array_size(array) != 4)
+  if (!cbor_tagged(whole, &tag, &array))
+    array = whole;
+  else if (tag != COSE_SIGN1_TAG)
     return false;
-  cbor_item_t **items = cbor_array_handle(array);
-  cose->protected_bytes = items[0];
-  cose->unprotected = items[1];
-  cose->signature = items[3];
-  if (!is_bytes(cose->protected_bytes) || !is_bytes(cose->signature) ||
-      !cbor_isa_map(cose->unprotected))
+  cbor_item protected_item, signature_item;
+  cbor_cursor items;
+  if (array.major != CBOR_ARRAY || cbor_count(array) != 4 || !cbor_enter(array, &items) ||
+      !cbor_next(&items, &protected_item) || !cbor_next(&items, &cose->unprotected) ||
+      !cbor_next(&items, &payload) || !cbor_next(&items, &signature_item))
     return false;
-  cose->protected_header =
-      load_bounded_cbor(cbor_bytestring_handle(cose->protected_bytes),
-                        cbor_bytestring_length(cose->protected_bytes));
-  return cose->protected_header != nullptr && cbor_isa_map(cose->protected_header);
+  return cbor_bytes(protected_item, &cose->protected_bytes, &cose->protected_size) &&
+         cbor_bytes(signature_item, &cose->signature, &cose->signature_size) &&
+         cose->unprotected.major == CBOR_MAP &&
+         cbor_open(cose->protected_bytes, cose->protected_size,
+                   &cose->protected_header) &&
+         cose->protected_header.major == CBOR_MAP;
 }
 
-static void close_cose(cose_sign1 *cose) {
-  for (cbor_item_t **item : {&cose->whole, &cose->untagged, &cose->protected_header})
-    if (*item != nullptr)
-      cbor_decref(item);
+// COSE's signed structure for a detached payload: [context, protected, h'', payload].
+static unsigned char *signed_structure(const char *context, const cose_sign1 &cose,
+                                       const uint8_t *payload, size_t payload_size,
+                                       size_t *size) {
+  size_t context_size = strlen(context);
+  size_t capacity = 64 + context_size + cose.protected_size + payload_size;
+  auto *bytes = static_cast<unsigned char *>(malloc(capacity));
+  if (bytes == nullptr)
+    return nullptr;
+  size_t at = cbor_write_head(CBOR_ARRAY, 4, bytes);
+  at += cbor_write_head(CBOR_TEXT, context_size, bytes + at);
+  memcpy(bytes + at, context, context_size);
+  at += context_size;
+  at += cbor_write_head(CBOR_BYTES, cose.protected_size, bytes + at);
+  memcpy(bytes + at, cose.protected_bytes, cose.protected_size);
+  at += cose.protected_size;
+  at += cbor_write_head(CBOR_BYTES, 0, bytes + at);
+  at += cbor_write_head(CBOR_BYTES, payload_size, bytes + at);
+  memcpy(bytes + at, payload, payload_size);
+  *size = at + payload_size;
+  return bytes;
 }
 
-void check_claim_signature(credential_record *record, const manifest_view &view,
-                           const char *trust_anchors) {
+// The certificates of an x5chain: one byte string, or a list of them, leaf first;
+// with whole_chain false only the leaf, since parsing one costs OpenSSL 3.0 more
+// than checking the signature, and the others serve the trust check alone.
+static STACK_OF(X509) *
+    read_chain(const cbor_item &x5chain, bool whole_chain, credential_record *record) {
+  cbor_cursor cursor{};
+  cbor_item item = x5chain;
+  size_t count = 1;
+  if (x5chain.major == CBOR_ARRAY) {
+    count = cbor_count(x5chain);
+    if (!cbor_enter(x5chain, &cursor) || !cbor_next(&cursor, &item))
+      return nullptr;
+  }
+  if (count == 0 || count > MAX_CHAIN_CERTIFICATES)
+    return nullptr;
+  if (!whole_chain)
+    count = 1;
+  STACK_OF(X509) *chain = sk_X509_new_null();
+  if (chain == nullptr)
+    record->out_of_memory = true;
+  for (size_t i = 0; chain != nullptr && i < count; ++i) {
+    if (i > 0 && !cbor_next(&cursor, &item))
+      break;
+    const uint8_t *der;
+    size_t size = 0;
+    X509 *certificate = nullptr;
+    if (cbor_bytes(item, &der, &size) && size <= MAX_CERTIFICATE_SIZE)
+      certificate = parse_certificate(der, size);
+    if (certificate == nullptr || !sk_X509_push(chain, certificate)) {
+      X509_free(certificate);
+      sk_X509_pop_free(chain, X509_free);
+      chain = nullptr;
+    }
+  }
+  return chain;
+}
+
+// --- Time-stamps -----------------------------------------------------------------------
+
+// A time-stamp token (an RFC 3161 TimeStampResp or the token alone) from the
+// sigTst or sigTst2 header: {"tstTokens": [{"val": bytes}, ...]}; the first one.
+static bool first_token(const cbor_item &header, const uint8_t **der, size_t *size) {
+  cbor_item tokens, token, value;
+  cbor_cursor cursor;
+  return cbor_find(header, "tstTokens", &tokens) && tokens.major == CBOR_ARRAY &&
+         cbor_enter(tokens, &cursor) && cbor_next(&cursor, &token) &&
+         cbor_find(token, "val", &value) && cbor_bytes(value, der, size);
+}
+
+static PKCS7 *read_token(const uint8_t *der, size_t size) {
+  const unsigned char *at = der;
+  TS_RESP *response = d2i_TS_RESP(nullptr, &at, (long)size);
+  if (response != nullptr && at == der + size) {
+    PKCS7 *token = TS_RESP_get_token(response);
+    token = token != nullptr ? PKCS7_dup(token) : nullptr;
+    TS_RESP_free(response);
+    return token;
+  }
+  TS_RESP_free(response);
+  at = der;
+  PKCS7 *token = d2i_PKCS7(nullptr, &at, (long)size);
+  if (token != nullptr && at != der + size) {
+    PKCS7_free(token);
+    return nullptr;
+  }
+  return token;
+}
+
+// Whether the token's imprint is the hash of data and its signature holds, with
+// the trust of its signer judged against the anchors (null: none) when trusted.
+static bool token_verifies(PKCS7 *token, const unsigned char *data, size_t size,
+                           X509_STORE *anchors) {
+  TS_VERIFY_CTX *context = TS_VERIFY_CTX_new();
+  BIO *bytes = BIO_new_mem_buf(data, (int)size);
+  bool verified = false;
+  if (context != nullptr && bytes != nullptr) {
+    int flags = TS_VFY_VERSION | TS_VFY_DATA;
+    if (anchors != nullptr && X509_STORE_up_ref(anchors) == 1) {
+      flags |= TS_VFY_SIGNATURE;
+      TS_VERIFY_CTX_set_store(context, anchors); // the context frees its reference
+    }
+    TS_VERIFY_CTX_set_flags(context, flags);
+    TS_VERIFY_CTX_set_data(context, bytes); // and the data's
+    bytes = nullptr;
+    verified = TS_RESP_verify_token(context, token) == 1;
+  }
+  BIO_free(bytes);
+  TS_VERIFY_CTX_free(context);
+  // Without trust the token's own signature must still hold.
+  if (verified && anchors == nullptr)
+    verified =
+        PKCS7_verify(token, nullptr, nullptr, nullptr, nullptr, PKCS7_NOVERIFY) == 1;
+  return verified;
+}
+
+static bool token_time(PKCS7 *token, time_t *when) {
+  TS_TST_INFO *info = PKCS7_to_TS_TST_INFO(token);
+  struct tm fields;
+  bool read =
+      info != nullptr && ASN1_TIME_to_tm(TS_TST_INFO_get_time(info), &fields) == 1;
+  if (read)
+    *when = timegm(&fields);
+  TS_TST_INFO_free(info);
+  return read;
+}
+
+// The time-stamp of the signature: sigTst2 over the signature's bytes, or sigTst
+// over the claim, each as COSE counter-signs. Sets *when to the stamped time of a
+// trusted one and returns whether there was one.
+static bool check_time_stamp(credential_record *record, const cose_sign1 &cose,
+                             const manifest_view &view, X509_STORE *anchors,
+                             time_t *when) {
+  cbor_item header;
+  bool second = cbor_find(cose.unprotected, "sigTst2", &header);
+  if (!second && !cbor_find(cose.unprotected, "sigTst", &header))
+    return false;
+  record->has_timestamp = true;
+  const uint8_t *der;
+  size_t der_size = 0;
+  PKCS7 *token =
+      first_token(header, &der, &der_size) ? read_token(der, der_size) : nullptr;
+  if (token == nullptr) {
+    add_credential_status(record, CODE_TIME_STAMP_MALFORMED, nullptr);
+    return false;
+  }
+  size_t stamped_size = 0;
+  unsigned char *stamped =
+      second ? signed_structure("CounterSignature", cose, cose.signature,
+                                cose.signature_size, &stamped_size)
+             : signed_structure("CounterSignature", cose, view.claim, view.claim_size,
+                                &stamped_size);
+  bool trusted = false;
+  if (stamped == nullptr) {
+    record->out_of_memory = true;
+  } else if (anchors != nullptr &&
+             token_verifies(token, stamped, stamped_size, anchors)) {
+    trusted = token_time(token, when);
+    add_credential_status(record, CODE_TIME_STAMP_TRUSTED, nullptr);
+  } else {
+    add_credential_status(record,
+                          token_verifies(token, stamped, stamped_size, nullptr)
+                              ? CODE_TIME_STAMP_UNTRUSTED
+                              : CODE_TIME_STAMP_MISMATCH,
+                          nullptr);
+  }
+  free(stamped);
+  PKCS7_free(token);
+  return trusted;
+}
+
+// --- The signature ---------------------------------------------------------------------
+
+static void check_cose_signature(credential_record *record, const manifest_view &view,
+                                 const cose_sign1 &cose, X509 *leaf) {
+  int64_t cose_alg = 0;
+  const signature_algorithm *algorithm = nullptr;
+  if (read_int_key(cose.protected_header, COSE_ALG, &cose_alg))
+    algorithm = find_algorithm(cose_alg);
+  if (algorithm == nullptr) {
+    add_credential_status(record, CODE_ALGORITHM_UNSUPPORTED, nullptr);
+    return;
+  }
+  record->signature_alg = algorithm->name;
+  EVP_PKEY *key = leaf != nullptr ? X509_get0_pubkey(leaf) : nullptr;
+  if (key == nullptr) { // no certificate, or a key OpenSSL cannot decode
+    add_credential_status(record, CODE_SIGNING_CREDENTIAL_INVALID, nullptr);
+    return;
+  }
+  size_t signed_size = 0;
+  unsigned char *signed_bytes =
+      signed_structure("Signature1", cose, view.claim, view.claim_size, &signed_size);
+  if (signed_bytes == nullptr) {
+    record->out_of_memory = true;
+    return;
+  }
+  bool verified = verify_signature(key, *algorithm, signed_bytes, signed_size,
+                                   cose.signature, cose.signature_size);
+  free(signed_bytes);
+  add_credential_status(
+      record, verified ? CODE_CLAIM_SIGNATURE_VALIDATED : CODE_CLAIM_SIGNATURE_MISMATCH,
+      nullptr);
+}
+
+void check_claim_signature(credential_record *record, const manifest_view &view) {
   if (view.signature == nullptr) {
-    add_credential_status(record, "claimSignature.missing", nullptr);
+    add_credential_status(record, CODE_CLAIM_SIGNATURE_MISSING, nullptr);
     return;
   }
   cose_sign1 cose{};
   if (!open_cose(view, &cose)) {
-    add_credential_status(record, "claimSignature.mismatch", nullptr);
-    close_cose(&cose);
+    add_credential_status(record, CODE_CLAIM_SIGNATURE_MISMATCH, nullptr);
     return;
   }
-  // Time-stamp tokens are reported, never fetched nor checked.
-  record->has_timestamp = map_value(cose.unprotected, "sigTst") != nullptr ||
-                          map_value(cose.unprotected, "sigTst2") != nullptr;
-  int64_t cose_alg = 0;
-  const signature_algorithm *algorithm = nullptr;
-  if (read_int(map_int_value(cose.protected_header, COSE_ALG), &cose_alg))
-    algorithm = find_algorithm(cose_alg);
-  const cbor_item_t *x5chain = map_int_value(cose.protected_header, COSE_X5CHAIN);
-  if (x5chain == nullptr)
-    x5chain = map_int_value(cose.unprotected, COSE_X5CHAIN);
-  STACK_OF(X509) *chain = read_chain(x5chain, trust_anchors != nullptr);
-  if (algorithm == nullptr) {
-    add_credential_status(record, "algorithm.unsupported", nullptr);
-  } else {
-    record->signature_alg = algorithm->name;
-    EVP_PKEY *key =
-        chain != nullptr ? X509_get0_pubkey(sk_X509_value(chain, 0)) : nullptr;
-    if (key == nullptr) { // no certificate, or a key OpenSSL cannot decode
-      add_credential_status(record, "signingCredential.invalid", nullptr);
-    } else {
-      size_t signed_size = 0;
-      unsigned char *signed_bytes =
-          signed_structure(cose.protected_bytes, view, &signed_size);
-      bool verified = signed_bytes != nullptr &&
-                      verify_signature(key, *algorithm, signed_bytes, signed_size,
-                                       cbor_bytestring_handle(cose.signature),
-                                       cbor_bytestring_length(cose.signature));
-      free(signed_bytes);
-      add_credential_status(
-          record, verified ? "claimSignature.validated" : "claimSignature.mismatch",
-          nullptr);
-    }
+  // The certificates must be signed with the claim: in the protected header.
+  X509_STORE *anchors = shared_anchors();
+  cbor_item x5chain;
+  STACK_OF(X509) *chain = nullptr;
+  if (cbor_find_int(cose.protected_header, COSE_X5CHAIN, &x5chain))
+    chain = read_chain(x5chain, anchors != nullptr, record);
+  check_cose_signature(record, view, cose,
+                       chain != nullptr ? sk_X509_value(chain, 0) : nullptr);
+  time_t stamped_at = 0;
+  bool stamped = check_time_stamp(record, cose, view, anchors, &stamped_at);
+  if (stamped) {
+    struct tm fields;
+    char text[32];
+    if (gmtime_r(&stamped_at, &fields) != nullptr &&
+        strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &fields) > 0)
+      record->stamped_time = keep_text(record, text, strlen(text));
   }
   if (chain != nullptr)
-    check_signer(record, chain, trust_anchors);
+    check_signer(record, chain, anchors, stamped ? &stamped_at : nullptr);
   sk_X509_pop_free(chain, X509_free);
-  close_cose(&cose);
+  X509_STORE_free(anchors);
 }
 
-// --- Hashes ----------------------------------------------------------------------
+// --- Hashes --------------------------------------------------------------------------
 
 // The digest a claim names: "sha256", "sha384" or "sha512"; null for any other.
 static const EVP_MD *named_digest(const char *name) {
@@ -490,56 +668,36 @@ static const EVP_MD *named_digest(const char *name) {
   return nullptr;
 }
 
-// The assertion a reference names: self#jumbf=c2pa.assertions/LABEL, or the
-// absolute form through the active manifest's own label.
-static const located_assertion *resolve(const credential_record &record,
-                                        const manifest_view &view, const char *url) {
-  static const char self[] = "self#jumbf=";
-  if (url == nullptr || strncmp(url, self, sizeof self - 1) != 0)
-    return nullptr;
-  const char *path = url + sizeof self - 1;
-  if (strncmp(path, "/c2pa/", 6) == 0) {
-    path += 6;
-    size_t label_length = record.active_label ? strlen(record.active_label) : 0;
-    if (label_length == 0 || strncmp(path, record.active_label, label_length) != 0 ||
-        path[label_length] != '/')
-      return nullptr;
-    path += label_length + 1;
-  }
-  static const char store[] = "c2pa.assertions/";
-  if (strncmp(path, store, sizeof store - 1) != 0)
-    return nullptr;
-  path += sizeof store - 1;
-  for (size_t i = 0; i < view.assertion_count; ++i)
-    if (strcmp(view.assertions[i].label, path) == 0)
-      return &view.assertions[i];
-  return nullptr;
-}
-
-void check_assertion_references(credential_record *record, const manifest_view &view) {
+void check_assertion_references(credential_record *record, manifest_view *view) {
   size_t kept = kept_entries(record->reference_count, MAX_CREDENTIAL_REFERENCES);
   for (size_t i = 0; i < kept; ++i) {
     const credential_reference &reference = record->references[i];
-    const located_assertion *assertion = resolve(*record, view, reference.url);
-    if (assertion == nullptr) {
-      add_credential_status(record, "assertion.missing", reference.url);
+    size_t target = view->reference_targets[i];
+    if (target == NO_ASSERTION) {
+      add_credential_status(record, CODE_ASSERTION_MISSING, reference.url);
       continue;
     }
+    located_assertion &assertion = view->assertions[target];
     const EVP_MD *digest =
         named_digest(reference.alg != nullptr ? reference.alg : record->claim_alg);
+    if (digest == nullptr) {
+      add_credential_status(record, CODE_ALGORITHM_UNSUPPORTED, reference.url);
+      continue;
+    }
     unsigned char computed[EVP_MAX_MD_SIZE];
     unsigned int computed_size = 0;
-    bool match = digest != nullptr &&
-                 EVP_Digest(assertion->box, assertion->box_size, computed, &computed_size,
-                            digest, nullptr) == 1 &&
-                 computed_size == view.reference_hash_sizes[i] &&
-                 memcmp(computed, view.reference_hashes[i], computed_size) == 0;
+    if (EVP_Digest(assertion.box, assertion.box_size, computed, &computed_size, digest,
+                   nullptr) != 1) {
+      record->out_of_memory = true;
+      continue;
+    }
+    bool match = view->reference_hashes[i] != nullptr &&
+                 computed_size == view->reference_hash_sizes[i] &&
+                 memcmp(computed, view->reference_hashes[i], computed_size) == 0;
+    assertion.verified = assertion.verified || match;
     add_credential_status(
-        record, match ? "assertion.hashedURI.match" : "assertion.hashedURI.mismatch",
-        reference.url);
+        record, match ? CODE_HASHED_URI_MATCH : CODE_HASHED_URI_MISMATCH, reference.url);
   }
-  if (record->reference_count > MAX_CREDENTIAL_REFERENCES)
-    add_credential_status(record, "assertion.references.unchecked", nullptr);
 }
 
 // The exclusions in file order, refused when they overlap or overflow.
@@ -563,24 +721,26 @@ static bool sort_exclusions(const credential_record &record,
 
 constexpr size_t REREAD_BUFFER_SIZE = size_t{64} * 1024;
 
-// Hashes the file outside the exclusions; false on a read error, or when an
-// exclusion reaches beyond the end of the file.
-static bool hash_outside(const rereadable_input &input,
-                         const credential_exclusion *sorted, size_t count,
-                         EVP_MD_CTX *context) {
+enum hash_outcome { HASHED, HASH_READ_FAILED, HASH_NO_MEMORY, HASH_PAST_END };
+
+// Hashes the file outside the exclusions.
+static hash_outcome hash_outside(const rereadable_input &input,
+                                 const credential_exclusion *sorted, size_t count,
+                                 EVP_MD_CTX *context) {
   auto *buffer = static_cast<unsigned char *>(malloc(REREAD_BUFFER_SIZE));
   if (buffer == nullptr)
-    return false;
+    return HASH_NO_MEMORY;
   uint64_t offset = 0; // from the PNG signature
   size_t next = 0;
-  bool ok = true;
+  hash_outcome outcome = HASHED;
   for (;;) {
     ssize_t got;
     do
       got = pread(input.fd, buffer, REREAD_BUFFER_SIZE, (off_t)(input.start + offset));
     while (got < 0 && errno == EINTR);
     if (got <= 0) {
-      ok = got == 0;
+      if (got < 0)
+        outcome = errno == ENOMEM ? HASH_NO_MEMORY : HASH_READ_FAILED;
       break;
     }
     uint64_t end = offset + (uint64_t)got;
@@ -593,7 +753,7 @@ static bool hash_outside(const rereadable_input &input,
         until = sorted[next].start > at ? sorted[next].start : at;
       if (until > at &&
           EVP_DigestUpdate(context, buffer + (at - offset), until - at) != 1) {
-        ok = false;
+        outcome = HASH_NO_MEMORY;
         break;
       }
       at = until;
@@ -603,12 +763,14 @@ static bool hash_outside(const rereadable_input &input,
       }
     }
     offset = end;
-    if (!ok)
+    if (outcome != HASHED)
       break;
   }
   free(buffer);
-  return ok &&
-         (count == 0 || sorted[count - 1].start + sorted[count - 1].length <= offset);
+  if (outcome == HASHED && count > 0 &&
+      sorted[count - 1].start + sorted[count - 1].length > offset)
+    return HASH_PAST_END;
+  return outcome;
 }
 
 // A data hash binds the image only when what it leaves out lies within caBX
@@ -631,74 +793,114 @@ static bool excludes_only_stores(const credential_record &record,
   return true;
 }
 
-void check_data_hash(credential_record *record, const manifest_view &view,
-                     const rereadable_input &input) {
-  if (!record->has_data_hash) {
-    add_credential_status(record, "claim.hardBindings.missing", nullptr);
-    return;
-  }
-  static const char url[] = "self#jumbf=c2pa.assertions/c2pa.hash.data";
+static const char DATA_HASH_URL[] = "self#jumbf=c2pa.assertions/c2pa.hash.data";
+
+static void check_data_hash(credential_record *record, const manifest_view &view,
+                            const rereadable_input &input) {
   const EVP_MD *digest =
       named_digest(record->data_hash_alg ? record->data_hash_alg : record->claim_alg);
   credential_exclusion sorted[MAX_CREDENTIAL_EXCLUSIONS];
-  if (digest == nullptr || record->exclusion_count > MAX_CREDENTIAL_EXCLUSIONS ||
+  if (digest == nullptr) {
+    add_credential_status(record, CODE_ALGORITHM_UNSUPPORTED, DATA_HASH_URL);
+    return;
+  }
+  if (record->exclusion_count > MAX_CREDENTIAL_EXCLUSIONS ||
       !sort_exclusions(*record, sorted)) {
-    add_credential_status(record, "assertion.dataHash.malformed", url);
+    add_credential_status(record, CODE_EXCLUSIONS_INVALID, DATA_HASH_URL);
     return;
   }
   if (!input.can_reread) {
-    add_credential_status(record, "assertion.dataHash.unchecked", url);
+    add_credential_status(record, CODE_DATA_HASH_UNCHECKED, DATA_HASH_URL);
     return;
   }
-  record->data_hash_checked = true;
   EVP_MD_CTX *context = EVP_MD_CTX_new();
   unsigned char computed[EVP_MAX_MD_SIZE];
   unsigned int computed_size = 0;
-  bool match = context != nullptr && EVP_DigestInit_ex(context, digest, nullptr) == 1 &&
-               hash_outside(input, sorted, record->exclusion_count, context) &&
-               EVP_DigestFinal_ex(context, computed, &computed_size) == 1 &&
-               computed_size == view.data_hash_size &&
-               memcmp(computed, view.data_hash, computed_size) == 0;
+  hash_outcome outcome = HASH_NO_MEMORY;
+  if (context != nullptr && EVP_DigestInit_ex(context, digest, nullptr) == 1)
+    outcome = hash_outside(input, sorted, record->exclusion_count, context);
+  if (outcome == HASHED && EVP_DigestFinal_ex(context, computed, &computed_size) != 1)
+    outcome = HASH_NO_MEMORY;
   EVP_MD_CTX_free(context);
-  add_credential_status(
-      record, match ? "assertion.dataHash.match" : "assertion.dataHash.mismatch", url);
+  switch (outcome) {
+  case HASH_NO_MEMORY:
+    record->out_of_memory = true;
+    return;
+  case HASH_READ_FAILED: // the machine's failure, not the file's
+    add_credential_status(record, CODE_DATA_HASH_UNCHECKED, DATA_HASH_URL);
+    return;
+  case HASH_PAST_END:
+    add_credential_status(record, CODE_EXCLUSIONS_INVALID, DATA_HASH_URL);
+    return;
+  case HASHED:
+    break;
+  }
+  record->data_hash_checked = true;
+  bool match = view.data_hash != nullptr && computed_size == view.data_hash_size &&
+               memcmp(computed, view.data_hash, computed_size) == 0;
+  add_credential_status(record, match ? CODE_DATA_HASH_MATCH : CODE_DATA_HASH_MISMATCH,
+                        DATA_HASH_URL);
   if (!excludes_only_stores(*record, input))
-    add_credential_status(record, "assertion.dataHash.additionalExclusionsPresent", url);
+    add_credential_status(record, CODE_EXCLUSIONS_BEYOND_STORES, DATA_HASH_URL);
 }
 
-// The codes that make a manifest invalid.
-static bool is_failure(const char *code) {
-  // Exclusions beyond the manifest stores leave image bytes unbound by the hash:
-  // a match then vouches for nothing of them.
-  static const char *const failures[] = {
-      ".mismatch", ".missing",     ".malformed", ".invalid",
-      ".expired",  ".unsupported", ".multiple",  ".additionalExclusionsPresent",
-  };
-  size_t length = strlen(code);
-  for (const char *suffix : failures) {
-    size_t suffix_length = strlen(suffix);
-    if (length >= suffix_length && strcmp(code + length - suffix_length, suffix) == 0)
-      return true;
+void check_hard_binding(credential_record *record, const manifest_view &view,
+                        const rereadable_input &input) {
+  size_t bindings = 0;
+  const located_assertion *binding = nullptr;
+  size_t kept = kept_entries(record->reference_count, MAX_CREDENTIAL_REFERENCES);
+  for (size_t i = 0; i < kept; ++i) {
+    size_t target = view.reference_targets[i];
+    if (target == NO_ASSERTION)
+      continue;
+    assertion_kind kind = kind_of_assertion(view.assertions[target].label);
+    if (kind == ASSERTION_DATA_HASH || kind == ASSERTION_OTHER_HARD_BINDING) {
+      ++bindings;
+      binding = &view.assertions[target];
+    }
   }
-  return false;
+  if (bindings == 0)
+    add_credential_status(record, CODE_CLAIM_HARD_BINDINGS_MISSING, nullptr);
+  else if (bindings > 1)
+    add_credential_status(record, CODE_MULTIPLE_HARD_BINDINGS, nullptr);
+  else if (kind_of_assertion(binding->label) == ASSERTION_OTHER_HARD_BINDING)
+    add_credential_status(record, CODE_HARD_BINDING_UNCHECKED,
+                          keep_text(record, binding->label, strlen(binding->label)));
+  else if (binding->verified && record->has_data_hash)
+    check_data_hash(record, view, input);
+}
+
+bool openssl_ran_out_of_memory() {
+  bool out_of_memory = false;
+  for (unsigned long error = ERR_get_error(); error != 0; error = ERR_get_error())
+    out_of_memory = out_of_memory || ERR_GET_REASON(error) == ERR_R_MALLOC_FAILURE;
+  return out_of_memory;
 }
 
 credential_state settle_credential_state(const credential_record &record) {
-  if (record.state == CREDENTIALS_MALFORMED)
-    return CREDENTIALS_MALFORMED;
-  bool unchecked = false, trusted = false;
+  bool failed = record.status_count > MAX_CREDENTIAL_STATUSES, unchecked = false,
+       trusted = false;
   size_t kept = kept_entries(record.status_count, MAX_CREDENTIAL_STATUSES);
-  if (record.status_count > kept)
-    return CREDENTIALS_INVALID;
   for (size_t i = 0; i < kept; ++i) {
-    const char *code = record.statuses[i].code;
-    if (is_failure(code))
-      return CREDENTIALS_INVALID;
-    if (strstr(code, ".unchecked") != nullptr)
+    credential_code code = record.statuses[i].code;
+    switch (kind_of(code)) {
+    case KIND_MALFORMED:
+      return CREDENTIALS_MALFORMED;
+    case KIND_FAILURE:
+      failed = true;
+      break;
+    case KIND_UNCHECKED:
       unchecked = true;
-    if (strcmp(code, "signingCredential.trusted") == 0)
-      trusted = true;
+      break;
+    case KIND_SUCCESS:
+      trusted = trusted || code == CODE_SIGNING_CREDENTIAL_TRUSTED;
+      break;
+    case KIND_INFORMATIONAL:
+      break;
+    }
   }
+  if (failed)
+    return CREDENTIALS_INVALID;
   if (unchecked)
     return CREDENTIALS_UNCHECKED;
   return trusted ? CREDENTIALS_TRUSTED : CREDENTIALS_VALID;

@@ -47,50 +47,49 @@ static void decode_and_check(credential_decoder *decoder, credential_record *rec
                              const png_input &input) {
   auto *view = static_cast<manifest_view *>(calloc(1, sizeof(manifest_view)));
   if (view == nullptr) {
-    record->state = CREDENTIALS_MALFORMED;
-    record->error = "Out of memory";
+    record->out_of_memory = true;
     return;
   }
   if (decode_manifest_store(decoder->store, decoder->store_size, record, view)) {
     prepare_credential_crypto();
-    check_claim_signature(record, *view, decoder->trust_anchors);
-    check_assertion_references(record, *view);
+    check_claim_signature(record, *view);
+    check_assertion_references(record, view);
+    decode_referenced_assertions(record, view);
     rereadable_input again{input.fd, input.start_offset, input.seekable && input.fd >= 0,
                            decoder->cabx_ranges, decoder->cabx_range_count};
-    check_data_hash(record, *view, again);
-  } else {
-    add_credential_status(record, "store.malformed", nullptr);
+    check_hard_binding(record, *view, again);
+    if (openssl_ran_out_of_memory())
+      record->out_of_memory = true;
   }
   free(view);
 }
 
-void finish_credentials(credential_decoder *decoder, image_record *record,
-                        const png_input &input) {
+read_status finish_credentials(credential_decoder *decoder, image_record *record,
+                               const png_input &input) {
   if (decoder->chunks == 0)
-    return;
+    return READ_OK;
   auto *credentials =
       static_cast<credential_record *>(calloc(1, sizeof(credential_record)));
-  if (credentials == nullptr) {
-    const unsigned char type_bytes[4] = {'c', 'a', 'B', 'X'};
-    add_warning(&record->warnings, type_bytes, "no memory left to decode the store");
-    return;
-  }
+  if (credentials == nullptr)
+    return fail(&record->failure, READ_NO_MEMORY, "Out of memory");
   record->credentials = credentials;
-  credentials->state = CREDENTIALS_INVALID;
   if (decoder->store != nullptr) {
     decode_and_check(decoder, credentials, input);
   } else if (decoder->crc_mismatch) {
-    add_credential_status(credentials, "store.crcMismatch", nullptr);
-    credentials->state = CREDENTIALS_MALFORMED;
+    add_credential_status(credentials, CODE_STORE_CRC_MISMATCH, nullptr);
     credentials->error = "the caBX chunk's CRC does not match its data";
   } else if (decoder->too_large) {
-    add_credential_status(credentials, "store.tooLarge", nullptr);
-    credentials->state = CREDENTIALS_MALFORMED;
+    add_credential_status(credentials, CODE_STORE_TOO_LARGE, nullptr);
     credentials->error = "the caBX chunk is larger than the store limit";
   }
   if (decoder->chunks > 1)
-    add_credential_status(credentials, "store.multiple", nullptr);
+    add_credential_status(credentials, CODE_STORE_MULTIPLE, nullptr);
+  if (credentials->out_of_memory) { // what was checked so far says nothing
+    release_credential_record(&record->credentials);
+    return fail(&record->failure, READ_NO_MEMORY, "Out of memory");
+  }
   credentials->state = settle_credential_state(*credentials);
+  return READ_OK;
 }
 
 void release_credential_decoder(credential_decoder *decoder) {

@@ -3,11 +3,9 @@
 // decoded and checked once the whole file is read, since the data hash covers
 // chunks on both sides of it.
 //
-// The outcomes that are not the standard's own: a second caBX chunk makes the
-// record invalid (store.multiple; the first is still decoded and checked), a caBX
-// whose CRC does not match is not decoded (store.crcMismatch), nor one larger than
-// the store limit (store.tooLarge), and a store that cannot be read is malformed
-// (store.malformed, with the reason).
+// A second caBX chunk makes the record invalid (the first is still decoded and
+// checked), a caBX whose CRC does not match is not decoded, nor one larger than
+// the store limit, and a store that cannot be read is malformed, with the reason.
 #ifndef TAVELIN_CREDENTIAL_READER_H
 #define TAVELIN_CREDENTIAL_READER_H
 
@@ -29,7 +27,6 @@ struct credential_decoder {
   size_t cabx_range_count;
   uint32_t chunks; // caBX chunks seen, whatever their CRC
   bool crc_mismatch, too_large;
-  const char *trust_anchors; // PEM file of --trust-anchors, or null
 };
 
 // Takes a caBX chunk whose header has been read.
@@ -37,9 +34,10 @@ read_status take_credential_chunk(credential_decoder *decoder, text_store *texts
                                   png_input *input, chunk_header *chunk, bool *matched);
 
 // Decodes and checks the kept store into record->credentials, reading the file
-// again for the data hash when input allows it.
-void finish_credentials(credential_decoder *decoder, image_record *record,
-                        const png_input &input);
+// again for the data hash when input allows it. READ_NO_MEMORY when a check could
+// not run for memory: the credentials then say nothing of the file.
+read_status finish_credentials(credential_decoder *decoder, image_record *record,
+                               const png_input &input);
 
 void release_credential_decoder(credential_decoder *decoder);
 

@@ -8,13 +8,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "credential_codes.h"
+
 // What the record keeps of one store; more of any kind are counted, not kept.
 constexpr size_t MAX_CREDENTIAL_ACTIONS = 32;
 constexpr size_t MAX_CREDENTIAL_INGREDIENTS = 16;
-constexpr size_t MAX_CREDENTIAL_REFERENCES = 64; // assertions the claim references
+constexpr size_t MAX_CREDENTIAL_REFERENCES = 256; // assertions the claim references
 constexpr size_t MAX_CREDENTIAL_EXCLUSIONS = 8;
 constexpr size_t MAX_CREDENTIAL_STATUSES = 80;
 constexpr size_t MAX_OTHER_ASSERTIONS = 16;
+// The record's texts, all of them; a text that does not fit is cut.
+constexpr size_t MAX_CREDENTIAL_TEXT_SIZE = size_t{64} << 10;
+constexpr size_t MAX_CREDENTIAL_TEXT_LENGTH = 1024;
 
 // The overall outcome, from worst to best.
 enum credential_state : uint8_t {
@@ -27,7 +32,7 @@ enum credential_state : uint8_t {
 };
 
 struct credential_status {
-  const char *code;
+  credential_code code;
   const char *url; // the assertion or box it is about; null when none
 };
 
@@ -61,7 +66,8 @@ struct credential_record {
   credential_state state;
   char *texts; // owns every text of the record
   size_t text_size, text_capacity;
-  const char *error; // why the store could not be read (state MALFORMED)
+  const char *error;  // why the store could not be read (state MALFORMED)
+  bool out_of_memory; // a check could not run for memory: the image fails for it
 
   uint32_t manifest_count;
   const char *active_label; // the active (last) manifest's label
@@ -89,6 +95,7 @@ struct credential_record {
   // The signature and its signer.
   const char *signature_alg;
   bool has_timestamp;
+  const char *stamped_time; // a trusted time-stamp's time, or null
   const char *signer_subject, *signer_issuer, *signer_not_before, *signer_not_after;
 
   credential_status statuses[MAX_CREDENTIAL_STATUSES];

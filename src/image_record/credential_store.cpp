@@ -26,28 +26,21 @@ struct jumbf_box {
 };
 
 // The box at *at in [data, data + size), its length checked against what holds it;
-// *at moves past it.
+// *at moves past it. A manifest store gives every box its length in the 32-bit
+// field: 0 ("to the end") and 1 (a 64-bit length) are refused, as the standard's
+// readers refuse them.
 static bool next_box(const uint8_t *data, size_t size, size_t *at, jumbf_box *box) {
   size_t left = size - *at;
   if (left < BOX_HEADER_SIZE)
     return false;
   const uint8_t *start = data + *at;
-  uint64_t length = read_be32(start);
-  size_t header = BOX_HEADER_SIZE;
-  if (length == 1) { // a 64-bit length follows the type
-    if (left < BOX_HEADER_SIZE + 8)
-      return false;
-    length = (uint64_t)read_be32(start + 8) << 32 | read_be32(start + 12);
-    header += 8;
-  } else if (length == 0) { // to the end of what holds it
-    length = left;
-  }
-  if (length < header || length > left)
+  uint32_t length = read_be32(start);
+  if (length < BOX_HEADER_SIZE || length > left)
     return false;
   box->type = read_be32(start + 4);
-  box->payload = start + header;
-  box->payload_size = (size_t)length - header;
-  *at += (size_t)length;
+  box->payload = start + BOX_HEADER_SIZE;
+  box->payload_size = length - BOX_HEADER_SIZE;
+  *at += length;
   return true;
 }
 
@@ -133,8 +126,10 @@ static bool check_tree(const uint8_t *data, size_t size, int depth, size_t *boxe
 const char *keep_text(credential_record *record, const char *text, size_t length) {
   if (record->texts == nullptr) {
     record->texts = static_cast<char *>(malloc(MAX_CREDENTIAL_TEXT_SIZE));
-    if (record->texts == nullptr)
+    if (record->texts == nullptr) {
+      record->out_of_memory = true;
       return nullptr;
+    }
     record->text_capacity = MAX_CREDENTIAL_TEXT_SIZE;
   }
   if (length > MAX_CREDENTIAL_TEXT_LENGTH)
@@ -151,304 +146,223 @@ const char *keep_text(credential_record *record, const char *text, size_t length
   return kept;
 }
 
-const char *keep_cbor_text(credential_record *record, const cbor_item_t *item) {
-  if (item == nullptr || !cbor_isa_string(item) || !cbor_string_is_definite(item))
-    return nullptr;
-  return keep_text(record, reinterpret_cast<const char *>(cbor_string_handle(item)),
-                   cbor_string_length(item));
+static const char *keep_label(credential_record *record, const char *label) {
+  return keep_text(record, label, strlen(label));
 }
 
-void add_credential_status(credential_record *record, const char *code, const char *url) {
+static const char *keep_cbor_text(credential_record *record, const cbor_item &item) {
+  const char *text;
+  size_t length;
+  return cbor_text(item, &text, &length) ? keep_text(record, text, length) : nullptr;
+}
+
+const char *keep_text_of(credential_record *record, const cbor_item &map,
+                         const char *key) {
+  cbor_item value;
+  return cbor_find(map, key, &value) ? keep_cbor_text(record, value) : nullptr;
+}
+
+void add_credential_status(credential_record *record, credential_code code,
+                           const char *url) {
   size_t index = record->status_count++;
   if (index < MAX_CREDENTIAL_STATUSES)
     record->statuses[index] = credential_status{code, url};
 }
 
-// --- CBOR ------------------------------------------------------------------------
-
-// The streaming pass: one open container per level, with the items it still
-// expects (UINT64_MAX for an indefinite one, ended by a break).
-struct cbor_bounds {
-  uint64_t expected[MAX_CBOR_NESTING + 1];
-  size_t depth;
-  size_t items;
-  size_t bytes_left;
-  bool refused;
-};
-
-static void item_done(cbor_bounds *b) {
-  if (++b->items > MAX_CBOR_ITEMS)
-    b->refused = true;
-  while (b->depth > 0) {
-    uint64_t &expected = b->expected[b->depth - 1];
-    if (expected == UINT64_MAX)
-      return;
-    if (expected == 0) { // a tag's item, or the container is now full
-      b->refused = true;
-      return;
-    }
-    if (--expected > 0)
-      return;
-    --b->depth; // the container is complete, and is an item of its parent
-  }
-}
-
-static void open_container(cbor_bounds *b, uint64_t items) {
-  if (items == 0) {
-    item_done(b);
-    return;
-  }
-  // Every item takes at least one byte: a count beyond the bytes left is a lie.
-  if (b->depth >= MAX_CBOR_NESTING || (items != UINT64_MAX && items > b->bytes_left)) {
-    b->refused = true;
-    return;
-  }
-  b->expected[b->depth++] = items;
-}
-
-static cbor_bounds *bounds_of(void *context) {
-  return static_cast<cbor_bounds *>(context);
-}
-static void on_int8(void *c, uint8_t) {
-  item_done(bounds_of(c));
-}
-static void on_int16(void *c, uint16_t) {
-  item_done(bounds_of(c));
-}
-static void on_int32(void *c, uint32_t) {
-  item_done(bounds_of(c));
-}
-static void on_int64(void *c, uint64_t) {
-  item_done(bounds_of(c));
-}
-static void on_bytes(void *c, cbor_data, size_t) {
-  item_done(bounds_of(c));
-}
-static void on_simple(void *c) {
-  item_done(bounds_of(c));
-}
-static void on_float(void *c, float) {
-  item_done(bounds_of(c));
-}
-static void on_double(void *c, double) {
-  item_done(bounds_of(c));
-}
-static void on_bool(void *c, bool) {
-  item_done(bounds_of(c));
-}
-static void on_array(void *c, size_t size) {
-  open_container(bounds_of(c), size);
-}
-static void on_map(void *c, size_t size) {
-  open_container(bounds_of(c), size > SIZE_MAX / 2 ? UINT64_MAX - 1 : size * 2);
-}
-static void on_indefinite(void *c) {
-  open_container(bounds_of(c), UINT64_MAX);
-}
-static void on_tag(void *c, uint64_t) {
-  cbor_bounds *b = bounds_of(c);
-  // A tag is no item of its own: its one item completes it.
-  if (b->depth >= MAX_CBOR_NESTING) {
-    b->refused = true;
-    return;
-  }
-  b->expected[b->depth++] = 1;
-}
-static void on_break(void *c) {
-  cbor_bounds *b = bounds_of(c);
-  if (b->depth == 0 || b->expected[b->depth - 1] != UINT64_MAX) {
-    b->refused = true;
-    return;
-  }
-  --b->depth;
-  item_done(b);
-}
-
-static bool within_bounds(const uint8_t *data, size_t size) {
-  cbor_callbacks callbacks{}; // every callback is set below
-  callbacks.uint8 = callbacks.negint8 = on_int8;
-  callbacks.uint16 = callbacks.negint16 = on_int16;
-  callbacks.uint32 = callbacks.negint32 = on_int32;
-  callbacks.uint64 = callbacks.negint64 = on_int64;
-  callbacks.byte_string = callbacks.string = on_bytes;
-  callbacks.byte_string_start = callbacks.string_start = on_indefinite;
-  callbacks.array_start = on_array;
-  callbacks.indef_array_start = on_indefinite;
-  callbacks.map_start = on_map;
-  callbacks.indef_map_start = on_indefinite;
-  callbacks.tag = on_tag;
-  callbacks.float2 = callbacks.float4 = on_float;
-  callbacks.float8 = on_double;
-  callbacks.undefined = callbacks.null = on_simple;
-  callbacks.boolean = on_bool;
-  callbacks.indef_break = on_break;
-  cbor_bounds bounds{};
-  size_t at = 0;
-  do {
-    bounds.bytes_left = size - at;
-    cbor_decoder_result result =
-        cbor_stream_decode(data + at, size - at, &callbacks, &bounds);
-    if (result.status != CBOR_DECODER_FINISHED || result.read == 0 || bounds.refused)
-      return false;
-    at += result.read;
-  } while (bounds.depth > 0 && at < size);
-  return bounds.depth == 0 && bounds.items > 0;
-}
-
-cbor_item_t *load_bounded_cbor(const uint8_t *data, size_t size) {
-  if (size == 0 || !within_bounds(data, size))
-    return nullptr;
-  cbor_load_result result;
-  cbor_item_t *item = cbor_load(data, size, &result);
-  if (item != nullptr && result.error.code != CBOR_ERR_NONE) {
-    cbor_decref(&item);
-    return nullptr;
-  }
-  return item;
-}
-
-static bool text_equals(const cbor_item_t *item, const char *text) {
-  size_t length = strlen(text);
-  return cbor_isa_string(item) && cbor_string_is_definite(item) &&
-         cbor_string_length(item) == length &&
-         memcmp(cbor_string_handle(item), text, length) == 0;
-}
-
-const cbor_item_t *map_value(const cbor_item_t *map, const char *key) {
-  if (map == nullptr || !cbor_isa_map(map))
-    return nullptr;
-  cbor_pair *pairs = cbor_map_handle(map);
-  for (size_t i = 0; i < cbor_map_size(map); ++i)
-    if (text_equals(pairs[i].key, key))
-      return pairs[i].value;
-  return nullptr;
-}
-
-const cbor_item_t *map_int_value(const cbor_item_t *map, int64_t key) {
-  if (map == nullptr || !cbor_isa_map(map))
-    return nullptr;
-  cbor_pair *pairs = cbor_map_handle(map);
-  for (size_t i = 0; i < cbor_map_size(map); ++i) {
-    const cbor_item_t *k = pairs[i].key;
-    if (key >= 0 && cbor_isa_uint(k) && cbor_get_int(k) == (uint64_t)key)
-      return pairs[i].value;
-    if (key < 0 && cbor_isa_negint(k) && cbor_get_int(k) == (uint64_t)(-1 - key))
-      return pairs[i].value;
-  }
-  return nullptr;
-}
-
-static const cbor_item_t *first_text_of(const cbor_item_t *map, const char *key,
-                                        const char *other_key) {
-  const cbor_item_t *value = map_value(map, key);
-  return value != nullptr ? value : map_value(map, other_key);
-}
-
-// --- The claim and the assertions --------------------------------------------------
-
-// A definite byte string of at most MAX_HASH_SIZE bytes, copied.
-static size_t copy_hash(const cbor_item_t *item, uint8_t *hash) {
-  if (item == nullptr || !cbor_isa_bytestring(item) ||
-      !cbor_bytestring_is_definite(item) || cbor_bytestring_length(item) > MAX_HASH_SIZE)
+// The bytes of a definite byte string of at most MAX_HASH_SIZE bytes.
+static size_t hash_of(const cbor_item &map, const char *key, const uint8_t **hash) {
+  cbor_item value;
+  size_t size = 0;
+  if (!cbor_find(map, key, &value) || !cbor_bytes(value, hash, &size) ||
+      size > MAX_HASH_SIZE) {
+    *hash = nullptr;
     return 0;
-  memcpy(hash, cbor_bytestring_handle(item), cbor_bytestring_length(item));
-  return cbor_bytestring_length(item);
+  }
+  return size;
 }
 
-static void decode_claim(const cbor_item_t *claim, credential_record *record,
+// --- Labels and references ---------------------------------------------------------
+
+static bool starts_with(const char *text, const char *prefix) {
+  return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+// A label of the kind name: the name itself, or with an instance suffix ("__2").
+static bool is_label(const char *label, const char *name) {
+  size_t length = strlen(name);
+  return strncmp(label, name, length) == 0 &&
+         (label[length] == '\0' || starts_with(label + length, "__"));
+}
+
+assertion_kind kind_of_assertion(const char *label) {
+  if (starts_with(label, "c2pa.thumbnail."))
+    return ASSERTION_THUMBNAIL;
+  if (is_label(label, "c2pa.actions") || is_label(label, "c2pa.actions.v2"))
+    return ASSERTION_ACTIONS;
+  if (is_label(label, "c2pa.ingredient") || is_label(label, "c2pa.ingredient.v2") ||
+      is_label(label, "c2pa.ingredient.v3"))
+    return ASSERTION_INGREDIENT;
+  if (is_label(label, "c2pa.hash.data"))
+    return ASSERTION_DATA_HASH;
+  if (is_label(label, "c2pa.hash.boxes") || is_label(label, "c2pa.hash.bmff") ||
+      is_label(label, "c2pa.hash.bmff.v2") || is_label(label, "c2pa.hash.bmff.v3"))
+    return ASSERTION_OTHER_HARD_BINDING;
+  return ASSERTION_OTHER;
+}
+
+// The path a URI of the active manifest names inside it: self#jumbf=PATH, or the
+// absolute self#jumbf=/c2pa/ACTIVE/PATH. Null for a URI that leads elsewhere.
+static const char *path_in_active(const credential_record &record, const char *url) {
+  static const char self[] = "self#jumbf=";
+  if (url == nullptr || strncmp(url, self, sizeof self - 1) != 0)
+    return nullptr;
+  const char *path = url + sizeof self - 1;
+  if (path[0] != '/')
+    return path;
+  if (strncmp(path, "/c2pa/", 6) != 0 || record.active_label == nullptr)
+    return nullptr;
+  path += 6;
+  size_t label_length = strlen(record.active_label);
+  if (label_length == 0 || strncmp(path, record.active_label, label_length) != 0 ||
+      path[label_length] != '/')
+    return nullptr;
+  return path + label_length + 1;
+}
+
+// The assertion of the active manifest's store that a reference names by its
+// exact label; NO_ASSERTION when none does. Of two boxes with one label the first
+// is named: the other is then undeclared.
+static size_t resolve_reference(const credential_record &record,
+                                const manifest_view &view, const char *url) {
+  static const char store[] = "c2pa.assertions/";
+  const char *path = path_in_active(record, url);
+  if (path == nullptr || strncmp(path, store, sizeof store - 1) != 0)
+    return NO_ASSERTION;
+  path += sizeof store - 1;
+  for (size_t i = 0; i < view.assertion_count; ++i)
+    if (strcmp(view.assertions[i].label, path) == 0)
+      return i;
+  return NO_ASSERTION;
+}
+
+// --- The claim ----------------------------------------------------------------------
+
+static void take_reference(const cbor_item &reference, credential_record *record,
+                           manifest_view *view) {
+  size_t index = record->reference_count++;
+  if (index >= MAX_CREDENTIAL_REFERENCES)
+    return;
+  record->references[index] = credential_reference{
+      keep_text_of(record, reference, "url"), keep_text_of(record, reference, "alg")};
+  view->reference_hash_sizes[index] =
+      hash_of(reference, "hash", &view->reference_hashes[index]);
+}
+
+// Returns whether the claim has its list of assertions.
+static bool decode_claim(const cbor_item &claim, credential_record *record,
                          manifest_view *view) {
-  if (const cbor_item_t *generator = map_value(claim, "claim_generator"))
-    record->generator = keep_cbor_text(record, generator);
-  const cbor_item_t *info = map_value(claim, "claim_generator_info");
-  if (info != nullptr && cbor_isa_array(info) && cbor_array_size(info) > 0)
-    info = cbor_array_handle(info)[0]; // v1 claims carry a list
-  if (info != nullptr && cbor_isa_map(info)) {
-    if (record->generator == nullptr)
-      record->generator = keep_cbor_text(record, map_value(info, "name"));
-    record->generator_version = keep_cbor_text(record, map_value(info, "version"));
+  record->generator = keep_text_of(record, claim, "claim_generator");
+  cbor_item info;
+  if (cbor_find(claim, "claim_generator_info", &info)) {
+    cbor_cursor list;
+    if (info.major == CBOR_ARRAY &&
+        (!cbor_enter(info, &list) || !cbor_next(&list, &info)))
+      info.major = CBOR_UINT; // v1 claims carry a list: its first entry, if any
+    if (info.major == CBOR_MAP) {
+      if (record->generator == nullptr)
+        record->generator = keep_text_of(record, info, "name");
+      record->generator_version = keep_text_of(record, info, "version");
+    }
   }
-  record->title = keep_cbor_text(record, map_value(claim, "dc:title"));
-  record->format = keep_cbor_text(record, map_value(claim, "dc:format"));
-  record->instance_id = keep_cbor_text(record, map_value(claim, "instanceID"));
-  record->signature_url = keep_cbor_text(record, map_value(claim, "signature"));
-  record->claim_alg = keep_cbor_text(record, map_value(claim, "alg"));
+  record->title = keep_text_of(record, claim, "dc:title");
+  record->format = keep_text_of(record, claim, "dc:format");
+  record->instance_id = keep_text_of(record, claim, "instanceID");
+  record->signature_url = keep_text_of(record, claim, "signature");
+  record->claim_alg = keep_text_of(record, claim, "alg");
+  bool has_list = false;
   for (const char *list_key :
        {"assertions", "created_assertions", "gathered_assertions"}) {
-    const cbor_item_t *list = map_value(claim, list_key);
-    if (list == nullptr || !cbor_isa_array(list))
+    cbor_item list, reference;
+    cbor_cursor cursor;
+    if (!cbor_find(claim, list_key, &list) || !cbor_enter(list, &cursor) ||
+        list.major != CBOR_ARRAY)
       continue;
-    for (size_t i = 0; i < cbor_array_size(list); ++i) {
-      const cbor_item_t *reference = cbor_array_handle(list)[i];
-      size_t index = record->reference_count++;
-      if (index >= MAX_CREDENTIAL_REFERENCES)
-        continue;
-      record->references[index] =
-          credential_reference{keep_cbor_text(record, map_value(reference, "url")),
-                               keep_cbor_text(record, map_value(reference, "alg"))};
-      view->reference_hash_sizes[index] =
-          copy_hash(map_value(reference, "hash"), view->reference_hashes[index]);
-    }
+    has_list = true;
+    while (cbor_next(&cursor, &reference))
+      take_reference(reference, record, view);
   }
+  return has_list;
 }
 
-static void decode_actions(const cbor_item_t *assertion, credential_record *record) {
-  const cbor_item_t *list = map_value(assertion, "actions");
-  if (list == nullptr || !cbor_isa_array(list))
+// --- The assertions -----------------------------------------------------------------
+
+static void decode_actions(const cbor_item &assertion, credential_record *record) {
+  cbor_item list, item;
+  cbor_cursor cursor;
+  if (!cbor_find(assertion, "actions", &list) || list.major != CBOR_ARRAY ||
+      !cbor_enter(list, &cursor))
     return;
-  for (size_t i = 0; i < cbor_array_size(list); ++i) {
-    const cbor_item_t *item = cbor_array_handle(list)[i];
+  while (cbor_next(&cursor, &item)) {
     size_t index = record->action_count++;
     if (index >= MAX_CREDENTIAL_ACTIONS)
       continue;
     credential_action &action = record->actions[index];
-    action.action = keep_cbor_text(record, map_value(item, "action"));
-    action.source_type = keep_cbor_text(record, map_value(item, "digitalSourceType"));
-    action.when = keep_cbor_text(record, map_value(item, "when"));
-    const cbor_item_t *agent = map_value(item, "softwareAgent");
-    if (agent != nullptr && cbor_isa_map(agent)) { // v2: a generator-info map
-      action.agent_name = keep_cbor_text(record, map_value(agent, "name"));
-      action.agent_version = keep_cbor_text(record, map_value(agent, "version"));
+    action.action = keep_text_of(record, item, "action");
+    action.source_type = keep_text_of(record, item, "digitalSourceType");
+    action.when = keep_text_of(record, item, "when");
+    cbor_item agent;
+    if (!cbor_find(item, "softwareAgent", &agent))
+      continue;
+    if (agent.major == CBOR_MAP) { // v2: a generator-info map
+      action.agent_name = keep_text_of(record, agent, "name");
+      action.agent_version = keep_text_of(record, agent, "version");
     } else {
       action.agent_name = keep_cbor_text(record, agent);
     }
   }
 }
 
-static void decode_ingredient(const cbor_item_t *assertion, credential_record *record) {
+static const char *keep_either(credential_record *record, const cbor_item &map,
+                               const char *key, const char *other_key) {
+  cbor_item value;
+  if (cbor_find(map, key, &value) || cbor_find(map, other_key, &value))
+    return keep_cbor_text(record, value);
+  return nullptr;
+}
+
+static void decode_ingredient(const cbor_item &assertion, credential_record *record) {
   size_t index = record->ingredient_count++;
   if (index >= MAX_CREDENTIAL_INGREDIENTS)
     return;
   credential_ingredient &ingredient = record->ingredients[index];
-  ingredient.title =
-      keep_cbor_text(record, first_text_of(assertion, "dc:title", "title"));
-  ingredient.format =
-      keep_cbor_text(record, first_text_of(assertion, "dc:format", "format"));
-  ingredient.relationship = keep_cbor_text(record, map_value(assertion, "relationship"));
+  ingredient.title = keep_either(record, assertion, "dc:title", "title");
+  ingredient.format = keep_either(record, assertion, "dc:format", "format");
+  ingredient.relationship = keep_text_of(record, assertion, "relationship");
 }
 
-static bool read_uint(const cbor_item_t *item, uint64_t *value) {
-  if (item == nullptr || !cbor_isa_uint(item))
-    return false;
-  *value = cbor_get_int(item);
-  return true;
+static bool read_uint_of(const cbor_item &map, const char *key, uint64_t *value) {
+  cbor_item item;
+  return cbor_find(map, key, &item) && cbor_uint(item, value);
 }
 
-static void decode_data_hash(const cbor_item_t *assertion, credential_record *record,
+static void decode_data_hash(const cbor_item &assertion, credential_record *record,
                              manifest_view *view) {
-  if (record->has_data_hash) // a second one is listed, not used
-    return;
   record->has_data_hash = true;
-  record->data_hash_alg = keep_cbor_text(record, map_value(assertion, "alg"));
-  view->data_hash_size = copy_hash(map_value(assertion, "hash"), view->data_hash);
-  const cbor_item_t *list = map_value(assertion, "exclusions");
-  if (list == nullptr || !cbor_isa_array(list))
+  record->data_hash_alg = keep_text_of(record, assertion, "alg");
+  view->data_hash_size = hash_of(assertion, "hash", &view->data_hash);
+  cbor_item list, item;
+  cbor_cursor cursor;
+  if (!cbor_find(assertion, "exclusions", &list))
     return;
-  for (size_t i = 0; i < cbor_array_size(list); ++i) {
-    const cbor_item_t *item = cbor_array_handle(list)[i];
+  if (list.major != CBOR_ARRAY || !cbor_enter(list, &cursor)) {
+    record->exclusion_count = MAX_CREDENTIAL_EXCLUSIONS + 1; // unusable
+    return;
+  }
+  while (cbor_next(&cursor, &item)) {
     credential_exclusion exclusion;
     size_t index = record->exclusion_count++;
-    if (!read_uint(map_value(item, "start"), &exclusion.start) ||
-        !read_uint(map_value(item, "length"), &exclusion.length) ||
+    if (!read_uint_of(item, "start", &exclusion.start) ||
+        !read_uint_of(item, "length", &exclusion.length) ||
         index >= MAX_CREDENTIAL_EXCLUSIONS) {
       record->exclusion_count = MAX_CREDENTIAL_EXCLUSIONS + 1; // unusable
       return;
@@ -457,27 +371,13 @@ static void decode_data_hash(const cbor_item_t *assertion, credential_record *re
   }
 }
 
-static bool starts_with(const char *text, const char *prefix) {
-  return strncmp(text, prefix, strlen(prefix)) == 0;
-}
-
-static bool is_label(const char *label, const char *name) {
-  // An instance suffix ("__2") keeps the assertion's kind.
-  size_t length = strlen(name);
-  return strncmp(label, name, length) == 0 &&
-         (label[length] == '\0' || starts_with(label + length, "__"));
-}
-
 static void decode_embedded(const located_assertion &assertion,
                             credential_record *record) {
   size_t at = 0;
   jumbf_box box;
   // The content boxes: the file description (toggles, media type), then the data.
-  // The list that keeps them starts at content - its own header.
-  const uint8_t *contents = assertion.content;
-  size_t size = assertion.content_size;
-  record->thumbnail_label = keep_text(record, assertion.label, strlen(assertion.label));
-  while (next_box(contents, size, &at, &box)) {
+  record->thumbnail_label = keep_label(record, assertion.label);
+  while (next_box(assertion.content, assertion.content_size, &at, &box)) {
     if (box.type == BOX_bfdb && box.payload_size > 1) {
       const void *end = memchr(box.payload + 1, '\0', box.payload_size - 1);
       if (end != nullptr)
@@ -490,63 +390,88 @@ static void decode_embedded(const located_assertion &assertion,
   }
 }
 
+static void list_other(credential_record *record, const char *label) {
+  size_t index = record->other_assertion_count++;
+  if (index < MAX_OTHER_ASSERTIONS)
+    record->other_assertions[index] = keep_label(record, label);
+}
+
+// A referenced assertion whose hash matched, into the record.
 static void decode_assertion(const located_assertion &assertion,
                              credential_record *record, manifest_view *view) {
-  const char *label = assertion.label;
-  if (starts_with(label, "c2pa.thumbnail.")) {
-    if (record->thumbnail_label == nullptr)
+  assertion_kind kind = kind_of_assertion(assertion.label);
+  if (kind == ASSERTION_THUMBNAIL) {
+    if (record->thumbnail_label == nullptr && assertion.is_embedded_file)
       decode_embedded(assertion, record);
+    else
+      list_other(record, assertion.label);
     return;
   }
-  bool known = is_label(label, "c2pa.actions") || is_label(label, "c2pa.actions.v2") ||
-               is_label(label, "c2pa.ingredient") ||
-               is_label(label, "c2pa.ingredient.v2") ||
-               is_label(label, "c2pa.ingredient.v3") || is_label(label, "c2pa.hash.data");
-  if (!known || !assertion.is_cbor) {
-    size_t index = record->other_assertion_count++;
-    if (index < MAX_OTHER_ASSERTIONS)
-      record->other_assertions[index] = keep_text(record, label, strlen(label));
+  if (kind == ASSERTION_OTHER || kind == ASSERTION_OTHER_HARD_BINDING) {
+    list_other(record, assertion.label);
     return;
   }
-  cbor_item_t *item = load_bounded_cbor(assertion.content, assertion.content_size);
-  if (item == nullptr) {
-    add_credential_status(record, "assertion.cbor.invalid",
-                          keep_text(record, label, strlen(label)));
+  cbor_item item;
+  if (!assertion.is_cbor ||
+      !cbor_open(assertion.content, assertion.content_size, &item) ||
+      item.major != CBOR_MAP) {
+    add_credential_status(record, CODE_ASSERTION_CBOR_INVALID,
+                          keep_label(record, assertion.label));
     return;
   }
-  if (starts_with(label, "c2pa.actions"))
+  if (kind == ASSERTION_ACTIONS)
     decode_actions(item, record);
-  else if (starts_with(label, "c2pa.ingredient"))
+  else if (kind == ASSERTION_INGREDIENT)
     decode_ingredient(item, record);
   else
     decode_data_hash(item, record, view);
-  cbor_decref(&item);
 }
 
+void decode_referenced_assertions(credential_record *record, manifest_view *view) {
+  for (size_t i = 0; i < view->assertion_count; ++i) {
+    const located_assertion &assertion = view->assertions[i];
+    if (!assertion.referenced)
+      add_credential_status(record, CODE_ASSERTION_UNDECLARED,
+                            keep_label(record, assertion.label));
+    else if (assertion.verified)
+      decode_assertion(assertion, record, view);
+  }
+}
+
+// --- The manifest -------------------------------------------------------------------
+
+// The first four bytes of the description type of an embedded file.
+static const uint8_t EMBEDDED_FILE_TYPE[4] = {0x40, 0xCB, 0x0C, 0x32};
+
 // The assertion store: every assertion superbox, with its first content box.
-static void locate_assertions(const superbox &store, manifest_view *view) {
+static bool locate_assertions(const superbox &store, manifest_view *view) {
   size_t at = 0;
   jumbf_box box;
-  while (view->assertion_count < MAX_MANIFEST_ASSERTIONS &&
-         next_box(store.contents, store.contents_size, &at, &box)) {
+  while (next_box(store.contents, store.contents_size, &at, &box)) {
     superbox assertion;
     if (!open_superbox(box, &assertion))
       continue;
+    if (view->assertion_count == MAX_MANIFEST_ASSERTIONS)
+      return false;
     located_assertion &located = view->assertions[view->assertion_count++];
-    located = located_assertion{assertion.description.label, assertion.whole,
-                                assertion.whole_size,        assertion.contents,
-                                assertion.contents_size,     false};
+    located = located_assertion{};
+    located.label = assertion.description.label;
+    located.box = assertion.whole;
+    located.box_size = assertion.whole_size;
+    located.content = assertion.contents;
+    located.content_size = assertion.contents_size;
+    located.is_embedded_file =
+        memcmp(assertion.description.uuid, EMBEDDED_FILE_TYPE, 4) == 0;
     size_t content_at = 0;
     jumbf_box content;
-    if (assertion.description.uuid != nullptr &&
-        memcmp(assertion.description.uuid, "\x40\xCB\x0C\x32", 4) == 0)
-      continue; // an embedded file: its boxes are read in place
-    if (next_box(assertion.contents, assertion.contents_size, &content_at, &content)) {
+    if (!located.is_embedded_file &&
+        next_box(assertion.contents, assertion.contents_size, &content_at, &content)) {
       located.content = content.payload;
       located.content_size = content.payload_size;
       located.is_cbor = content.type == BOX_cbor;
     }
   }
+  return true;
 }
 
 // The first content box of a superbox, of type cbor.
@@ -560,86 +485,110 @@ static bool cbor_content(const superbox &s, const uint8_t **data, size_t *size) 
   return true;
 }
 
-static bool malformed(credential_record *record, const char *why) {
+static bool malformed(credential_record *record, credential_code code, const char *why) {
   record->error = why;
-  record->state = CREDENTIALS_MALFORMED;
+  add_credential_status(record, code, nullptr);
   return false;
+}
+
+static bool refused(credential_record *record, credential_code code) {
+  add_credential_status(record, code, nullptr);
+  return false;
+}
+
+// The active manifest's own boxes, each of which it must hold exactly once.
+struct manifest_parts {
+  superbox claim, signature, assertions;
+  size_t claims, signatures, assertion_stores;
+};
+
+static void find_parts(const superbox &manifest, manifest_parts *parts) {
+  size_t at = 0;
+  jumbf_box box;
+  while (next_box(manifest.contents, manifest.contents_size, &at, &box)) {
+    superbox s;
+    if (!open_superbox(box, &s) || !s.description.is_c2pa_type)
+      continue;
+    if (s.description.type == TYPE_CLAIM && parts->claims++ == 0)
+      parts->claim = s;
+    else if (s.description.type == TYPE_SIGNATURE && parts->signatures++ == 0)
+      parts->signature = s;
+    else if (s.description.type == TYPE_ASSERTIONS && parts->assertion_stores++ == 0)
+      parts->assertions = s;
+  }
+}
+
+// Whether the claim's signature URI names the manifest's signature box.
+static bool names_signature(const credential_record &record, const superbox &signature) {
+  const char *path = path_in_active(record, record.signature_url);
+  return path != nullptr && strcmp(path, "c2pa.signature") == 0 &&
+         strcmp(signature.description.label, "c2pa.signature") == 0;
 }
 
 bool decode_manifest_store(const uint8_t *data, size_t size, credential_record *record,
                            manifest_view *view) {
   size_t boxes = 0;
   if (!check_tree(data, size, 1, &boxes))
-    return malformed(record, "JUMBF boxes overrun, nest too deep or are too many");
+    return malformed(record, CODE_STORE_MALFORMED,
+                     "JUMBF boxes overrun, nest too deep or are too many");
   size_t at = 0;
   jumbf_box outer;
   superbox store;
   if (!next_box(data, size, &at, &outer) || !open_superbox(outer, &store) ||
       !store.description.is_c2pa_type || store.description.type != TYPE_STORE)
-    return malformed(record, "no manifest store box");
+    return malformed(record, CODE_STORE_MALFORMED, "no manifest store box");
   if (at != size)
-    return malformed(record, "data after the manifest store box");
+    return malformed(record, CODE_STORE_MALFORMED, "data after the manifest store box");
   // The manifests in order; the last one is active.
   superbox active{};
   at = 0;
   jumbf_box box;
-  while (at < store.contents_size) {
-    if (!next_box(store.contents, store.contents_size, &at, &box))
-      return malformed(record, "manifest box overruns the store");
+  while (next_box(store.contents, store.contents_size, &at, &box)) {
     superbox manifest;
     if (!open_superbox(box, &manifest) || !manifest.description.is_c2pa_type ||
         (manifest.description.type != TYPE_MANIFEST &&
          manifest.description.type != TYPE_UPDATE_MANIFEST))
       continue;
     if (++record->manifest_count > MAX_MANIFESTS)
-      return malformed(record, "too many manifests");
+      return malformed(record, CODE_STORE_MALFORMED, "too many manifests");
     active = manifest;
   }
   if (record->manifest_count == 0)
-    return malformed(record, "no manifest in the store");
-  record->active_label =
-      keep_text(record, active.description.label, strlen(active.description.label));
+    return malformed(record, CODE_STORE_MALFORMED, "no manifest in the store");
+  record->active_label = keep_label(record, active.description.label);
 
-  superbox claim_box{}, signature_box{}, assertion_store{};
-  bool has_claim = false, has_signature = false, has_assertions = false;
-  at = 0;
-  while (next_box(active.contents, active.contents_size, &at, &box)) {
-    superbox s;
-    if (!open_superbox(box, &s) || !s.description.is_c2pa_type)
-      continue;
-    if (s.description.type == TYPE_CLAIM && !has_claim) {
-      claim_box = s;
-      has_claim = true;
-    } else if (s.description.type == TYPE_SIGNATURE && !has_signature) {
-      signature_box = s;
-      has_signature = true;
-    } else if (s.description.type == TYPE_ASSERTIONS && !has_assertions) {
-      assertion_store = s;
-      has_assertions = true;
-    }
-  }
-  if (!has_claim || !cbor_content(claim_box, &view->claim, &view->claim_size)) {
-    add_credential_status(record, "claim.missing", nullptr);
-    return malformed(record, "the active manifest has no claim");
-  }
+  manifest_parts parts{};
+  find_parts(active, &parts);
+  if (parts.claims == 0 || !cbor_content(parts.claim, &view->claim, &view->claim_size))
+    return malformed(record, CODE_CLAIM_MISSING, "the active manifest has no claim");
+  if (parts.claims > 1)
+    return refused(record, CODE_CLAIM_MULTIPLE);
+  if (parts.signatures > 1)
+    return refused(record, CODE_SIGNATURE_MULTIPLE);
+  if (parts.assertion_stores > 1)
+    return refused(record, CODE_GENERAL_ERROR);
   if (view->claim_size > MAX_CLAIM_SIZE)
-    return malformed(record, "the claim is larger than the claim limit");
+    return malformed(record, CODE_CLAIM_CBOR_INVALID,
+                     "the claim is larger than the claim limit");
   record->claim_version =
-      strcmp(claim_box.description.label, "c2pa.claim.v2") == 0 ? 2 : 1;
-  cbor_item_t *claim = load_bounded_cbor(view->claim, view->claim_size);
-  if (claim == nullptr || !cbor_isa_map(claim)) {
-    if (claim != nullptr)
-      cbor_decref(&claim);
-    add_credential_status(record, "claim.malformed", nullptr);
-    return malformed(record, "the claim is no CBOR map");
+      strcmp(parts.claim.description.label, "c2pa.claim.v2") == 0 ? 2 : 1;
+  cbor_item claim;
+  if (!cbor_open(view->claim, view->claim_size, &claim) || claim.major != CBOR_MAP)
+    return malformed(record, CODE_CLAIM_CBOR_INVALID, "the claim is no CBOR map");
+  bool has_list = decode_claim(claim, record, view);
+  if (!has_list || record->signature_url == nullptr)
+    add_credential_status(record, CODE_CLAIM_REQUIRED_MISSING, nullptr);
+  if (record->reference_count > MAX_CREDENTIAL_REFERENCES)
+    return refused(record, CODE_TOO_MANY_REFERENCES);
+  if (parts.signatures == 1 && names_signature(*record, parts.signature))
+    cbor_content(parts.signature, &view->signature, &view->signature_size);
+  if (parts.assertion_stores == 1 && !locate_assertions(parts.assertions, view))
+    return malformed(record, CODE_STORE_MALFORMED, "too many assertions");
+  for (size_t i = 0; i < record->reference_count; ++i) {
+    size_t target = resolve_reference(*record, *view, record->references[i].url);
+    view->reference_targets[i] = target;
+    if (target != NO_ASSERTION)
+      view->assertions[target].referenced = true;
   }
-  decode_claim(claim, record, view);
-  cbor_decref(&claim);
-  if (has_signature)
-    cbor_content(signature_box, &view->signature, &view->signature_size);
-  if (has_assertions)
-    locate_assertions(assertion_store, view);
-  for (size_t i = 0; i < view->assertion_count; ++i)
-    decode_assertion(view->assertions[i], record, view);
   return true;
 }

@@ -184,15 +184,15 @@ read_status take_chunk(const record_reader &reader, chunk_header *chunk) {
   }
 }
 
-void finish_record(const record_reader &reader, bool whole_file) {
+read_status finish_record(const record_reader &reader, bool whole_file) {
   if (!reader.takes_values)
-    return;
+    return READ_OK;
   finish_exif_tags(&reader.decoders->exif, reader.record);
   finish_xmp_packets(&reader.decoders->texts, reader.record);
-  if (whole_file) {
-    finish_chunk_values(reader.record);
-    finish_credentials(&reader.decoders->credentials, reader.record, *reader.input);
-  }
+  if (!whole_file)
+    return READ_OK;
+  finish_chunk_values(reader.record);
+  return finish_credentials(&reader.decoders->credentials, reader.record, *reader.input);
 }
 
 void release_record_decoders(record_decoders *decoders) {

@@ -38,8 +38,9 @@ struct record_reader {
 read_status take_chunk(const record_reader &reader, chunk_header *chunk);
 
 // Once the read has ended: the EXIF tags and the XMP packets, and after a read of
-// the whole file what only the whole file shows.
-void finish_record(const record_reader &reader, bool whole_file);
+// the whole file what only the whole file shows. A failure of its own (memory for
+// the credential checks) is recorded in the record's failure and returned.
+read_status finish_record(const record_reader &reader, bool whole_file);
 
 void release_record_decoders(record_decoders *decoders);
 

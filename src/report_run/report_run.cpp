@@ -185,9 +185,11 @@ static int read_and_report(report_state *state, const report_request &request,
   state->counts_left_out = request.hints_left_out && request.format == OUTPUT_TEXT;
   state->parallel_crc = request.parallel_crc;
   state->record.file = request.file;
-  state->decoders.credentials.trust_anchors = request.trust_anchors;
   bool read = read_image(state, request, writer);
-  finish_record(record_reader_for(state, true), read);
+  if (finish_record(record_reader_for(state, true), read) != READ_OK && read) {
+    read = false;
+    note_libpng_error(state->messages, state->record.failure.message);
+  }
   if (!read)
     keep_what_was_read(&state->record);
   write_report(&writer, state->record, request, read);

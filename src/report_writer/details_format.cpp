@@ -334,10 +334,14 @@ void details_xmp(const details_output &d, const xmp_packets &xmp) {
 void credential_status_lines(const details_output &d, const credential_record &c) {
   for (size_t i = 0; i < kept_entries(c.status_count, MAX_CREDENTIAL_STATUSES); ++i) {
     const credential_status &status = c.statuses[i];
-    if (status.url != nullptr)
-      line(d, "Status", "%s (%s)", status.code, status.url);
-    else
-      text_line(d, "Status", status.code, SHOWN_LATIN_1);
+    if (status.url == nullptr) {
+      text_line(d, "Status", code_text(status.code), SHOWN_LATIN_1);
+      continue;
+    }
+    // The URL comes from the claim: it is shown as a text of the file, whole.
+    char text[MAX_CREDENTIAL_TEXT_LENGTH + 64];
+    snprintf(text, sizeof text, "%s (%s)", code_text(status.code), status.url);
+    text_line(d, "Status", text, SHOWN_UTF_8);
   }
 }
 

@@ -114,7 +114,7 @@ void write_statuses(output_buffer *out, const credential_record &c) {
   buffer_puts(out, ",\"status\":[");
   for (size_t i = 0; i < kept_entries(c.status_count, MAX_CREDENTIAL_STATUSES); ++i) {
     const credential_status &s = c.statuses[i];
-    buffer_printf(out, "%s{\"code\":\"%s\"", i > 0 ? "," : "", s.code);
+    buffer_printf(out, "%s{\"code\":\"%s\"", i > 0 ? "," : "", code_text(s.code));
     if (s.url != nullptr) {
       buffer_puts(out, ",\"url\":");
       json_string(out, s.url, JSON_UTF_8);
