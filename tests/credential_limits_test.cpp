@@ -20,11 +20,8 @@ const auto *bytes_of(const std::string &s) {
 }
 
 bool loads(const std::string &cbor) {
-  cbor_item_t *item = load_bounded_cbor(bytes_of(cbor), cbor.size());
-  if (item == nullptr)
-    return false;
-  cbor_decref(&item);
-  return true;
+  cbor_item item;
+  return cbor_open(bytes_of(cbor), cbor.size(), &item);
 }
 
 std::string repeated(const std::string &piece, size_t count) {
@@ -121,10 +118,18 @@ TEST(JumbfLimits, BoxesThatOverrunDeepenOrMultiplyAreRefused) {
   overrun.replace(0, 4, be32((uint32_t)overrun.size() + 1));
   EXPECT_FALSE(decodes(overrun, &error));
 
-  // A 64-bit length far beyond the store, and one that is smaller than its header.
+  // A 64-bit length (even an honest one), a length "to the end", and one that is
+  // smaller than its header.
   std::string huge = std::string("\x00\x00\x00\x01", 4) + "jumb" +
                      std::string("\x7f\xff\xff\xff\xff\xff\xff\xff", 8);
   EXPECT_FALSE(decodes(huge + claim_store("\xa0"), &error));
+  std::string extended = claim_store("\xa0");
+  extended = std::string("\x00\x00\x00\x01", 4) + "jumb" + be32(0) +
+             be32((uint32_t)extended.size() + 8) + extended.substr(8);
+  EXPECT_FALSE(decodes(extended, &error));
+  std::string to_the_end = claim_store("\xa0");
+  to_the_end.replace(0, 4, be32(0));
+  EXPECT_FALSE(decodes(to_the_end, &error));
   EXPECT_FALSE(decodes(std::string("\x00\x00\x00\x04", 4) + "jumb", &error));
 
   std::string crowd = repeated(box("free", ""), MAX_JUMBF_BOXES + 1);

@@ -22,7 +22,7 @@ TAVELIN = FIXTURES = REFERENCE = None
 SIGNED = ["es256-v1.png", "es384-v1.png", "es512-v2.png", "ps256-v2.png", "ps384-v1.png",
           "ps512-v2.png", "ed25519-v2.png", "after-image.png", "two-manifests.png",
           "writer-ps256-v2.png"]
-GOOD = {"claimSignature.validated", "signingCredential.untrusted",
+GOOD = {"claimSignature.validated", "claimSignature.insideValidity", "signingCredential.untrusted",
         "assertion.hashedURI.match", "assertion.dataHash.match"}
 # fixture: (state, the set of status codes)
 OUTCOMES = {
@@ -31,18 +31,19 @@ OUTCOMES = {
     "assertion-changed.png": ("invalid", GOOD | {"assertion.hashedURI.mismatch"}),
     "pixel-changed.png": ("invalid", GOOD - {"assertion.dataHash.match"}
                           | {"assertion.dataHash.mismatch"}),
-    "expired.png": ("invalid", GOOD | {"signingCredential.expired"}),
+    "expired.png": ("invalid", GOOD - {"claimSignature.insideValidity"}
+                    | {"signingCredential.expired"}),
     "two-stores.png": ("invalid", GOOD - {"assertion.dataHash.match"}
-                       | {"assertion.dataHash.mismatch", "store.multiple"}),
-    "second-store-excluded.png": ("invalid", GOOD | {"store.multiple"}),
+                       | {"assertion.dataHash.mismatch", "tavelin.store.multiple"}),
+    "second-store-excluded.png": ("invalid", GOOD | {"tavelin.store.multiple"}),
     # The data hash leaves the image data out too: it matches, and binds nothing.
     "image-data-excluded.png": ("invalid", GOOD | {"assertion.dataHash.additionalExclusionsPresent"}),
-    "truncated-box.png": ("malformed", {"store.malformed"}),
+    "truncated-box.png": ("malformed", {"tavelin.store.malformed"}),
     # Found by the fuzzer: a signer certificate whose key OpenSSL cannot decode.
     "unreadable-key.png": ("invalid", GOOD - {"claimSignature.validated"}
                            | {"signingCredential.invalid"}),
-    "malformed-claim.png": ("malformed", {"claim.malformed", "store.malformed"}),
-    "bad-crc.png": ("malformed", {"store.crcMismatch"}),
+    "malformed-claim.png": ("malformed", {"claim.cbor.invalid"}),
+    "bad-crc.png": ("malformed", {"tavelin.store.crcMismatch"}),
 }
 OUTCOMES.update({name: ("valid", GOOD) for name in SIGNED})
 
@@ -210,11 +211,34 @@ class TrustAnchors(unittest.TestCase):
                             "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out",
                             cert, "-subj", "/CN=Other Root", "-days", "2"],
                            check=True, capture_output=True)
-            for anchors in (cert, os.path.join(scratch, "absent.pem"), key):
-                with self.subTest(anchors=os.path.basename(anchors)):
-                    p = record("es256-v1.png", "--trust-anchors", anchors)["provenance"]
-                    self.assertEqual(p["state"], "valid")
-                    self.assertIn("signingCredential.untrusted", codes(p))
+            p = record("es256-v1.png", "--trust-anchors", cert)["provenance"]
+            self.assertEqual(p["state"], "valid")
+            self.assertIn("signingCredential.untrusted", codes(p))
+
+    def test_anchors_that_cannot_serve_stop_the_run_before_any_image(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            key, empty = os.path.join(scratch, "k.pem"), os.path.join(scratch, "empty.pem")
+            subprocess.run(["openssl", "genpkey", "-algorithm", "ED25519", "-out", key],
+                           check=True, capture_output=True)
+            open(empty, "w").close()
+            unreadable = os.path.join(scratch, "locked.pem")
+            shutil.copy(os.path.join(FIXTURES, "trust-anchor.pem"), unreadable)
+            os.chmod(unreadable, 0)
+            cases = [(os.path.join(scratch, "absent.pem"), "No such file or directory"),
+                     (scratch, "Is a directory"), (empty, "holds no PEM certificate"),
+                     (key, "holds no PEM certificate")]
+            if os.geteuid() != 0:  # root reads any file
+                cases.append((unreadable, "Permission denied"))
+            for anchors, why in cases:
+                for mode in ([], ["--batch"]):
+                    with self.subTest(anchors=os.path.basename(anchors), mode=mode):
+                        result = run(["--json", "--trust-anchors", anchors] + mode +
+                                     [os.path.join(FIXTURES, "es256-v1.png")], check=False)
+                        self.assertEqual(result.returncode, 1)
+                        self.assertEqual(result.stdout, b"")
+                        message = result.stderr.decode()
+                        self.assertIn(anchors, message)
+                        self.assertIn(why, message)
 
 
 class Inputs(unittest.TestCase):
@@ -225,7 +249,7 @@ class Inputs(unittest.TestCase):
                                    stdout=subprocess.PIPE, check=True)
         p = json.loads(piped.stdout)["provenance"]
         self.assertFalse(p["data_hash"]["checked"])
-        self.assertIn("assertion.dataHash.unchecked", codes(p))
+        self.assertIn("tavelin.dataHash.unchecked", codes(p))
         self.assertNotIn("assertion.dataHash.mismatch", codes(p))
         with open(path, "rb") as f:  # standard input that is a file is read again
             p = json.loads(run(["--json"], stdin=f).stdout)["provenance"]

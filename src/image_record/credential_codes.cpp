@@ -83,7 +83,7 @@ const credential_code_info CREDENTIAL_CODES[CODE_COUNT] = {
     {CODE_EXCLUSIONS_INVALID, "tavelin.dataHash.exclusionsInvalid", KIND_FAILURE,
      "the data hash's exclusions overlap, overflow, run past the end of the file or "
      "are more than the limit"},
-    {CODE_EXCLUSIONS_BEYOND_STORES, "tavelin.dataHash.exclusionsBeyondStores",
+    {CODE_EXCLUSIONS_BEYOND_STORES, "assertion.dataHash.additionalExclusionsPresent",
      KIND_FAILURE,
      "the exclusions leave out more than the caBX chunks (the image data, say): the "
      "hash binds none of those bytes"},
