@@ -8,7 +8,9 @@ by a caBX chunk. With --reference DIR, also the codes of the reference reader
 
 Usage: credentials_check.py TAVELIN FIXTURE_DIR CASE [--reference DIR]"""
 import json
+import glob
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -275,6 +277,58 @@ class Inputs(unittest.TestCase):
         out = run(["--batch", "--json", "--jobs", "4"] + paths, check=False).stdout
         states = [json.loads(line)["provenance"]["state"] for line in out.splitlines()]
         self.assertEqual(states, [OUTCOMES[n][0] for n in names])
+
+
+class Machine(unittest.TestCase):
+    """Failures of the machine are never verdicts about the file."""
+
+    def test_every_address_space_limit_gives_the_verdict_or_fails_for_memory(self):
+        anchors = os.path.join(FIXTURES, "trust-anchor.pem")
+        for name in ("es256-v1.png", "ps256-v2.png", "ed25519-v2.png", "pixel-changed.png"):
+            expected = "invalid" if name == "pixel-changed.png" else "trusted"
+            path = os.path.join(FIXTURES, name)
+            for kib in range(4000, 16000, 300):
+                def limit(k=kib):
+                    resource.setrlimit(resource.RLIMIT_AS, (k << 10, k << 10))
+                result = subprocess.run([TAVELIN, "--json", "--trust-anchors", anchors, path],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        preexec_fn=limit, check=False)
+                message = result.stderr.decode(errors="replace")
+                with self.subTest(name=name, kib=kib):
+                    if result.returncode < 0 and not result.stdout:
+                        continue  # the program itself could not start
+                    if result.returncode == 0:
+                        p = json.loads(result.stdout)["provenance"]
+                        self.assertEqual(p["state"], expected, message)
+                        continue
+                    self.assertEqual(result.returncode, 1, message)
+                    self.assertIn("out of memory", message.lower())
+                    lines = result.stdout.splitlines()
+                    if lines:  # an incomplete record, and no verdict in it
+                        r = json.loads(lines[0])
+                        self.assertFalse(r["complete"])
+                        self.assertNotIn("provenance", r)
+
+    def test_no_cbor_library_is_needed(self):
+        # The manifest store is read by the program's own code: with every copy of
+        # libcbor hidden, both builds still verify.
+        libraries = glob.glob("/usr/lib/*/libcbor.so*") + glob.glob("/lib/*/libcbor.so*")
+        dynamic = os.path.join(os.path.dirname(TAVELIN), "dynamic", "tavelin")
+        hide = "".join("mount --bind /dev/null %s && " % l for l in libraries
+                       if not os.path.islink(l))
+        for binary in (TAVELIN, dynamic):
+            with self.subTest(binary=binary):
+                if not os.path.exists(binary):
+                    self.skipTest("no such build")
+                command = hide + "exec %s --json %s" % (binary,
+                                                        os.path.join(FIXTURES, "es256-v1.png"))
+                result = subprocess.run(["unshare", "-rm", "sh", "-c", command],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        check=False)
+                if result.returncode != 0 and b"unshare" in result.stderr:
+                    self.skipTest("no private mount namespace here: %r" % result.stderr)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(json.loads(result.stdout)["provenance"]["state"], "valid")
 
 
 class OtherFormatsUnchanged(unittest.TestCase):
