@@ -385,8 +385,10 @@ void details_credentials(const details_output &d, const credential_record &c) {
   credential_line(d, "Signer Issuer", c.signer_issuer);
   credential_line(d, "Signer Valid From", c.signer_not_before);
   credential_line(d, "Signer Valid Until", c.signer_not_after);
-  if (c.has_timestamp)
-    text_line(d, "Time Stamp", "present, not checked", SHOWN_LATIN_1);
+  if (c.stamped_time != nullptr)
+    text_line(d, "Time Stamp", c.stamped_time, SHOWN_LATIN_1);
+  else if (c.has_timestamp)
+    text_line(d, "Time Stamp", "present, not trusted", SHOWN_LATIN_1);
   credential_status_lines(d, c);
 }
 

@@ -98,6 +98,7 @@ void write_signature(output_buffer *out, const credential_record &c) {
   write_text_member(out, &first, "alg", c.signature_alg);
   buffer_printf(out, "%s\"timestamp\":%s", first ? "" : ",",
                 c.has_timestamp ? "true" : "false");
+  write_text_member(out, &first, "stamped_at", c.stamped_time);
   if (c.signer_subject != nullptr || c.signer_issuer != nullptr) {
     buffer_puts(out, ",\"signer\":{");
     bool signer_first = true;
