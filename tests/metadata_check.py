@@ -369,13 +369,17 @@ class XmpAgainstExiftool(unittest.TestCase):
                        check=True)
         read = subprocess.run(["exiftool", "-j", "-G1", "-struct", "-XMP:all", path],
                               stdout=subprocess.PIPE, check=True).stdout
-        # The toolkit's name is an attribute of x:xmpmeta, outside the RDF.
+        # The toolkit's name is an attribute of x:xmpmeta, outside the RDF: the
+        # packet's xmp_toolkit, not a property.
         tags = {tag: value for tag, value in json.loads(read.decode("utf-8"))[0].items()
-                if tag.startswith("XMP-") and not tag.startswith("XMP-x:")}
+                if tag.startswith("XMP-")}
+        toolkit = tags.pop("XMP-x:XMPToolkit")
+        self.assertEqual([tag for tag in tags if tag.startswith("XMP-x:")], [])
         status, record = record_of(path)
         self.assertEqual(status, 0)
         self.assertNotIn("warnings", record)
         self.assertEqual(len(record["xmp"]), 1)
+        self.assertEqual(record["xmp"][0]["xmp_toolkit"], toolkit)
         return tags, record["xmp"][0]
 
     def test_every_property_matches_exiftool(self):

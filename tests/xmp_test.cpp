@@ -1,7 +1,11 @@
 // XMP packets in the JSON record: every RDF form a writer uses rendered as the
 // property tree, the packet's sources (iTXt, compressed iTXt, raw profile texts)
-// each in file order, and hostile packets read under CPU and address-space limits
-// with what came before the fault kept. The older formats never see the packets.
+// each in file order, where a packet ends and the toolkit it names, hostile
+// packets read under CPU and address-space limits with what came before the fault
+// kept, and what one long attribute costs against a plain text. The older formats
+// never see the packets.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -66,13 +70,14 @@ process_result json_of(const std::string &image, std::vector<std::string> option
   return run_tavelin(argv, image);
 }
 
-// The record's xmp field, "[...]", found by its key and the bracket that closes it
-// (strings in the record never hold an unescaped quote).
-std::string xmp_field(const std::string &record) {
-  size_t start = record.find(",\"xmp\":[");
+// An array member of the record, "[...]", found by its key and the bracket that
+// closes it (strings in the record never hold an unescaped quote).
+std::string array_member(const std::string &record, const std::string &name) {
+  std::string key = ",\"" + name + "\":[";
+  size_t start = record.find(key);
   if (start == std::string::npos)
     return "";
-  start += 7;
+  start += key.size() - 1;
   int depth = 0;
   bool in_string = false;
   for (size_t i = start; i < record.size(); ++i) {
@@ -91,6 +96,10 @@ std::string xmp_field(const std::string &record) {
     }
   }
   return "";
+}
+
+std::string xmp_field(const std::string &record) {
+  return array_member(record, "xmp");
 }
 
 std::string text_node(const std::string &ns, const std::string &prefix,
@@ -415,6 +424,173 @@ INSTANTIATE_TEST_SUITE_P(EveryAttack, HostilePacket, testing::ValuesIn(hostile_c
                            return std::string(info.param.name);
                          });
 
+// Where a packet ends, and what it says of itself beside its properties: bytes after
+// the end marker (a NUL as some converters leave it, or any junk) are no part of
+// the packet, where before the marker, or without one, they are a fault; the
+// toolkit named by x:xmptk is the packet's; and an iTXt text compressed by an
+// unknown method is never decoded.
+struct packet_end_case {
+  const char *name;
+  std::string chunk;    // the one chunk before the image data
+  std::string xmp;      // the record's xmp field, exactly; empty: none
+  std::string warnings; // the record's warnings, exactly; empty: none
+  std::string details;  // a line the details view holds; empty: none asked for
+  std::string never;    // what neither the record nor the details view holds
+};
+
+void PrintTo(const packet_end_case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+const std::string META_OPEN = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">";
+const std::string RDF_KEPT =
+    "<rdf:RDF xmlns:rdf=\"" + RDF_URI + "\">" + KEPT_DESCRIPTION + "</rdf:RDF>";
+const std::string END_MARKER = "<?xpacket end=\"w\"?>";
+
+std::string raw_profile_chunk(const std::string &bytes) {
+  return png_chunk("tEXt", "Raw profile type xmp" + NUL + raw_profile_text(bytes));
+}
+
+std::string one_packet(const std::string &chunk, const std::string &key, size_t size,
+                       const std::string &members) {
+  return "[{\"chunk\":\"" + chunk + "\",\"after_image\":false,\"key\":\"" + key +
+         "\",\"size\":" + std::to_string(size) + members + "}]";
+}
+
+std::vector<packet_end_case> packet_end_cases() {
+  const std::string kept = ",\"properties\":[" + KEPT + "]";
+  std::string plain = packet(KEPT_DESCRIPTION);
+  std::string junk = "\r\n</x:xmpmeta>junk\x01";
+  // The marker inside the document's element ends nothing: the NUL after it is
+  // the fault it always was.
+  std::string marker_inside = META_OPEN + RDF_KEPT + END_MARKER + NUL;
+  std::string without_marker = META_OPEN + RDF_KEPT + "</x:xmpmeta>junk";
+  std::string named = "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+                      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" "
+                      "x:xmptk=\"Example &amp; Co. Toolkit 2.1\">" +
+                      RDF_KEPT + "</x:xmpmeta>" + END_MARKER;
+  return {
+      {"NulAfterEndMarker", raw_profile_chunk(plain + NUL),
+       one_packet("tEXt", "Raw profile type xmp", plain.size() + 1, kept), "",
+       "dc:format                   : image/png\n", "XMP Error"},
+      {"JunkAfterEndMarker", png_chunk("iTXt", itxt_data(plain + junk)),
+       one_packet("iTXt", "XML:com.adobe.xmp", plain.size() + junk.size(), kept), "",
+       "dc:format                   : image/png\n", "XMP Error"},
+      {"NulAfterMarkerInsideTheElement", raw_profile_chunk(marker_inside),
+       one_packet("tEXt", "Raw profile type xmp", marker_inside.size(),
+                  ",\"error\":\"not well-formed (invalid token) at line 1, column " +
+                      std::to_string(marker_inside.size()) + "\"" + kept),
+       "[\"tEXt: XMP packet 1: not well-formed (invalid token) at line 1, column " +
+           std::to_string(marker_inside.size()) + "\"]",
+       "XMP Error                   : not well-formed (invalid token)", ""},
+      {"JunkWithoutEndMarker", png_chunk("iTXt", itxt_data(without_marker)),
+       one_packet("iTXt", "XML:com.adobe.xmp", without_marker.size(),
+                  ",\"error\":\"junk after document element at line 1, column " +
+                      std::to_string(without_marker.size() - 3) + "\"" + kept),
+       "[\"iTXt: XMP packet 1: junk after document element at line 1, column " +
+           std::to_string(without_marker.size() - 3) + "\"]",
+       "XMP Error                   : junk after document element", ""},
+      {"ToolkitNamed", png_chunk("iTXt", itxt_data(named)),
+       one_packet("iTXt", "XML:com.adobe.xmp", named.size(),
+                  ",\"xmp_toolkit\":\"Example & Co. Toolkit 2.1\"" + kept),
+       "", "XMP Toolkit                 : Example & Co. Toolkit 2.1\n", "XMP Error"},
+      {"NoToolkit", png_chunk("iTXt", itxt_data(plain)),
+       one_packet("iTXt", "XML:com.adobe.xmp", plain.size(), kept), "",
+       "dc:format                   : image/png\n", "XMP Toolkit"},
+      // Method 1 is no method PNG defines: the compressed bytes are not inflated as
+      // zlib's, and the chunk gives neither an item nor a packet.
+      {"CompressionMethodOne",
+       png_chunk("iTXt", "XML:com.adobe.xmp" + NUL + "\x01\x01" + NUL + NUL +
+                             zlib_compressed(named)),
+       "", "[\"iTXt: compression method 1, 0 expected; text not decoded\"]",
+       "Warning                     : iTXt: compression method 1, 0 expected; text not "
+       "decoded\n",
+       "XML:com.adobe.xmp"},
+  };
+}
+
+class PacketEnd : public testing::TestWithParam<packet_end_case> {};
+
+TEST_P(PacketEnd, RecordAndDetailsSayWhatThePacketHolds) {
+  const packet_end_case &c = GetParam();
+  std::string image = image_with(c.chunk);
+  process_result r = json_of(image);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"complete\":true"), std::string::npos);
+  EXPECT_EQ(xmp_field(r.out), c.xmp);
+  EXPECT_EQ(array_member(r.out, "warnings"), c.warnings);
+  process_result details = run_tavelin({"tavelin", "--details"}, image);
+  ASSERT_EQ(details.status, 0) << details.err;
+  if (!c.details.empty()) {
+    EXPECT_TRUE(contains(details.out, c.details)) << details.out;
+  }
+  if (!c.never.empty()) {
+    EXPECT_FALSE(contains(r.out, c.never)) << r.out;
+    EXPECT_FALSE(contains(details.out, c.never)) << details.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEnding, PacketEnd, testing::ValuesIn(packet_end_cases()),
+                         [](const testing::TestParamInfo<packet_end_case> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// One attribute of 6 MiB, in a compressed packet of a few kilobytes, against a
+// plain text of 20 MB: expat scans the attribute once, so that the packet costs
+// about what reporting the text costs. Handed over in pieces, the attribute is
+// scanned again from its start for every piece, ten times the text's cost and
+// more. Each image is run RUNS times, the two in turn; the fastest runs compare.
+constexpr int COST_RUNS = 7;
+constexpr double MOST_COST_RATIO = 5.0;
+
+double seconds_of_run(const std::string &path) {
+  process_request request;
+  request.argv = {"tavelin", "--json", path};
+  request.output = standard_output::file;
+  request.output_path = "/dev/null";
+  request.timeout_seconds = 60;
+  auto start = std::chrono::steady_clock::now();
+  process_result r = run_process(request);
+  std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 0) << path << r.err;
+  return elapsed.count();
+}
+
+TEST(XmpCost, LongAttributeCostsNoMoreThanFiveTimesAPlainText) {
+  std::string xml = packet(KEPT_DESCRIPTION +
+                           "<rdf:Description xmlns:e=\"http://example.org/e/\" e:big=\"" +
+                           std::string(size_t{6} << 20, 'A') + "\"/>");
+  std::string attribute = write_scratch_file(
+      "long-attribute.png", image_with(png_chunk("iTXt", itxt_data(xml, true))));
+  std::string text = write_scratch_file(
+      "long-text.png",
+      image_with(png_chunk("tEXt", "Comment" + NUL + std::string(20000000, 'A'))));
+  // The attribute is read through to the parser's memory bound, as it always was.
+  process_result r = run_tavelin({"tavelin", "--json", attribute});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(xmp_field(r.out),
+                       ",\"error\":\"parsing takes more than the 8388608 bytes of "
+                       "memory allowed\",\"properties\":[" +
+                           KEPT + "]}]"))
+      << xmp_field(r.out);
+  std::vector<double> attribute_seconds, text_seconds;
+  for (int i = 0; i < COST_RUNS; ++i) {
+    attribute_seconds.push_back(seconds_of_run(attribute));
+    text_seconds.push_back(seconds_of_run(text));
+  }
+  std::sort(attribute_seconds.begin(), attribute_seconds.end());
+  std::sort(text_seconds.begin(), text_seconds.end());
+  char said[256];
+  snprintf(said, sizeof said,
+           "6 MiB attribute: %.3f s fastest, %.3f s median, %.3f s slowest; "
+           "20 MB text: %.3f s, %.3f s, %.3f s; fastest against fastest %.2f",
+           attribute_seconds.front(), attribute_seconds[COST_RUNS / 2],
+           attribute_seconds.back(), text_seconds.front(), text_seconds[COST_RUNS / 2],
+           text_seconds.back(), attribute_seconds.front() / text_seconds.front());
+  printf("%s\n", said);
+  EXPECT_LE(attribute_seconds.front(), MOST_COST_RATIO * text_seconds.front()) << said;
+}
+
 // What a packet stores counts against --text-limit: under a limit that leaves room
 // for the parser but not for every keyword's node, the packet stops with a warning,
 // keeps what it read, and the record is complete.
@@ -439,6 +615,30 @@ TEST(XmpLimits, TextLimitBoundsTheProperties) {
   EXPECT_NE(limited.out.find("\"complete\":true"), std::string::npos);
   EXPECT_NE(limited.out.find("\"warnings\":[\"iTXt: XMP packet 1: more than "),
             std::string::npos);
+}
+
+// expat's copy of the packet, handed to it whole, counts against what the text
+// limit leaves as well: under a limit that leaves room for the packet's item but
+// not for that copy, the packet gives its error and warning and no property, and
+// the record is complete, the item in it.
+TEST(XmpLimits, TextLimitBoundsTheParsersCopy) {
+  std::string items;
+  for (int i = 0; i < 5000; ++i)
+    items += "<rdf:li>keyword number " + std::to_string(i) + "</rdf:li>";
+  std::string xml = packet(KEPT_DESCRIPTION + "<rdf:Description xmlns:dc=\"" + DC_URI +
+                           "\"><dc:subject><rdf:Bag>" + items +
+                           "</rdf:Bag></dc:subject></rdf:Description>");
+  process_result r = json_of(image_with(png_chunk("iTXt", itxt_data(xml))),
+                             {"--text-limit", std::to_string(xml.size() + 100000)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"complete\":true"), std::string::npos);
+  const std::string error = "the parser's copy of the packet takes more than the ";
+  std::string xmp = xmp_field(r.out);
+  EXPECT_TRUE(contains(xmp, ",\"error\":\"" + error)) << xmp.substr(0, 400);
+  EXPECT_TRUE(contains(xmp, "\"properties\":[]}]")) << xmp.substr(0, 400);
+  EXPECT_TRUE(
+      contains(array_member(r.out, "warnings"), "[\"iTXt: XMP packet 1: " + error));
+  EXPECT_TRUE(contains(r.out, "<rdf:li>keyword number 4999</rdf:li>"));
 }
 
 // The formats before JSON show a raw profile's text item as they did, and nothing

@@ -240,6 +240,7 @@ struct xmp_packet {
   bool after_image;
   uint64_t size;           // bytes of XML handed to the parser
   uint32_t first_property; // XMP_NO_NODE when none was read
+  uint32_t toolkit;        // x:xmptk, in the texts; XMP_NO_TEXT when none
   xmp_node *nodes;
   size_t node_count;
   xmp_namespace *namespaces;

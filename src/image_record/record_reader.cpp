@@ -39,7 +39,8 @@ static read_status take_text_chunk(const record_reader &reader, chunk_header *ch
   size_t stored = side->text_count;
   if (matched)
     status = store_text_chunk(&reader.decoders->texts, side, text_kind(chunk->type),
-                              &input->chunk_data, chunk->length, input->failure);
+                              &input->chunk_data, chunk->length, &reader.record->warnings,
+                              input->failure);
   if (status == READ_OK && reader.takes_values && side->text_count > stored &&
       is_raw_exif_profile(side->texts[stored]))
     take_raw_exif_profile(&reader.decoders->exif, reader.record, &reader.decoders->texts,

@@ -220,9 +220,11 @@ static read_status store_compressed_text(text_store *store, text_side *side,
 }
 
 // iTXt: key, NUL, compression flag, method, language tag, NUL, translated key,
-// NUL, text. Without its separators the item has an empty text.
+// NUL, text. Without its separators the item has an empty text, as has a text
+// compressed by a method other than zlib's (0), with a warning.
 static read_status store_international_text(text_store *store, text_side *side,
                                             unsigned char **data, size_t length,
+                                            record_warnings *warnings,
                                             read_failure *failure) {
   char *bytes = reinterpret_cast<char *>(*data);
   const char *end = bytes + length; // the NUL that ends the data
@@ -248,17 +250,24 @@ static read_status store_international_text(text_store *store, text_side *side,
     *data = nullptr;
     return add_item(store, side, bytes, layout, TEXT_CHUNK_iTXt, failure);
   }
+  if (unsigned method = static_cast<unsigned char>(key_end[2])) {
+    add_warning(warnings, reinterpret_cast<const unsigned char *>("iTXt"),
+                "compression method %u, 0 expected; text not decoded", method);
+    *data = nullptr;
+    return add_item(store, side, bytes, layout, TEXT_CHUNK_iTXt, failure);
+  }
   return store_inflated(store, side, TEXT_CHUNK_iTXt, bytes, layout, *data + text_at,
                         length - text_at, failure);
 }
 
 read_status store_text_chunk(text_store *store, text_side *side, text_chunk_kind kind,
-                             unsigned char **data, size_t length, read_failure *failure) {
+                             unsigned char **data, size_t length,
+                             record_warnings *warnings, read_failure *failure) {
   switch (kind) {
   case TEXT_CHUNK_zTXt:
     return store_compressed_text(store, side, data, length, failure);
   case TEXT_CHUNK_iTXt:
-    return store_international_text(store, side, data, length, failure);
+    return store_international_text(store, side, data, length, warnings, failure);
   default:
     return store_plain_text(store, side, data, length, failure);
   }

@@ -35,9 +35,11 @@ read_status check_text_room(text_store *store, const unsigned char type_bytes[4]
                             uint64_t length, read_failure *failure);
 
 // Appends the item of a text chunk from its data: *data, of length bytes and
-// NUL-terminated, may be taken over by the item (*data is then null).
+// NUL-terminated, may be taken over by the item (*data is then null). A text that
+// cannot be decoded gets a warning.
 read_status store_text_chunk(text_store *store, text_side *side, text_chunk_kind kind,
-                             unsigned char **data, size_t length, read_failure *failure);
+                             unsigned char **data, size_t length,
+                             record_warnings *warnings, read_failure *failure);
 
 constexpr size_t TIME_CHUNK_LENGTH = 7;
 

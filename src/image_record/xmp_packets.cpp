@@ -21,6 +21,7 @@ namespace {
 
 const char RDF_NAMESPACE[] = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 const char XML_NAMESPACE[] = "http://www.w3.org/XML/1998/namespace";
+const char META_NAMESPACE[] = "adobe:ns:meta/"; // x:xmpmeta and its x:xmptk
 // expat names an element or attribute "URI\nlocal\nprefix"; no name holds a newline.
 constexpr char NAME_SEPARATOR = '\n';
 constexpr uint32_t NO_NAMESPACE = UINT32_MAX;
@@ -66,16 +67,22 @@ const known_namespace KNOWN_NAMESPACES[] = {
     {"http://www.metadataworkinggroup.com/schemas/regions/", "mwg-rs"},
     {"http://www.metadataworkinggroup.com/schemas/keywords/", "mwg-kw"},
     {"http://ns.google.com/photos/1.0/panorama/", "GPano"},
-    {"adobe:ns:meta/", "x"},
+    {META_NAMESPACE, "x"},
     {RDF_NAMESPACE, "rdf"},
     {XML_NAMESPACE, "xml"},
 };
 
-// What the memory expat holds for one packet is counted against, while it parses.
+// What the memory expat holds for one packet is counted against, while it parses:
+// its own, and apart from that its copy of the packet, which is bounded by the
+// packet's size.
 struct parser_memory {
-  uint64_t limit;
+  uint64_t limit; // of expat's own
   uint64_t held;
   bool over_limit;
+  uint64_t input_limit; // of the copy of the packet
+  bool taking_input;    // the block asked for now is that copy
+  const void *input;    // the copy, once taken
+  bool input_over_limit;
 };
 
 // The count of the parse running on this thread: expat's allocator hooks take no
@@ -97,45 +104,73 @@ bool charge(size_t bytes) {
   return true;
 }
 
+// Whether the copy of the packet may take a block of this many bytes; it is never
+// charged to expat's own memory.
+bool input_fits(size_t bytes) {
+  parser_memory *memory = parsing_memory;
+  if (bytes > memory->input_limit) {
+    memory->input_over_limit = true;
+    return false;
+  }
+  return true;
+}
+
 void *take_parser_memory(size_t size) {
-  if (size > SIZE_MAX - HEADER_SIZE || !charge(size + HEADER_SIZE))
+  parser_memory *memory = parsing_memory;
+  bool input = memory->taking_input;
+  if (size > SIZE_MAX - HEADER_SIZE ||
+      !(input ? input_fits(size + HEADER_SIZE) : charge(size + HEADER_SIZE)))
     return nullptr;
   auto *block = static_cast<unsigned char *>(malloc(HEADER_SIZE + size));
   if (block == nullptr) {
-    parsing_memory->held -= size + HEADER_SIZE;
+    if (!input)
+      memory->held -= size + HEADER_SIZE;
     return nullptr;
   }
   memcpy(block, &size, sizeof size);
+  if (input)
+    memory->input = block + HEADER_SIZE;
   return block + HEADER_SIZE;
 }
 
 void give_back_parser_memory(void *data) {
   if (data == nullptr)
     return;
+  parser_memory *memory = parsing_memory;
   unsigned char *block = static_cast<unsigned char *>(data) - HEADER_SIZE;
   size_t size;
   memcpy(&size, block, sizeof size);
-  parsing_memory->held -= size + HEADER_SIZE;
+  if (data == memory->input)
+    memory->input = nullptr;
+  else
+    memory->held -= size + HEADER_SIZE;
   free(block);
 }
 
 void *resize_parser_memory(void *data, size_t size) {
   if (data == nullptr)
     return take_parser_memory(size);
+  parser_memory *memory = parsing_memory;
+  bool input = data == memory->input;
   unsigned char *block = static_cast<unsigned char *>(data) - HEADER_SIZE;
   size_t old_size;
   memcpy(&old_size, block, sizeof old_size);
-  if (size > SIZE_MAX - HEADER_SIZE || (size > old_size && !charge(size - old_size)))
+  if (size > SIZE_MAX - HEADER_SIZE)
+    return nullptr;
+  if (input ? !input_fits(size + HEADER_SIZE)
+            : size > old_size && !charge(size - old_size))
     return nullptr;
   auto *moved = static_cast<unsigned char *>(realloc(block, HEADER_SIZE + size));
   if (moved == nullptr) {
-    if (size > old_size)
-      parsing_memory->held -= size - old_size;
+    if (!input && size > old_size)
+      memory->held -= size - old_size;
     return nullptr;
   }
-  if (size < old_size)
-    parsing_memory->held -= old_size - size;
+  if (!input && size < old_size)
+    memory->held -= old_size - size;
   memcpy(moved, &size, sizeof size);
+  if (input)
+    memory->input = moved + HEADER_SIZE;
   return moved + HEADER_SIZE;
 }
 
@@ -207,6 +242,8 @@ struct packet_parse {
   uint32_t last_property; // the last top-level property
   parse_frame frames[XMP_MAX_DEPTH];
   size_t depth;
+  bool root_closed;   // the document's element has ended
+  bool at_end_marker; // the parse ended at <?xpacket end=...?>
   bool value_cut;
   bool stopped;
   char stop_reason[FAILURE_MESSAGE_SIZE];
@@ -455,6 +492,19 @@ parse_frame start_property(packet_parse *parse, uint32_t parent, const xml_name 
   return frame;
 }
 
+// The toolkit that wrote the packet, x:xmptk on x:xmpmeta: the first one.
+void take_toolkit(packet_parse *parse, const xml_name &name, const char **attributes) {
+  if (!has_name(name, META_NAMESPACE, "xmpmeta") || parse->packet->toolkit != XMP_NO_TEXT)
+    return;
+  for (size_t i = 0; attributes[i] != nullptr; i += 2)
+    if (has_name(split_name(attributes[i]), META_NAMESPACE, "xmptk")) {
+      const char *value = attributes[i + 1];
+      parse->packet->toolkit =
+          store_text(parse, value, kept_value_length(parse, value, strlen(value)));
+      return;
+    }
+}
+
 // An element inside a property: an array, a struct's description or a field.
 parse_frame start_inside_property(packet_parse *parse, parse_frame *property,
                                   const xml_name &name, const char **attributes) {
@@ -506,6 +556,7 @@ void XMLCALL start_element(void *data, const char *element, const char **attribu
   switch (parent != nullptr ? parent->kind : FRAME_OUTSIDE) {
   case FRAME_OUTSIDE:
     frame.kind = is_rdf(name, "RDF") ? FRAME_RDF : FRAME_OUTSIDE;
+    take_toolkit(parse, name, attributes);
     break;
   case FRAME_RDF:
     if (is_rdf(name, "Description")) {
@@ -540,7 +591,7 @@ void XMLCALL end_element(void *data, const char *element) {
       return; // still open, so left out as unfinished
     parse->packet->nodes[frame.node].value = frame.value_start;
   }
-  --parse->depth;
+  parse->root_closed = --parse->depth == 0;
 }
 
 void XMLCALL character_data(void *data, const char *text, int length) {
@@ -560,6 +611,17 @@ void XMLCALL character_data(void *data, const char *text, int length) {
       --taken;
   }
   append_bytes(parse, text, taken);
+}
+
+// The packet's end marker after its element ends the parse: what follows it is no
+// part of the packet (some writers leave a NUL there).
+void XMLCALL processing_instruction(void *data, const char *target, const char *content) {
+  auto *parse = static_cast<packet_parse *>(data);
+  if (parse->stopped || !parse->root_closed || strcmp(target, "xpacket") != 0 ||
+      strncmp(content, "end=", 4) != 0)
+    return;
+  parse->at_end_marker = true;
+  XML_StopParser(parse->parser, XML_FALSE);
 }
 
 void XMLCALL refuse_doctype(void *data, const char *name, const char *system_id,
@@ -613,8 +675,7 @@ void drop_unfinished_property(packet_parse *parse) {
   packet->node_count = unfinished;
 }
 
-// The byte source of one packet, fed to expat piece by piece: the item's text, or
-// the bytes of a raw profile.
+// The byte source of one packet: the item's text, or the bytes of a raw profile.
 struct packet_source {
   const char *text;
   size_t length; // of text
@@ -622,40 +683,42 @@ struct packet_source {
   raw_profile profile;
 };
 
-// Hands the source to the parser; false once the parse has failed. *fed counts the
-// bytes handed over; a raw profile that ends early or holds a byte no hex digit
-// ends the XML there, with the fault said.
-bool feed_parser(packet_parse *parse, const packet_source &source, uint64_t *fed,
-                 char *fault, size_t fault_size) {
-  size_t at = 0;
-  for (;;) {
-    size_t left =
-        source.hex ? (size_t)source.profile.bytes - (size_t)*fed : source.length - at;
-    size_t piece = left < XMP_FEED_SIZE ? left : XMP_FEED_SIZE;
-    void *buffer = XML_GetBuffer(parse->parser, piece != 0 ? (int)piece : 1);
-    if (buffer == nullptr)
-      return false;
-    size_t got = piece;
-    if (source.hex) {
-      bool bad = false;
-      got = decode_raw_profile(source.profile, &at, static_cast<unsigned char *>(buffer),
-                               piece, &bad);
-      if (got < piece)
-        snprintf(fault, fault_size, "raw profile %s after %llu of %llu bytes",
-                 bad ? "holds a byte no hex digit" : "cut short",
-                 (unsigned long long)(*fed + got),
-                 (unsigned long long)source.profile.bytes);
-    } else {
-      memcpy(buffer, source.text + at, piece);
-      at += piece;
-    }
-    *fed += got;
-    bool last = got == left || fault[0] != '\0';
-    if (XML_ParseBuffer(parse->parser, (int)got, last) != XML_STATUS_OK)
-      return false;
-    if (last)
-      return true;
+// Hands the whole source to the parser in one call; false once the parse has
+// failed. *fed counts the bytes handed over; a raw profile that ends early or holds
+// a byte no hex digit ends the XML there, with the fault said.
+bool feed_parser(packet_parse *parse, const packet_source &source, parser_memory *memory,
+                 uint64_t *fed, char *fault, size_t fault_size) {
+  // A profile's digits, blanks among them, hold at most half their length in bytes.
+  uint64_t length = !source.hex ? source.length
+                    : source.profile.bytes < source.profile.digits_length / 2
+                        ? source.profile.bytes
+                        : source.profile.digits_length / 2;
+  if (length > XMP_MAX_PACKET_SIZE) {
+    snprintf(fault, fault_size, "more than %llu bytes of XML; not parsed",
+             (unsigned long long)XMP_MAX_PACKET_SIZE);
+    return false;
   }
+  memory->taking_input = true;
+  void *buffer = XML_GetBuffer(parse->parser, length != 0 ? (int)length : 1);
+  memory->taking_input = false;
+  if (buffer == nullptr)
+    return false;
+  size_t got = length;
+  if (source.hex) {
+    size_t at = 0;
+    bool bad = false;
+    got = decode_raw_profile(source.profile, &at, static_cast<unsigned char *>(buffer),
+                             length, &bad);
+    if (got < source.profile.bytes)
+      snprintf(fault, fault_size, "raw profile %s after %llu of %llu bytes",
+               bad ? "holds a byte no hex digit" : "cut short", (unsigned long long)got,
+               (unsigned long long)source.profile.bytes);
+  } else {
+    memcpy(buffer, source.text, length);
+  }
+  *fed = got;
+  return XML_ParseBuffer(parse->parser, (int)got, XML_TRUE) == XML_STATUS_OK ||
+         parse->at_end_marker;
 }
 
 XML_Parser new_parser(packet_parse *parse) {
@@ -668,6 +731,7 @@ XML_Parser new_parser(packet_parse *parse) {
   XML_SetUserData(parser, parse);
   XML_SetElementHandler(parser, start_element, end_element);
   XML_SetCharacterDataHandler(parser, character_data);
+  XML_SetProcessingInstructionHandler(parser, processing_instruction);
   XML_SetStartDoctypeDeclHandler(parser, refuse_doctype);
   XML_SetEntityDeclHandler(parser, refuse_entity);
   XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
@@ -688,6 +752,11 @@ void note_parse_end(packet_parse *parse, const parser_memory &memory, bool parse
     snprintf(packet->error, sizeof packet->error,
              "parsing takes more than the %llu bytes of memory allowed",
              (unsigned long long)memory.limit);
+  } else if (memory.input_over_limit) {
+    snprintf(packet->error, sizeof packet->error,
+             "the parser's copy of the packet takes more than the %llu bytes "
+             "--text-limit leaves",
+             (unsigned long long)memory.input_limit);
   } else if (parser == nullptr) {
     snprintf(packet->error, sizeof packet->error, "out of memory");
   } else if (fault[0] != '\0') {
@@ -705,6 +774,7 @@ void parse_packet(xmp_packet *packet, const packet_source &source, text_store *s
                   record_warnings *warnings, size_t number) {
   packet_parse *parse = static_cast<packet_parse *>(calloc(1, sizeof(packet_parse)));
   packet->first_property = XMP_NO_NODE;
+  packet->toolkit = XMP_NO_TEXT;
   packet->namespaces =
       static_cast<xmp_namespace *>(malloc(XMP_MAX_NAMESPACES * sizeof(xmp_namespace)));
   const unsigned char *type =
@@ -718,12 +788,14 @@ void parse_packet(xmp_packet *packet, const packet_source &source, text_store *s
   parse->packet = packet;
   parse->last_property = XMP_NO_NODE;
   parse->storage_limit = text_room(*store, XMP_TEXT_LIMIT);
-  parser_memory memory = {text_room(*store, XMP_PARSER_MEMORY_LIMIT), 0, false};
+  parser_memory memory = {};
+  memory.limit = text_room(*store, XMP_PARSER_MEMORY_LIMIT);
+  memory.input_limit = text_room(*store, UINT64_MAX);
   parsing_memory = &memory;
   parse->parser = new_parser(parse);
   char fault[FAILURE_MESSAGE_SIZE] = "";
   bool parsed = parse->parser != nullptr &&
-                feed_parser(parse, source, &packet->size, fault, sizeof fault);
+                feed_parser(parse, source, &memory, &packet->size, fault, sizeof fault);
   note_parse_end(parse, memory, parsed, fault);
   if (parse->parser != nullptr)
     XML_ParserFree(parse->parser);

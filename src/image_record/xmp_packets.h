@@ -1,4 +1,5 @@
-// XMP packets, parsed into their properties for the JSON record: the iTXt chunk
+// XMP packets, parsed into their properties and the name of the toolkit that wrote
+// them (x:xmptk) for the JSON record and the details view: the iTXt chunk
 // "XML:com.adobe.xmp", and the hex "Raw profile type xmp" texts that older tools
 // write in tEXt or zTXt. The texts are already stored as text items; once every
 // chunk is read, each packet among them is handed to expat, and nothing of expat
@@ -6,13 +7,19 @@
 //
 // expat parses without any DTD: a DOCTYPE declaration ends the parse, so no entity
 // is ever declared, expanded or loaded, and its amplification guard is set low as
-// well. Work and memory are bounded: each packet's parser may hold at most
-// XMP_PARSER_MEMORY_LIMIT bytes (or what --text-limit leaves, when less), elements
-// nest at most XMP_MAX_DEPTH deep with at most XMP_MAX_ATTRIBUTES attributes each,
-// a packet keeps at most XMP_MAX_NODES nodes, XMP_MAX_NAMESPACES namespaces and
-// XMP_TEXT_LIMIT bytes of texts, and a value is cut at XMP_MAX_VALUE_SIZE bytes.
-// A packet that breaks a bound or is malformed keeps what was read before the
-// fault, less the property being read then, and adds a warning.
+// well. Each packet is handed to expat whole, in one call: the tokenizer of expat
+// 2.5 scans a token again from its start for every piece it is given, so that one
+// long attribute fed in pieces costs the square of its length. expat keeps its own
+// copy of the packet, which may take what --text-limit leaves; the parse stops at
+// the packet's end marker, <?xpacket end=...?>, and bytes after it are not read.
+// Work and memory are bounded: each packet's parser may hold at most
+// XMP_PARSER_MEMORY_LIMIT bytes besides that copy (or what --text-limit leaves,
+// when less), elements nest at most XMP_MAX_DEPTH deep with at most
+// XMP_MAX_ATTRIBUTES attributes each, a packet keeps at most XMP_MAX_NODES nodes,
+// XMP_MAX_NAMESPACES namespaces and XMP_TEXT_LIMIT bytes of texts, and a value is
+// cut at XMP_MAX_VALUE_SIZE bytes. A packet that breaks a bound or is malformed
+// keeps what was read before the fault, less the property being read then, and
+// adds a warning.
 #ifndef TAVELIN_XMP_PACKETS_H
 #define TAVELIN_XMP_PACKETS_H
 
@@ -35,9 +42,9 @@ constexpr uint64_t XMP_PARSER_MEMORY_LIMIT = uint64_t{8} << 20;
 // without a DTD only the five predefined entities and character references exist.
 constexpr unsigned long long XMP_AMPLIFICATION_THRESHOLD = 64 * 1024;
 constexpr float XMP_MAX_AMPLIFICATION = 4.0f;
-// The XML is handed to expat this many bytes at a time: a typical packet in one
-// piece, and expat's buffer stays small.
-constexpr size_t XMP_FEED_SIZE = 16 * 1024;
+// The largest packet handed to expat: its buffer for the packet grows by doubling
+// and must stay below 2^31 bytes.
+constexpr uint64_t XMP_MAX_PACKET_SIZE = uint64_t{1} << 30;
 
 // The text item keys that carry XMP.
 extern const char XMP_ITXT_KEY[];

@@ -324,6 +324,8 @@ void details_xmp(const details_output &d, const xmp_packets &xmp) {
          packet.after_image ? AFTER_IMAGE_NOTE : "");
     if (packet.error[0] != '\0')
       text_line(d, "XMP Error", packet.error, SHOWN_UTF_8);
+    if (packet.toolkit != XMP_NO_TEXT)
+      text_line(d, "XMP Toolkit", xmp_text(packet, packet.toolkit), SHOWN_UTF_8);
     char path[XMP_PATH_SIZE] = "";
     if (packet.first_property != XMP_NO_NODE)
       xmp_node_lines(d, packet, packet.first_property, path, 0);

@@ -1,6 +1,7 @@
 // The JSON record's xmp field: one object per packet, its properties as a tree
 // (every node with its namespace, prefix and name, its type, and its value, fields
-// or items), and beside them the few properties an indexer looks for first.
+// or items), and beside them the toolkit that wrote the packet and the few
+// properties an indexer looks for first.
 #include <cstring>
 
 #include "../image_record/xmp_packets.h"
@@ -233,6 +234,8 @@ void write_packet(output_buffer *out, const xmp_packet &packet) {
                 (unsigned long long)packet.size);
   if (packet.error[0] != '\0')
     write_flat_text(out, ",\"error\":", packet.error);
+  if (packet.toolkit != XMP_NO_TEXT)
+    write_flat_text(out, ",\"xmp_toolkit\":", xmp_text(packet, packet.toolkit));
   write_flat_fields(out, packet);
   buffer_puts(out, ",\"properties\":[");
   for (uint32_t i = packet.first_property; i != XMP_NO_NODE;
