@@ -118,15 +118,19 @@ TEST(JumbfLimits, BoxesThatOverrunDeepenOrMultiplyAreRefused) {
   overrun.replace(0, 4, be32((uint32_t)overrun.size() + 1));
   EXPECT_FALSE(decodes(overrun, &error));
 
-  // A 64-bit length (even an honest one), a length "to the end", and one that is
-  // smaller than its header.
+  // A 64-bit length beyond the store; an honest one, taken for the store box and
+  // refused inside it; a length "to the end"; and one smaller than its header.
   std::string huge = std::string("\x00\x00\x00\x01", 4) + "jumb" +
                      std::string("\x7f\xff\xff\xff\xff\xff\xff\xff", 8);
   EXPECT_FALSE(decodes(huge + claim_store("\xa0"), &error));
-  std::string extended = claim_store("\xa0");
-  extended = std::string("\x00\x00\x00\x01", 4) + "jumb" + be32(0) +
-             be32((uint32_t)extended.size() + 8) + extended.substr(8);
-  EXPECT_FALSE(decodes(extended, &error));
+  auto extended = [](const std::string &box) {
+    return std::string("\x00\x00\x00\x01", 4) + box.substr(4, 4) + be32(0) +
+           be32((uint32_t)box.size() + 8) + box.substr(8);
+  };
+  EXPECT_TRUE(decodes(extended(claim_store("\xa0")), &error)) << error;
+  std::string manifest =
+      superbox("c2ma", "urn:uuid:x", superbox("c2cl", "c2pa.claim", box("cbor", "\xa0")));
+  EXPECT_FALSE(decodes(superbox("c2pa", "c2pa", extended(manifest)), &error));
   std::string to_the_end = claim_store("\xa0");
   to_the_end.replace(0, 4, be32(0));
   EXPECT_FALSE(decodes(to_the_end, &error));

@@ -330,8 +330,10 @@ static X509_STORE *shared_anchors() {
 
 // The chain against the anchors, any certificate among them an anchor whether it
 // is a root or not; the dates are judged apart, so that an expired signer of a
-// trusted chain is said to be both.
-static bool chain_is_trusted(X509_STORE *anchors, STACK_OF(X509) * chain, int purpose) {
+// trusted chain is said to be both. With leaf_may_not_be_anchor, the leaf's own
+// certificate among the anchors does not make it trusted.
+static bool chain_is_trusted(X509_STORE *anchors, STACK_OF(X509) * chain, int purpose,
+                             bool leaf_may_not_be_anchor) {
   X509_STORE_CTX *context = X509_STORE_CTX_new();
   STACK_OF(X509) *intermediates = sk_X509_dup(chain);
   bool trusted = false;
@@ -342,7 +344,9 @@ static bool chain_is_trusted(X509_STORE *anchors, STACK_OF(X509) * chain, int pu
                                X509_V_FLAG_NO_CHECK_TIME | X509_V_FLAG_PARTIAL_CHAIN);
       if (purpose != 0)
         X509_STORE_CTX_set_purpose(context, purpose);
-      trusted = X509_verify_cert(context) == 1;
+      trusted = X509_verify_cert(context) == 1 &&
+                (!leaf_may_not_be_anchor ||
+                 sk_X509_num(X509_STORE_CTX_get0_chain(context)) > 1);
     }
   }
   sk_X509_free(intermediates);
@@ -370,7 +374,7 @@ static void check_signer(credential_record *record, STACK_OF(X509) * chain,
                         valid_at(leaf, signed_at) ? CODE_CLAIM_SIGNATURE_INSIDE_VALIDITY
                                                   : CODE_SIGNING_CREDENTIAL_EXPIRED,
                         nullptr);
-  bool trusted = anchors != nullptr && chain_is_trusted(anchors, chain, 0);
+  bool trusted = anchors != nullptr && chain_is_trusted(anchors, chain, 0, false);
   add_credential_status(record,
                         trusted ? CODE_SIGNING_CREDENTIAL_TRUSTED
                                 : CODE_SIGNING_CREDENTIAL_UNTRUSTED,
@@ -389,6 +393,7 @@ struct cose_sign1 {
   const uint8_t *protected_bytes;
   size_t protected_size;
   cbor_item protected_header, unprotected;
+  const uint8_t *signature_head; // the signature's byte string item
   const uint8_t *signature;
   size_t signature_size;
 };
@@ -408,6 +413,7 @@ static bool open_cose(const manifest_view &view, cose_sign1 *cose) {
       !cbor_next(&items, &protected_item) || !cbor_next(&items, &cose->unprotected) ||
       !cbor_next(&items, &payload) || !cbor_next(&items, &signature_item))
     return false;
+  cose->signature_head = signature_item.head;
   return cbor_bytes(protected_item, &cose->protected_bytes, &cose->protected_size) &&
          cbor_bytes(signature_item, &cose->signature, &cose->signature_size) &&
          cose->unprotected.major == CBOR_MAP &&
@@ -478,14 +484,16 @@ static STACK_OF(X509) *
 
 // --- Time-stamps -----------------------------------------------------------------------
 
-// A time-stamp token (an RFC 3161 TimeStampResp or the token alone) from the
-// sigTst or sigTst2 header: {"tstTokens": [{"val": bytes}, ...]}; the first one.
-static bool first_token(const cbor_item &header, const uint8_t **der, size_t *size) {
+// The time-stamp tokens (each an RFC 3161 TimeStampResp or the token alone) of
+// the sigTst or sigTst2 header: {"tstTokens": [{"val": bytes}, ...]}. One is
+// taken; a list of any other length is malformed.
+static bool only_token(const cbor_item &header, const uint8_t **der, size_t *size) {
   cbor_item tokens, token, value;
   cbor_cursor cursor;
   return cbor_find(header, "tstTokens", &tokens) && tokens.major == CBOR_ARRAY &&
-         cbor_enter(tokens, &cursor) && cbor_next(&cursor, &token) &&
-         cbor_find(token, "val", &value) && cbor_bytes(value, der, size);
+         cbor_count(tokens) == 1 && cbor_enter(tokens, &cursor) &&
+         cbor_next(&cursor, &token) && cbor_find(token, "val", &value) &&
+         cbor_bytes(value, der, size);
 }
 
 static PKCS7 *read_token(const uint8_t *der, size_t size) {
@@ -500,38 +508,27 @@ static PKCS7 *read_token(const uint8_t *der, size_t size) {
   TS_RESP_free(response);
   at = der;
   PKCS7 *token = d2i_PKCS7(nullptr, &at, (long)size);
-  if (token != nullptr && at != der + size) {
+  if (token != nullptr && (at != der + size || !PKCS7_type_is_signed(token))) {
     PKCS7_free(token);
     return nullptr;
   }
   return token;
 }
 
-// Whether the token's imprint is the hash of data and its signature holds, with
-// the trust of its signer judged against the anchors (null: none) when trusted.
-static bool token_verifies(PKCS7 *token, const unsigned char *data, size_t size,
-                           X509_STORE *anchors) {
+// Whether the token's message imprint is the hash of data.
+static bool imprint_matches(PKCS7 *token, const unsigned char *data, size_t size) {
   TS_VERIFY_CTX *context = TS_VERIFY_CTX_new();
   BIO *bytes = BIO_new_mem_buf(data, (int)size);
-  bool verified = false;
+  bool matches = false;
   if (context != nullptr && bytes != nullptr) {
-    int flags = TS_VFY_VERSION | TS_VFY_DATA;
-    if (anchors != nullptr && X509_STORE_up_ref(anchors) == 1) {
-      flags |= TS_VFY_SIGNATURE;
-      TS_VERIFY_CTX_set_store(context, anchors); // the context frees its reference
-    }
-    TS_VERIFY_CTX_set_flags(context, flags);
-    TS_VERIFY_CTX_set_data(context, bytes); // and the data's
+    TS_VERIFY_CTX_set_flags(context, TS_VFY_VERSION | TS_VFY_DATA);
+    TS_VERIFY_CTX_set_data(context, bytes); // the context frees it
     bytes = nullptr;
-    verified = TS_RESP_verify_token(context, token) == 1;
+    matches = TS_RESP_verify_token(context, token) == 1;
   }
   BIO_free(bytes);
   TS_VERIFY_CTX_free(context);
-  // Without trust the token's own signature must still hold.
-  if (verified && anchors == nullptr)
-    verified =
-        PKCS7_verify(token, nullptr, nullptr, nullptr, nullptr, PKCS7_NOVERIFY) == 1;
-  return verified;
+  return matches;
 }
 
 static bool token_time(PKCS7 *token, time_t *when) {
@@ -545,44 +542,92 @@ static bool token_time(PKCS7 *token, time_t *when) {
   return read;
 }
 
-// The time-stamp of the signature: sigTst2 over the signature's bytes, or sigTst
-// over the claim, each as COSE counter-signs. Sets *when to the stamped time of a
-// trusted one and returns whether there was one.
+// What the token's signature and its signer come to.
+enum token_signer {
+  TOKEN_SIGNATURE_FAILS,
+  TOKEN_UNTRUSTED,
+  TOKEN_TRUSTED,
+  TOKEN_OUTSIDE
+};
+
+// The token's signature with the authority's certificate, then that certificate
+// against the anchors (for time-stamping, as any certificate of the file may be
+// an anchor, but not the authority's own), and its validity at the stamped time.
+static token_signer judge_token_signer(PKCS7 *token, X509_STORE *anchors, time_t when) {
+  if (PKCS7_verify(token, nullptr, nullptr, nullptr, nullptr, PKCS7_NOVERIFY) != 1)
+    return TOKEN_SIGNATURE_FAILS;
+  STACK_OF(X509) *signers = PKCS7_get0_signers(token, nullptr, 0);
+  X509 *authority = sk_X509_num(signers) == 1 ? sk_X509_value(signers, 0) : nullptr;
+  token_signer judged = TOKEN_UNTRUSTED;
+  if (authority != nullptr && anchors != nullptr) {
+    STACK_OF(X509) *chain = sk_X509_new_null();
+    STACK_OF(X509) *carried = token->d.sign->cert;
+    if (chain != nullptr && sk_X509_push(chain, authority)) {
+      for (int i = 0; i < sk_X509_num(carried); ++i)
+        if (X509_cmp(sk_X509_value(carried, i), authority) != 0)
+          sk_X509_push(chain, sk_X509_value(carried, i));
+      if (chain_is_trusted(anchors, chain, X509_PURPOSE_TIMESTAMP_SIGN, true))
+        judged = valid_at(authority, &when) ? TOKEN_TRUSTED : TOKEN_OUTSIDE;
+    }
+    sk_X509_free(chain);
+  }
+  sk_X509_free(signers);
+  return judged;
+}
+
+// The time-stamp of the signature, as COSE counter-signs: sigTst over the claim,
+// sigTst2 over the signature's CBOR byte string. Sets *when to the stamped time of
+// a trusted one and returns whether there was one.
 static bool check_time_stamp(credential_record *record, const cose_sign1 &cose,
                              const manifest_view &view, X509_STORE *anchors,
                              time_t *when) {
   cbor_item header;
-  bool second = cbor_find(cose.unprotected, "sigTst2", &header);
-  if (!second && !cbor_find(cose.unprotected, "sigTst", &header))
+  // Of both, sigTst is the one judged, as the standard's reference reader judges it.
+  bool second = !cbor_find(cose.unprotected, "sigTst", &header);
+  if (second && !cbor_find(cose.unprotected, "sigTst2", &header))
     return false;
   record->has_timestamp = true;
   const uint8_t *der;
   size_t der_size = 0;
   PKCS7 *token =
-      first_token(header, &der, &der_size) ? read_token(der, der_size) : nullptr;
-  if (token == nullptr) {
+      only_token(header, &der, &der_size) ? read_token(der, der_size) : nullptr;
+  if (token == nullptr || !token_time(token, when)) {
+    PKCS7_free(token);
     add_credential_status(record, CODE_TIME_STAMP_MALFORMED, nullptr);
     return false;
   }
+  const uint8_t *payload = view.claim;
+  size_t payload_size = view.claim_size;
+  if (second) { // the signature's item whole: its head, then its bytes
+    payload = cose.signature_head;
+    payload_size = (size_t)(cose.signature + cose.signature_size - cose.signature_head);
+  }
   size_t stamped_size = 0;
   unsigned char *stamped =
-      second ? signed_structure("CounterSignature", cose, cose.signature,
-                                cose.signature_size, &stamped_size)
-             : signed_structure("CounterSignature", cose, view.claim, view.claim_size,
-                                &stamped_size);
+      signed_structure("CounterSignature", cose, payload, payload_size, &stamped_size);
   bool trusted = false;
   if (stamped == nullptr) {
     record->out_of_memory = true;
-  } else if (anchors != nullptr &&
-             token_verifies(token, stamped, stamped_size, anchors)) {
-    trusted = token_time(token, when);
-    add_credential_status(record, CODE_TIME_STAMP_TRUSTED, nullptr);
+  } else if (!imprint_matches(token, stamped, stamped_size)) {
+    add_credential_status(record, CODE_TIME_STAMP_MISMATCH, nullptr);
   } else {
-    add_credential_status(record,
-                          token_verifies(token, stamped, stamped_size, nullptr)
-                              ? CODE_TIME_STAMP_UNTRUSTED
-                              : CODE_TIME_STAMP_MISMATCH,
-                          nullptr);
+    switch (judge_token_signer(token, anchors, *when)) {
+    case TOKEN_SIGNATURE_FAILS:
+      add_credential_status(record, CODE_TIME_STAMP_UNTRUSTED, nullptr);
+      break;
+    case TOKEN_UNTRUSTED:
+      add_credential_status(record, CODE_TIME_STAMP_VALIDATED, nullptr);
+      add_credential_status(record, CODE_TIME_STAMP_UNTRUSTED, nullptr);
+      break;
+    case TOKEN_OUTSIDE:
+      add_credential_status(record, CODE_TIME_STAMP_OUTSIDE_VALIDITY, nullptr);
+      break;
+    case TOKEN_TRUSTED:
+      add_credential_status(record, CODE_TIME_STAMP_VALIDATED, nullptr);
+      add_credential_status(record, CODE_TIME_STAMP_TRUSTED, nullptr);
+      trusted = true;
+      break;
+    }
   }
   free(stamped);
   PKCS7_free(token);
@@ -638,6 +683,8 @@ void check_claim_signature(credential_record *record, const manifest_view &view)
   STACK_OF(X509) *chain = nullptr;
   if (cbor_find_int(cose.protected_header, COSE_X5CHAIN, &x5chain))
     chain = read_chain(x5chain, anchors != nullptr, record);
+  if (cbor_find_int(cose.unprotected, COSE_X5CHAIN, &x5chain)) // not signed
+    add_credential_status(record, CODE_SIGNING_CREDENTIAL_INVALID, nullptr);
   check_cose_signature(record, view, cose,
                        chain != nullptr ? sk_X509_value(chain, 0) : nullptr);
   time_t stamped_at = 0;

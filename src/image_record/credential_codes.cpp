@@ -7,8 +7,11 @@ const credential_code_info CREDENTIAL_CODES[CODE_COUNT] = {
      "the signer's certificate was valid at the time that counts"},
     {CODE_SIGNING_CREDENTIAL_TRUSTED, "signingCredential.trusted", KIND_SUCCESS,
      "the signer's chain leads to a trust anchor"},
+    {CODE_TIME_STAMP_VALIDATED, "timeStamp.validated", KIND_SUCCESS,
+     "a time-stamp token's imprint and signature verify over the signature"},
     {CODE_TIME_STAMP_TRUSTED, "timeStamp.trusted", KIND_SUCCESS,
-     "a time-stamp token verifies over the signature and chains to a trust anchor"},
+     "the time-stamp authority chains to a trust anchor: the stamped time is the "
+     "time that counts"},
     {CODE_HASHED_URI_MATCH, "assertion.hashedURI.match", KIND_SUCCESS,
      "a referenced assertion hashes to the claim's hash of it"},
     {CODE_DATA_HASH_MATCH, "assertion.dataHash.match", KIND_SUCCESS,
@@ -17,15 +20,15 @@ const credential_code_info CREDENTIAL_CODES[CODE_COUNT] = {
      "the signer's chain leads to no trust anchor (or none was given): the state is "
      "valid at best"},
     {CODE_TIME_STAMP_UNTRUSTED, "timeStamp.untrusted", KIND_INFORMATIONAL,
-     "a time-stamp token verifies but its signer leads to no trust anchor: its time "
-     "is not used"},
+     "a time-stamp token's authority leads to no trust anchor, or its signature "
+     "does not verify: its time is not used"},
     {CODE_TIME_STAMP_OUTSIDE_VALIDITY, "timeStamp.outsideValidity", KIND_INFORMATIONAL,
-     "the stamped time lies outside the validity of the signer's or the time-stamp "
-     "authority's certificate"},
+     "the stamped time lies outside the validity of the time-stamp authority's "
+     "certificate: its time is not used"},
     {CODE_TIME_STAMP_MISMATCH, "timeStamp.mismatch", KIND_INFORMATIONAL,
-     "a time-stamp token does not verify over the signature"},
+     "a time-stamp token's imprint is not that of the signature"},
     {CODE_TIME_STAMP_MALFORMED, "timeStamp.malformed", KIND_INFORMATIONAL,
-     "a time-stamp token cannot be read"},
+     "the time-stamp header holds no single token that can be read"},
     {CODE_CLAIM_MISSING, "claim.missing", KIND_MALFORMED,
      "the active manifest holds no claim"},
     {CODE_CLAIM_MULTIPLE, "claim.multiple", KIND_FAILURE,
@@ -45,8 +48,9 @@ const credential_code_info CREDENTIAL_CODES[CODE_COUNT] = {
      "the signature does not verify over the claim, or is no COSE_Sign1 structure"},
     {CODE_SIGNING_CREDENTIAL_INVALID, "signingCredential.invalid", KIND_FAILURE,
      "the signer's certificate is not fit to sign: no certificate chain in the "
-     "protected header, a key that cannot be read, a CA certificate, no "
-     "digitalSignature key usage, or no allowed extended key usage"},
+     "protected header or one in the unprotected header, a key that cannot be "
+     "read, a CA certificate, no digitalSignature key usage, or no allowed "
+     "extended key usage"},
     {CODE_SIGNING_CREDENTIAL_EXPIRED, "signingCredential.expired", KIND_FAILURE,
      "the signer's certificate was not valid at the time that counts (expired or "
      "not yet valid)"},
@@ -68,8 +72,9 @@ const credential_code_info CREDENTIAL_CODES[CODE_COUNT] = {
      "the signature structure or a referenced assertion breaks a rule no other code "
      "names"},
     {CODE_STORE_MALFORMED, "tavelin.store.malformed", KIND_MALFORMED,
-     "the store cannot be read: a box that overruns what holds it, a length of 0 or "
-     "1, boxes nested too deep or too many, no manifest, or no claim"},
+     "the store cannot be read: a box that overruns what holds it, a length of 0, "
+     "a 64-bit length inside the store box, boxes nested too deep or too many, or no "
+     "manifest"},
     {CODE_STORE_CRC_MISMATCH, "tavelin.store.crcMismatch", KIND_MALFORMED,
      "the caBX chunk's CRC does not match: it is not decoded"},
     {CODE_STORE_TOO_LARGE, "tavelin.store.tooLarge", KIND_MALFORMED,

@@ -26,21 +26,29 @@ struct jumbf_box {
 };
 
 // The box at *at in [data, data + size), its length checked against what holds it;
-// *at moves past it. A manifest store gives every box its length in the 32-bit
-// field: 0 ("to the end") and 1 (a 64-bit length) are refused, as the standard's
-// readers refuse them.
-static bool next_box(const uint8_t *data, size_t size, size_t *at, jumbf_box *box) {
+// *at moves past it. Inside the store every box gives its length in the 32-bit
+// field: 0 ("to the end") and 1 (a 64-bit length) are refused there, as the
+// standard's readers refuse them; the store box itself may have a 64-bit length.
+static bool next_box(const uint8_t *data, size_t size, size_t *at, jumbf_box *box,
+                     bool is_store_box = false) {
   size_t left = size - *at;
   if (left < BOX_HEADER_SIZE)
     return false;
   const uint8_t *start = data + *at;
-  uint32_t length = read_be32(start);
-  if (length < BOX_HEADER_SIZE || length > left)
+  uint64_t length = read_be32(start);
+  size_t header = BOX_HEADER_SIZE;
+  if (length == 1 && is_store_box) {
+    if (left < BOX_HEADER_SIZE + 8)
+      return false;
+    length = (uint64_t)read_be32(start + 8) << 32 | read_be32(start + 12);
+    header += 8;
+  }
+  if (length < header || length > left)
     return false;
   box->type = read_be32(start + 4);
-  box->payload = start + BOX_HEADER_SIZE;
-  box->payload_size = length - BOX_HEADER_SIZE;
-  *at += length;
+  box->payload = start + header;
+  box->payload_size = (size_t)length - header;
+  *at += (size_t)length;
   return true;
 }
 
@@ -109,7 +117,7 @@ static bool check_tree(const uint8_t *data, size_t size, int depth, size_t *boxe
   size_t at = 0;
   while (at < size) {
     jumbf_box box;
-    if (++*boxes > MAX_JUMBF_BOXES || !next_box(data, size, &at, &box))
+    if (++*boxes > MAX_JUMBF_BOXES || !next_box(data, size, &at, &box, depth == 1))
       return false;
     if (box.type == BOX_jumb) {
       superbox s;
@@ -534,7 +542,7 @@ bool decode_manifest_store(const uint8_t *data, size_t size, credential_record *
   size_t at = 0;
   jumbf_box outer;
   superbox store;
-  if (!next_box(data, size, &at, &outer) || !open_superbox(outer, &store) ||
+  if (!next_box(data, size, &at, &outer, true) || !open_superbox(outer, &store) ||
       !store.description.is_c2pa_type || store.description.type != TYPE_STORE)
     return malformed(record, CODE_STORE_MALFORMED, "no manifest store box");
   if (at != size)
