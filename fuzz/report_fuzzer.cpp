@@ -35,7 +35,7 @@
 #include "png_chunks.h"
 #include "png_reading/png_input.h"
 #include "report_run/report_run.h"
-#include "report_writer/program_identity.h"
+#include "platform/program_identity.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image_record/credential_codes.h"
+#include "record/credential_codes.h"
 
 namespace {
 

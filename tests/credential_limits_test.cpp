@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "image_record/credential_store.h"
-#include "image_record/image_record.h"
+#include "credentials/credential_store.h"
+#include "record/image_record.h"
 #include "png_builder.h"
 #include "run_process.h"
 

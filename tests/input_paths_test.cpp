@@ -18,7 +18,7 @@
 
 #include "png_builder.h"
 #include "report_run/report_run.h"
-#include "report_writer/program_identity.h"
+#include "platform/program_identity.h"
 #include "run_process.h"
 
 namespace {

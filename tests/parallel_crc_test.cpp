@@ -23,7 +23,7 @@
 #include "png_reading/chunk_types.h"
 #include "png_reading/parallel_crc.h"
 #include "report_run/report_run.h"
-#include "report_writer/program_identity.h"
+#include "platform/program_identity.h"
 #include "run_process.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <zlib.h>
 
 #include "../corpus_run/corpus_run.h"
-#include "../image_record/credential_checks.h"
+#include "../credentials/signer_trust.h"
 #include "../png_reading/png_input.h"
-#include "../report_writer/program_identity.h"
+#include "../platform/program_identity.h"
 #include "option_table.h"
 #include "run_options.h"
 

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../report_writer/program_identity.h"
+#include "../platform/program_identity.h"
 #include "option_table.h"
 #include "run_options.h"
 

@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "../png_reading/png_input.h"
-#include "../report_writer/program_identity.h"
+#include "../platform/program_identity.h"
 #include "directory_walk.h"
 #include "thread_sync.h"
 

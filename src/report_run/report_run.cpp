@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../image_record/left_out_chunks.h"
-#include "../report_writer/program_identity.h"
+#include "../chunks/left_out_chunks.h"
+#include "../platform/program_identity.h"
 #include "report_state.h"
 
 static void ignore_warning(png_structp reader, png_const_charp message) {

@@ -5,8 +5,8 @@
 
 #include <png.h>
 
-#include "../image_record/image_record.h"
-#include "../image_record/record_reader.h"
+#include "../record/image_record.h"
+#include "../chunks/record_reader.h"
 #include "../png_reading/chunk_header.h"
 #include "../png_reading/parallel_crc.h"
 #include "../png_reading/png_input.h"

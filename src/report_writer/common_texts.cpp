@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "../image_record/image_record.h"
+#include "../record/image_record.h"
 
 const char *color_type_name(int color_type) {
   static const char *const names[] = {

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "../image_record/credential_record.h"
+#include "../record/credential_record.h"
 #include <cstdint>
 
 #include "output_buffer.h"

@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "../image_record/image_record.h"
+#include "../record/image_record.h"
 #include "output_buffer.h"
 #include "terminal_text.h"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../image_record/image_record.h"
+#include "../record/image_record.h"
 #include "output_buffer.h"
 
 // Where the record begins in the output, how far its item list got, and the header

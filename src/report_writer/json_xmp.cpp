@@ -4,7 +4,7 @@
 // properties an indexer looks for first.
 #include <cstring>
 
-#include "../image_record/xmp_packets.h"
+#include "../chunks/xmp_packets.h"
 #include "json_rendering.h"
 
 namespace {

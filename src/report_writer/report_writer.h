@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../image_record/image_record.h"
+#include "../record/image_record.h"
 #include "details_rendering.h"
 #include "json_rendering.h"
 #include "output_buffer.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "report_writer/program_identity.h"
+#include "platform/program_identity.h"
 
 inline const std::string VERSION_TEXT = PROGRAM_VERSION;
 

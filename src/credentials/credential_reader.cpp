@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "credential_checks.h"
+#include "cose_signature.h"
 #include "credential_store.h"
+#include "crypto_library.h"
+#include "hash_checks.h"
 
 // Where the chunk whose header was just read starts, in the input's positions.
 static uint64_t chunk_start(const png_input &input) {
@@ -41,6 +43,36 @@ read_status take_credential_chunk(credential_decoder *decoder, text_store *texts
   input->chunk_data = nullptr;
   input->chunk_data_capacity = 0;
   return READ_OK;
+}
+
+// The overall state, from the kinds of the codes every check has added.
+static credential_state settle_credential_state(const credential_record &record) {
+  bool failed = record.status_count > MAX_CREDENTIAL_STATUSES, unchecked = false,
+       trusted = false;
+  size_t kept = kept_entries(record.status_count, MAX_CREDENTIAL_STATUSES);
+  for (size_t i = 0; i < kept; ++i) {
+    credential_code code = record.statuses[i].code;
+    switch (kind_of(code)) {
+    case KIND_MALFORMED:
+      return CREDENTIALS_MALFORMED;
+    case KIND_FAILURE:
+      failed = true;
+      break;
+    case KIND_UNCHECKED:
+      unchecked = true;
+      break;
+    case KIND_SUCCESS:
+      trusted = trusted || code == CODE_SIGNING_CREDENTIAL_TRUSTED;
+      break;
+    case KIND_INFORMATIONAL:
+      break;
+    }
+  }
+  if (failed)
+    return CREDENTIALS_INVALID;
+  if (unchecked)
+    return CREDENTIALS_UNCHECKED;
+  return trusted ? CREDENTIALS_TRUSTED : CREDENTIALS_VALID;
 }
 
 static void decode_and_check(credential_decoder *decoder, credential_record *record,

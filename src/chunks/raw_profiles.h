@@ -8,7 +8,7 @@
 #define TAVELIN_RAW_PROFILES_H
 
 #include "exif_tags.h"
-#include "image_record.h"
+#include "../record/image_record.h"
 #include "text_chunks.h"
 
 // A raw profile's text once its head is read: the bytes it declares, and the

@@ -27,7 +27,7 @@
 #include <libexif/exif-data.h>
 
 #include "../png_reading/read_status.h"
-#include "image_record.h"
+#include "../record/image_record.h"
 
 struct text_store;
 

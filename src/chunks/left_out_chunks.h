@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image_record.h"
+#include "../record/image_record.h"
 
 // The kind of a chunk of this type, or LEFT_OUT_KINDS when it is none of them.
 left_out_kind left_out_kind_of(uint32_t type);

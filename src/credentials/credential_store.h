@@ -12,8 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../record/credential_record.h"
 #include "cbor_reader.h"
-#include "credential_record.h"
 
 // Limits on a hostile store, each well above what a real one holds.
 constexpr size_t MAX_CREDENTIAL_STORE_SIZE = size_t{16} << 20; // caBX data decoded

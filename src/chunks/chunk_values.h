@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image_record.h"
+#include "../record/image_record.h"
 
 // Whether the record decodes chunks of this type (eXIf among them).
 bool is_value_chunk(uint32_t type);

@@ -10,7 +10,7 @@
 #include <zlib.h>
 
 #include "../png_reading/read_status.h"
-#include "image_record.h"
+#include "../record/image_record.h"
 
 // What a read needs to store texts: zlib's state, reused by every compressed text,
 // and the text it has stored so far against its limit.

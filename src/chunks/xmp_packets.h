@@ -26,7 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image_record.h"
+#include "../record/image_record.h"
 
 struct text_store;
 

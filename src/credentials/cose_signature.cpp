@@ -1,0 +1,243 @@
+#include "cose_signature.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/ts.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include "signer_trust.h"
+#include "time_stamps.h"
+
+constexpr int64_t COSE_ALG = 1, COSE_X5CHAIN = 33;
+constexpr uint64_t COSE_SIGN1_TAG = 18;
+enum signature_kind { SIGNED_ECDSA, SIGNED_PSS, SIGNED_EDDSA };
+struct signature_algorithm {
+  int64_t cose;
+  const char *name;
+  signature_kind kind;
+  const char *digest;        // null for EdDSA
+  size_t raw_signature_size; // r|s for ECDSA; 0 when the key decides
+};
+static const signature_algorithm SIGNATURE_ALGORITHMS[] = {
+    {-7, "ES256", SIGNED_ECDSA, "SHA256", 64},
+    {-35, "ES384", SIGNED_ECDSA, "SHA384", 96},
+    {-36, "ES512", SIGNED_ECDSA, "SHA512", 132},
+    {-37, "PS256", SIGNED_PSS, "SHA256", 0},
+    {-38, "PS384", SIGNED_PSS, "SHA384", 0},
+    {-39, "PS512", SIGNED_PSS, "SHA512", 0},
+    {-8, "Ed25519", SIGNED_EDDSA, nullptr, 64},
+};
+
+static const signature_algorithm *find_algorithm(int64_t cose) {
+  for (const signature_algorithm &a : SIGNATURE_ALGORITHMS)
+    if (a.cose == cose)
+      return &a;
+  return nullptr;
+}
+
+static unsigned char *ecdsa_der(const unsigned char *raw, size_t size, int *der_size) {
+  ECDSA_SIG *signature = ECDSA_SIG_new();
+  BIGNUM *r = BN_bin2bn(raw, (int)(size / 2), nullptr);
+  BIGNUM *s = BN_bin2bn(raw + size / 2, (int)(size / 2), nullptr);
+  unsigned char *der = nullptr;
+  if (signature != nullptr && r != nullptr && s != nullptr &&
+      ECDSA_SIG_set0(signature, r, s) == 1) {
+    r = s = nullptr; // the signature owns them
+    *der_size = i2d_ECDSA_SIG(signature, &der);
+    if (*der_size <= 0)
+      der = nullptr;
+  }
+  BN_free(r);
+  BN_free(s);
+  ECDSA_SIG_free(signature);
+  return der;
+}
+
+// Whether the key's type is the one the algorithm signs with.
+static bool key_fits(EVP_PKEY *key, const signature_algorithm &algorithm) {
+  if (key == nullptr) // a key OpenSSL cannot decode
+    return false;
+  switch (algorithm.kind) {
+  case SIGNED_ECDSA: {
+    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC)
+      return false;
+    int bits = EVP_PKEY_get_bits(key);
+    return (size_t)(bits + 7) / 8 * 2 == algorithm.raw_signature_size;
+  }
+  case SIGNED_PSS:
+    return EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA ||
+           EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA_PSS;
+  default:
+    return EVP_PKEY_get_base_id(key) == EVP_PKEY_ED25519;
+  }
+}
+
+static bool verify_signature(EVP_PKEY *key, const signature_algorithm &algorithm,
+                             const unsigned char *signed_bytes, size_t signed_size,
+                             const unsigned char *signature, size_t signature_size) {
+  if (!key_fits(key, algorithm))
+    return false;
+  unsigned char *der = nullptr;
+  if (algorithm.kind == SIGNED_ECDSA) {
+    if (signature_size != algorithm.raw_signature_size)
+      return false;
+    int der_size = 0;
+    der = ecdsa_der(signature, signature_size, &der_size);
+    if (der == nullptr)
+      return false;
+    signature = der;
+    signature_size = (size_t)der_size;
+  }
+  EVP_MD_CTX *context = EVP_MD_CTX_new();
+  EVP_PKEY_CTX *key_context = nullptr;
+  const EVP_MD *digest =
+      algorithm.digest != nullptr ? EVP_get_digestbyname(algorithm.digest) : nullptr;
+  bool verified =
+      context != nullptr &&
+      EVP_DigestVerifyInit(context, &key_context, digest, nullptr, key) == 1 &&
+      (algorithm.kind != SIGNED_PSS ||
+       (EVP_PKEY_CTX_set_rsa_padding(key_context, RSA_PKCS1_PSS_PADDING) == 1 &&
+        EVP_PKEY_CTX_set_rsa_pss_saltlen(key_context, RSA_PSS_SALTLEN_DIGEST) == 1 &&
+        EVP_PKEY_CTX_set_rsa_mgf1_md(key_context, digest) == 1)) &&
+      EVP_DigestVerify(context, signature, signature_size, signed_bytes, signed_size) ==
+          1;
+  EVP_MD_CTX_free(context);
+  OPENSSL_free(der);
+  return verified;
+}
+
+// --- The COSE structure ----------------------------------------------------------------
+
+static bool read_int_key(const cbor_item &map, int64_t key, int64_t *value) {
+  cbor_item item;
+  return cbor_find_int(map, key, &item) && cbor_int(item, value);
+}
+
+// The four items of the COSE_Sign1 structure, and its protected header decoded.
+static bool open_cose(const manifest_view &view, cose_sign1 *cose) {
+  cbor_item whole, array, payload;
+  uint64_t tag = 0;
+  if (!cbor_open(view.signature, view.signature_size, &whole))
+    return false;
+  if (!cbor_tagged(whole, &tag, &array))
+    array = whole;
+  else if (tag != COSE_SIGN1_TAG)
+    return false;
+  cbor_item protected_item, signature_item;
+  cbor_cursor items;
+  if (array.major != CBOR_ARRAY || cbor_count(array) != 4 || !cbor_enter(array, &items) ||
+      !cbor_next(&items, &protected_item) || !cbor_next(&items, &cose->unprotected) ||
+      !cbor_next(&items, &payload) || !cbor_next(&items, &signature_item))
+    return false;
+  cose->signature_head = signature_item.head;
+  return cbor_bytes(protected_item, &cose->protected_bytes, &cose->protected_size) &&
+         cbor_bytes(signature_item, &cose->signature, &cose->signature_size) &&
+         cose->unprotected.major == CBOR_MAP &&
+         cbor_open(cose->protected_bytes, cose->protected_size,
+                   &cose->protected_header) &&
+         cose->protected_header.major == CBOR_MAP;
+}
+
+// COSE's signed structure for a detached payload: [context, protected, h'', payload].
+unsigned char *signed_structure(const char *context, const cose_sign1 &cose,
+                                const uint8_t *payload, size_t payload_size,
+                                size_t *size) {
+  size_t context_size = strlen(context);
+  size_t capacity = 64 + context_size + cose.protected_size + payload_size;
+  auto *bytes = static_cast<unsigned char *>(malloc(capacity));
+  if (bytes == nullptr)
+    return nullptr;
+  size_t at = cbor_write_head(CBOR_ARRAY, 4, bytes);
+  at += cbor_write_head(CBOR_TEXT, context_size, bytes + at);
+  memcpy(bytes + at, context, context_size);
+  at += context_size;
+  at += cbor_write_head(CBOR_BYTES, cose.protected_size, bytes + at);
+  memcpy(bytes + at, cose.protected_bytes, cose.protected_size);
+  at += cose.protected_size;
+  at += cbor_write_head(CBOR_BYTES, 0, bytes + at);
+  at += cbor_write_head(CBOR_BYTES, payload_size, bytes + at);
+  memcpy(bytes + at, payload, payload_size);
+  *size = at + payload_size;
+  return bytes;
+}
+
+// The certificates of an x5chain: one byte string, or a list of them, leaf first;
+// with whole_chain false only the leaf, since parsing one costs OpenSSL 3.0 more
+// than checking the signature, and the others serve the trust check alone.
+// --- The signature ---------------------------------------------------------------------
+
+static void check_cose_signature(credential_record *record, const manifest_view &view,
+                                 const cose_sign1 &cose, X509 *leaf) {
+  int64_t cose_alg = 0;
+  const signature_algorithm *algorithm = nullptr;
+  if (read_int_key(cose.protected_header, COSE_ALG, &cose_alg))
+    algorithm = find_algorithm(cose_alg);
+  if (algorithm == nullptr) {
+    add_credential_status(record, CODE_ALGORITHM_UNSUPPORTED, nullptr);
+    return;
+  }
+  record->signature_alg = algorithm->name;
+  EVP_PKEY *key = leaf != nullptr ? X509_get0_pubkey(leaf) : nullptr;
+  if (key == nullptr) { // no certificate, or a key OpenSSL cannot decode
+    add_credential_status(record, CODE_SIGNING_CREDENTIAL_INVALID, nullptr);
+    return;
+  }
+  size_t signed_size = 0;
+  unsigned char *signed_bytes =
+      signed_structure("Signature1", cose, view.claim, view.claim_size, &signed_size);
+  if (signed_bytes == nullptr) {
+    record->out_of_memory = true;
+    return;
+  }
+  bool verified = verify_signature(key, *algorithm, signed_bytes, signed_size,
+                                   cose.signature, cose.signature_size);
+  free(signed_bytes);
+  add_credential_status(
+      record, verified ? CODE_CLAIM_SIGNATURE_VALIDATED : CODE_CLAIM_SIGNATURE_MISMATCH,
+      nullptr);
+}
+
+void check_claim_signature(credential_record *record, const manifest_view &view) {
+  if (view.signature == nullptr) {
+    add_credential_status(record, CODE_CLAIM_SIGNATURE_MISSING, nullptr);
+    return;
+  }
+  cose_sign1 cose{};
+  if (!open_cose(view, &cose)) {
+    add_credential_status(record, CODE_CLAIM_SIGNATURE_MISMATCH, nullptr);
+    return;
+  }
+  // The certificates must be signed with the claim: in the protected header.
+  X509_STORE *anchors = shared_anchors();
+  cbor_item x5chain;
+  STACK_OF(X509) *chain = nullptr;
+  if (cbor_find_int(cose.protected_header, COSE_X5CHAIN, &x5chain))
+    chain = read_chain(x5chain, anchors != nullptr, record);
+  if (cbor_find_int(cose.unprotected, COSE_X5CHAIN, &x5chain)) // not signed
+    add_credential_status(record, CODE_SIGNING_CREDENTIAL_INVALID, nullptr);
+  check_cose_signature(record, view, cose,
+                       chain != nullptr ? sk_X509_value(chain, 0) : nullptr);
+  time_t stamped_at = 0;
+  bool stamped = check_time_stamp(record, cose, view, anchors, &stamped_at);
+  if (stamped) {
+    struct tm fields;
+    char text[32];
+    if (gmtime_r(&stamped_at, &fields) != nullptr &&
+        strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &fields) > 0)
+      record->stamped_time = keep_text(record, text, strlen(text));
+  }
+  if (chain != nullptr)
+    check_signer(record, chain, anchors, stamped ? &stamped_at : nullptr);
+  sk_X509_pop_free(chain, X509_free);
+  X509_STORE_free(anchors);
+}
