@@ -10,6 +10,7 @@
 #include <libexif/exif-log.h>
 #include <libexif/exif-tag.h>
 
+#include "../platform/text_encoding.h"
 #include "text_chunks.h"
 
 static const unsigned char EXIF_TYPE[4] = {'e', 'X', 'I', 'f'};
@@ -300,30 +301,6 @@ static size_t unpadded_length(const unsigned char *bytes, size_t length) {
   return length;
 }
 
-// Appends one code point as UTF-8.
-static size_t put_utf8(uint32_t code, char *out) {
-  if (code < 0x80) {
-    out[0] = (char)code;
-    return 1;
-  }
-  if (code < 0x800) {
-    out[0] = (char)(0xc0 | code >> 6);
-    out[1] = (char)(0x80 | (code & 0x3f));
-    return 2;
-  }
-  if (code < 0x10000) {
-    out[0] = (char)(0xe0 | code >> 12);
-    out[1] = (char)(0x80 | (code >> 6 & 0x3f));
-    out[2] = (char)(0x80 | (code & 0x3f));
-    return 3;
-  }
-  out[0] = (char)(0xf0 | code >> 18);
-  out[1] = (char)(0x80 | (code >> 12 & 0x3f));
-  out[2] = (char)(0x80 | (code >> 6 & 0x3f));
-  out[3] = (char)(0x80 | (code & 0x3f));
-  return 4;
-}
-
 // UCS-2 text in the block's byte order, as UTF-8 into out (room for 3 bytes a
 // unit): a surrogate pair is joined, a lone surrogate becomes U+FFFD.
 static size_t ucs2_to_utf8(const unsigned char *bytes, size_t length, bool big_endian,
@@ -343,7 +320,7 @@ static size_t ucs2_to_utf8(const unsigned char *bytes, size_t length, bool big_e
     } else if (code >= 0xd800 && code < 0xe000) {
       code = 0xfffd;
     }
-    written += put_utf8(code, out + written);
+    written += encode_utf8(code, out + written);
   }
   return written;
 }

@@ -1,7 +1,7 @@
 // HTML: one XHTML page with a definition list of the items.
+#include "../platform/program_identity.h"
 #include "format_renderings.h"
 #include "markup.h"
-#include "../platform/program_identity.h"
 
 void html_document_start(output_buffer *out, const char *input_name) {
   buffer_puts(out,

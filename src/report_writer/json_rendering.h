@@ -49,8 +49,5 @@ void json_string(output_buffer *out, const char *text, json_encoding encoding);
 uint64_t json_string_size(const char *text, json_encoding encoding);
 uint64_t json_item_size(const text_item &item);
 
-// The bytes at text that form one UTF-8 sequence, or the longest start of one
-// (*valid false, one byte at least); a NUL ends a sequence.
-size_t utf8_sequence(const unsigned char *text, bool *valid);
 
 #endif

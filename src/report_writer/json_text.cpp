@@ -3,6 +3,7 @@
 // close of the record's item list, which every field after it needs.
 #include <cstring>
 
+#include "../platform/text_encoding.h"
 #include "json_rendering.h"
 
 namespace {
@@ -37,39 +38,6 @@ void escape_control(output_buffer *out, unsigned char c) {
 
 } // namespace
 
-// The bytes at text that form one UTF-8 sequence, or the longest start of one
-// (its maximal subpart, replaced as one U+FFFD as decoders by the Unicode
-// standard's practice do); *valid tells which. The NUL at the end stops a
-// sequence like any other byte that cannot continue it.
-size_t utf8_sequence(const unsigned char *text, bool *valid) {
-  unsigned char lead = text[0];
-  size_t length;
-  unsigned char second_low = 0x80, second_high = 0xBF; // no overlong forms or surrogates
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    second_low = lead == 0xE0 ? 0xA0 : 0x80;
-    second_high = lead == 0xED ? 0x9F : 0xBF;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    second_low = lead == 0xF0 ? 0x90 : 0x80;
-    second_high = lead == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    *valid = false;
-    return 1;
-  }
-  size_t taken = 1;
-  for (; taken < length; ++taken) {
-    unsigned char low = taken == 1 ? second_low : 0x80;
-    unsigned char high = taken == 1 ? second_high : 0xBF;
-    if (text[taken] < low || text[taken] > high)
-      break;
-  }
-  *valid = taken == length;
-  return taken;
-}
-
 void json_string(output_buffer *out, const char *text, json_encoding encoding) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(text);
   buffer_putc(out, '"');
@@ -86,8 +54,8 @@ void json_string(output_buffer *out, const char *text, json_encoding encoding) {
       escape_control(out, c);
       ++bytes;
     } else if (encoding == JSON_LATIN_1) {
-      char encoded[2] = {(char)(0xC0 | c >> 6), (char)(0x80 | (c & 0x3F))};
-      buffer_append(out, encoded, sizeof encoded);
+      char encoded[MAX_UTF8_SEQUENCE];
+      buffer_append(out, encoded, encode_utf8(c, encoded));
       ++bytes;
     } else {
       bool valid;

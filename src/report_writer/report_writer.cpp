@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../platform/program_identity.h"
 #include "common_texts.h"
 #include "format_renderings.h"
-#include "../platform/program_identity.h"
 
 static details_output details_of(report_writer *writer) {
   return details_output{&writer->details, writer->out, writer->terminal};

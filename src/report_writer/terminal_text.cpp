@@ -1,4 +1,5 @@
 #include "terminal_text.h"
+#include "../platform/text_encoding.h"
 
 #include <cstring>
 
@@ -32,8 +33,8 @@ void put_high_byte(output_buffer *out, unsigned char c, bool transcode) {
   if (c < 0xA0) {
     put_escaped(out, "\\x", c);
   } else if (transcode) {
-    char encoded[2] = {(char)(0xC0 | c >> 6), (char)(0x80 | (c & 0x3F))};
-    buffer_append(out, encoded, sizeof encoded);
+    char encoded[MAX_UTF8_SEQUENCE];
+    buffer_append(out, encoded, encode_utf8(c, encoded));
   } else {
     buffer_putc(out, (char)c);
   }

@@ -2,9 +2,9 @@
 #include <cstring>
 #include <strings.h>
 
+#include "../platform/program_identity.h"
 #include "format_renderings.h"
 #include "markup.h"
-#include "../platform/program_identity.h"
 
 // Fixed for good: documents already written refer to this vocabulary.
 #define PNG_NAMESPACE_URI "http://tavelin.org/2000/08/tavelin#"

@@ -1,0 +1,53 @@
+#include "text_encoding.h"
+
+size_t utf8_sequence(const unsigned char *text, bool *valid) {
+  unsigned char lead = text[0];
+  size_t length;
+  unsigned char second_low = 0x80, second_high = 0xBF; // no overlong forms or surrogates
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    second_low = lead == 0xE0 ? 0xA0 : 0x80;
+    second_high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    second_low = lead == 0xF0 ? 0x90 : 0x80;
+    second_high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    *valid = false;
+    return 1;
+  }
+  size_t taken = 1;
+  for (; taken < length; ++taken) {
+    unsigned char low = taken == 1 ? second_low : 0x80;
+    unsigned char high = taken == 1 ? second_high : 0xBF;
+    if (text[taken] < low || text[taken] > high)
+      break;
+  }
+  *valid = taken == length;
+  return taken;
+}
+
+size_t encode_utf8(uint32_t code, char *out) {
+  if (code < 0x80) {
+    out[0] = (char)code;
+    return 1;
+  }
+  if (code < 0x800) {
+    out[0] = (char)(0xc0 | code >> 6);
+    out[1] = (char)(0x80 | (code & 0x3f));
+    return 2;
+  }
+  if (code < 0x10000) {
+    out[0] = (char)(0xe0 | code >> 12);
+    out[1] = (char)(0x80 | (code >> 6 & 0x3f));
+    out[2] = (char)(0x80 | (code & 0x3f));
+    return 3;
+  }
+  out[0] = (char)(0xf0 | code >> 18);
+  out[1] = (char)(0x80 | (code >> 12 & 0x3f));
+  out[2] = (char)(0x80 | (code >> 6 & 0x3f));
+  out[3] = (char)(0x80 | (code & 0x3f));
+  return 4;
+}

@@ -1,0 +1,24 @@
+// UTF-8, once for the whole program: the validator that finds one sequence (or
+// the maximal subpart that stands for one replacement character) and the encoder
+// of a code point. The decoders, the JSON writer and the terminal view all call
+// these.
+#ifndef TAVELIN_TEXT_ENCODING_H
+#define TAVELIN_TEXT_ENCODING_H
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t MAX_UTF8_SEQUENCE = 4;
+constexpr uint32_t REPLACEMENT_CODE_POINT = 0xFFFD;
+
+// The bytes at text that form one UTF-8 sequence, or the longest start of one
+// (its maximal subpart, replaced as one U+FFFD as decoders by the Unicode
+// standard's practice do); *valid tells which. The NUL at the end stops a
+// sequence like any other byte that cannot continue it.
+size_t utf8_sequence(const unsigned char *text, bool *valid);
+
+// The code point as UTF-8 into out (room for MAX_UTF8_SEQUENCE bytes); returns
+// the bytes written. A Latin-1 byte is its own code point.
+size_t encode_utf8(uint32_t code, char *out);
+
+#endif
