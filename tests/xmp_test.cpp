@@ -591,16 +591,21 @@ TEST(XmpCost, LongAttributeCostsNoMoreThanFiveTimesAPlainText) {
   EXPECT_LE(attribute_seconds.front(), MOST_COST_RATIO * text_seconds.front()) << said;
 }
 
+// A packet of the kept description and 5,000 keywords.
+std::string many_keywords_packet() {
+  std::string items;
+  for (int i = 0; i < 5000; ++i)
+    items += "<rdf:li>keyword number " + std::to_string(i) + "</rdf:li>";
+  return packet(KEPT_DESCRIPTION + "<rdf:Description xmlns:dc=\"" + DC_URI +
+                "\"><dc:subject><rdf:Bag>" + items +
+                "</rdf:Bag></dc:subject></rdf:Description>");
+}
+
 // What a packet stores counts against --text-limit: under a limit that leaves room
 // for the parser but not for every keyword's node, the packet stops with a warning,
 // keeps what it read, and the record is complete.
 TEST(XmpLimits, TextLimitBoundsTheProperties) {
-  std::string items;
-  for (int i = 0; i < 5000; ++i)
-    items += "<rdf:li>keyword number " + std::to_string(i) + "</rdf:li>";
-  std::string xml = packet(KEPT_DESCRIPTION + "<rdf:Description xmlns:dc=\"" + DC_URI +
-                           "\"><dc:subject><rdf:Bag>" + items +
-                           "</rdf:Bag></dc:subject></rdf:Description>");
+  std::string xml = many_keywords_packet();
   std::string image = image_with(png_chunk("iTXt", itxt_data(xml)));
   process_result unlimited = json_of(image);
   ASSERT_EQ(unlimited.status, 0) << unlimited.err;
@@ -622,12 +627,7 @@ TEST(XmpLimits, TextLimitBoundsTheProperties) {
 // not for that copy, the packet gives its error and warning and no property, and
 // the record is complete, the item in it.
 TEST(XmpLimits, TextLimitBoundsTheParsersCopy) {
-  std::string items;
-  for (int i = 0; i < 5000; ++i)
-    items += "<rdf:li>keyword number " + std::to_string(i) + "</rdf:li>";
-  std::string xml = packet(KEPT_DESCRIPTION + "<rdf:Description xmlns:dc=\"" + DC_URI +
-                           "\"><dc:subject><rdf:Bag>" + items +
-                           "</rdf:Bag></dc:subject></rdf:Description>");
+  std::string xml = many_keywords_packet();
   process_result r = json_of(image_with(png_chunk("iTXt", itxt_data(xml))),
                              {"--text-limit", std::to_string(xml.size() + 100000)});
   ASSERT_EQ(r.status, 0) << r.err;
