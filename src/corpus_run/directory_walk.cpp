@@ -421,7 +421,8 @@ void *run_walk(void *argument) {
 
 } // namespace
 
-directory_walk *start_walk(const walk_settings &settings) {
+directory_walk *start_walk(const walk_settings &settings, int *error) {
+  *error = ENOMEM;
   auto *walk = static_cast<directory_walk *>(calloc(1, sizeof(directory_walk)));
   if (walk != nullptr)
     new (walk) directory_walk();
@@ -435,9 +436,13 @@ directory_walk *start_walk(const walk_settings &settings) {
   pthread_attr_t attributes;
   bool small_stack = pthread_attr_init(&attributes) == 0 &&
                      pthread_attr_setstacksize(&attributes, WALK_STACK_SIZE) == 0;
-  bool started = walk->queue != nullptr && walk->read_buffer != nullptr &&
-                 pthread_create(&walk->thread, small_stack ? &attributes : nullptr,
-                                run_walk, walk) == 0;
+  bool started = walk->queue != nullptr && walk->read_buffer != nullptr;
+  if (started) {
+    int created = pthread_create(&walk->thread, small_stack ? &attributes : nullptr,
+                                 run_walk, walk);
+    started = created == 0;
+    *error = created;
+  }
   pthread_attr_destroy(&attributes);
   if (!started) {
     free(walk->queue);

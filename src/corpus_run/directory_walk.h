@@ -52,8 +52,9 @@ struct walk_entry {
 
 struct directory_walk;
 
-// Starts the walk on a thread of its own; null when it cannot be started.
-directory_walk *start_walk(const walk_settings &settings);
+// Starts the walk on a thread of its own; null when it cannot be started, with
+// *error ENOMEM or why the thread could not be created.
+directory_walk *start_walk(const walk_settings &settings, int *error);
 
 // Hands up to most next entries of the walk to take, one at a time, while the
 // queue is held (so that their directories stay valid); waits for one when the
