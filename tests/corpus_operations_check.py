@@ -230,6 +230,38 @@ def walk_case(tmp):
 
     unreadable_directory(tmp, root)
     one_file_system(tmp, root)
+    deep_tree(tmp)
+
+
+def deep_tree(tmp):
+    """A chain of 1,100 directories, an image at the bottom and images and
+    subdirectories beside the chain on the way down: under a limit of 64
+    descriptors the walk still finds every image, in the order of find's list."""
+    levels = 1100
+    path = os.path.join(tmp, "deep")
+    os.mkdir(path)
+    for level in range(levels):
+        if level % 100 == 7:
+            shutil.copyfile(LEAF, os.path.join(path, f"beside-{level}.png"))
+            os.mkdir(os.path.join(path, f"e-{level}"))
+            shutil.copyfile(LEAF, os.path.join(path, f"e-{level}", "in.png"))
+        path = os.path.join(path, "d")
+        os.mkdir(path)
+    shutil.copyfile(LEAF, os.path.join(path, "bottom.png"))
+    expected = find_names("deep")
+    check(len(expected) == 1 + 2 * 11 and any(n.endswith(b"/bottom.png") for n in expected),
+          "the deep tree as find lists it", repr(len(expected)))
+    fed = run(["--json", "--files-from", "-", "--null"],
+              b"".join(n + b"\0" for n in expected), tmp)
+    for jobs in ("1", "4"):
+        walked = run(["--json", "--jobs", jobs, "-r", "deep"], cwd=tmp,
+                     prefix=("prlimit", "--nofile=64"))
+        check(walked == fed and walked[0] == 0 and walked[2] == b"",
+              f"-r --jobs {jobs} under 64 descriptors: every image of a tree 1,100 "
+              "directories deep, as the sorted find list gives them",
+              f"status {walked[0]}, {walked[1].count(b'{')} records; {walked[2][-200:]!r}")
+    # Deeper than Python's own walks go (their recursion limit): rm takes it.
+    subprocess.run(["rm", "-rf", os.path.join(tmp, "deep")], check=True)
 
 
 def unreadable_directory(tmp, root):
