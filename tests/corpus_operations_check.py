@@ -5,7 +5,7 @@ the progress line and summary on a terminal (and nothing without one), and the
 corpus mode's default text limit.
 
 Usage: corpus_operations_check.py TAVELIN SOURCE_DIR CASE
-CASE: status, walk, progress or text-limit. Prints one line per check; exits 1
+CASE: status, walk, progress, text-limit or signals. Prints one line per check; exits 1
 when any failed."""
 
 import os
@@ -444,6 +444,44 @@ def progress_case(tmp):
           repr(shown))
 
 
+# --- signals ---------------------------------------------------------------------
+
+def signal_case(tmp):
+    """SIGTERM, SIGINT and SIGHUP at random points of long batches: each run ends
+    with status 128 + the signal (or 0 when it had finished), and what it wrote is
+    a start of the whole run's output that ends at a record's end, through a pipe
+    that cuts writes at its own size."""
+    import random
+    import signal
+    names = os.path.join(tmp, "names.list")
+    with open(names, "wb") as listing:
+        listing.write((os.fsencode(LEAF) + b"\n") * 100000)
+    arguments = [TAVELIN, "--json", "--jobs", "4", "--files-from", names]
+    whole = subprocess.run(arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           check=False)
+    check(whole.returncode == 0 and whole.stdout.count(b"\n") == 100000,
+          "the batch without a signal", f"status {whole.returncode}")
+    chooser = random.Random(int(os.environ.get("TAVELIN_SIGNAL_SEED", "7")))
+    ended = 0
+    for run_number in range(30):
+        number = chooser.choice([signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
+        process = subprocess.Popen(arguments, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        time.sleep(chooser.uniform(0.0, 0.3))
+        process.send_signal(number)
+        out, err = process.communicate(timeout=60)
+        status = process.returncode
+        ended += status == 128 + number
+        label = f"run {run_number}, signal {number}"
+        check(status in (128 + number, 0), f"{label}: status 128 + signal",
+              f"status {status}")
+        check(out == whole.stdout[:len(out)] and (out == b"" or out.endswith(b"\n")),
+              f"{label}: the records written are the batch's first, each whole",
+              f"{len(out)} bytes, ending {out[-80:]!r}")
+        check(err == b"", f"{label}: nothing on standard error", repr(err[-200:]))
+    check(ended >= 20, f"most runs ended by their signal ({ended} of 30)")
+
+
 # --- the default text limit -----------------------------------------------------
 
 def text_limit_case(tmp):
@@ -484,7 +522,7 @@ def text_limit_case(tmp):
 
 def main():
     cases = {"status": status_case, "walk": walk_case, "progress": progress_case,
-             "text-limit": text_limit_case}
+             "text-limit": text_limit_case, "signals": signal_case}
     tmp = tempfile.mkdtemp(prefix="tavelin-operations-")
     WORK[0] = tmp
     try:

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -135,8 +136,11 @@ struct corpus_state { // NOLINT(clang-analyzer-optin.performance.Padding)
   alignas(CACHE_LINE) std::atomic<uint64_t> written; // only the writer moves it
   std::atomic<bool> writing;                         // a worker writes to out_fd
   std::atomic<bool> stopped; // a write failed: no more images are started
-  int write_status;          // the writer's alone
-  progress_line progress;    // the writer's alone
+  // A signal to end came (its number): no image is started any more, and the
+  // reports done before the first one not read are written.
+  std::atomic<int> ending_signal;
+  int write_status;       // the writer's alone
+  progress_line progress; // the writer's alone
   // Set aside before the batch starts, for the incomplete report of an image
   // whose own could not be kept: used by whichever worker holds the writing.
   output_buffer spare_report, spare_messages;
@@ -157,7 +161,16 @@ struct corpus_state { // NOLINT(clang-analyzer-optin.performance.Padding)
   unsigned worker_count;
   std::atomic<unsigned> workers_registered;
   int start_error; // the walk's thread could not be started: why
+  // The signal watcher: told to end when the batch is over; it writes to
+  // wake_fd to wake a names reader waiting on a pipe.
+  std::atomic<bool> over;
+  int wake_fds[2]; // -1 when there is no such pipe
 };
+
+// No more images are to be started: a write failed, or a signal came.
+bool halted(const corpus_state *state) {
+  return state->stopped.load() || state->ending_signal.load() != 0;
+}
 
 // The slot of image n.
 corpus_slot *slot_of(corpus_state *state, uint64_t n) {
@@ -261,9 +274,17 @@ bool read_list(corpus_state *state, bool may_wait) {
   name_list *list = &state->list;
   if (list->ended)
     return false;
-  if (!may_wait && !list->regular) {
-    pollfd ready = {list->fd, POLLIN, 0};
-    if (poll(&ready, 1, 0) == 0)
+  if (!list->regular) {
+    // A list on a pipe waits for names, or for a signal to end the batch.
+    pollfd ready[2] = {{list->fd, POLLIN, 0}, {state->wake_fds[0], POLLIN, 0}};
+    int count = state->wake_fds[0] >= 0 ? 2 : 1;
+    while (poll(ready, (nfds_t)count, may_wait ? -1 : 0) < 0 && errno == EINTR) {
+    }
+    if (ready[1].revents != 0 || halted(state)) {
+      list->ended = true;
+      return false;
+    }
+    if (ready[0].revents == 0)
       return false;
   }
   // What is left of a name moves to the front; it is shorter than a whole name.
@@ -350,7 +371,7 @@ void wait_for_room(corpus_state *state, uint64_t n) {
   held_lock held(state->room_lock);
   state->waiting.fetch_add(1);
   state->room.wait(state->room_lock, [state, n] {
-    return state->stopped.load() || state->written.load() + state->window > n;
+    return halted(state) || state->written.load() + state->window > n;
   });
   state->waiting.fetch_sub(1);
 }
@@ -376,7 +397,7 @@ void take_images(corpus_state *state, image_claim *claim) {
       held_lock held(state->names_lock, true);
       claim->first = state->next_image;
       uint64_t free_slots = state->written.load() + state->window - state->next_image;
-      if (state->names_ended || state->stopped.load())
+      if (state->names_ended || halted(state))
         return;
       if (free_slots > 0 && state->walk != nullptr) {
         // The walk's entries come several under one lock of its queue.
@@ -702,14 +723,14 @@ void start_reading(worker *self, uint64_t n) {
   for (;;) {
     self->activity->phase.store(WORKER_READING);
     uint64_t retrying = state->retrying.load();
-    if (retrying == NO_RETRY || n < retrying || state->stopped.load())
+    if (retrying == NO_RETRY || n < retrying || halted(state))
       return;
     stop_reading(self, WORKER_CLAIMED);
     held_lock held(state->room_lock);
     state->waiting.fetch_add(1);
     state->room.wait(state->room_lock, [state, n] {
       uint64_t now = state->retrying.load();
-      return state->stopped.load() || now == NO_RETRY || n < now;
+      return halted(state) || now == NO_RETRY || n < now;
     });
     state->waiting.fetch_sub(1);
   }
@@ -736,7 +757,7 @@ bool wait_to_run_alone(worker *self, uint64_t n) {
   hand_over(state, &self->claim, self->current);
   held_lock held(state->room_lock);
   state->waiting.fetch_add(1);
-  while (!state->stopped.load()) {
+  while (!halted(state)) {
     uint64_t retrying = state->retrying.load();
     if (retrying == NO_RETRY || n < retrying) {
       state->retrying.store(n);
@@ -748,7 +769,7 @@ bool wait_to_run_alone(worker *self, uint64_t n) {
     state->room.wait(state->room_lock);
   }
   state->waiting.fetch_sub(1);
-  return !state->stopped.load();
+  return !halted(state);
 }
 
 // Before an image runs again alone: the slots that no image holds give back
@@ -786,7 +807,7 @@ bool wait_for_turn(worker *self, uint64_t n) {
   state->waiting.fetch_add(1);
   state->room.wait(state->room_lock, [state, n] {
     uint64_t retrying = state->retrying.load();
-    return state->stopped.load() || state->written.load() >= n ||
+    return halted(state) || state->written.load() >= n ||
            (retrying != NO_RETRY && retrying < n);
   });
   state->waiting.fetch_sub(1);
@@ -993,7 +1014,8 @@ slot_outcome read_into_slot(worker *self, corpus_slot *slot, bool last) {
 // such a retry). The batch then goes on at full width: a corpus's large images
 // are few, and each costs one retry, where fewer workers would slow every image
 // after.
-void run_image(worker *self) {
+// Returns false when a signal to end the batch left the image unread.
+bool run_image(worker *self) {
   corpus_state *state = self->state;
   uint64_t n = self->claim.first + self->current;
   corpus_slot *slot = slot_of(state, n);
@@ -1001,15 +1023,17 @@ void run_image(worker *self) {
   slot_outcome outcome = read_into_slot(self, slot, false);
   stop_reading(self, WORKER_CLAIMED);
   if (outcome == SLOT_DONE)
-    return;
+    return true;
   reuse_slot(state, slot);
-  if (wait_to_run_alone(self, n)) {
+  bool alone = wait_to_run_alone(self, n);
+  if (alone) {
     give_back_memory(state);
     self->activity->phase.store(WORKER_READING);
     (void)read_into_slot(self, slot, true);
     self->activity->phase.store(WORKER_CLAIMED);
   }
   end_retry(state, n);
+  return alone || state->ending_signal.load() == 0;
 }
 
 // Every file opened holds a reference to the credentials of the thread that
@@ -1074,13 +1098,54 @@ void run_worker(worker *self) {
     if (self->claim.count == 0)
       break;
     self->activity->phase.store(WORKER_CLAIMED);
-    for (self->current = self->claim.handed; self->current < self->claim.count;
+    // After a signal to end, the images not read yet are left out: the writer
+    // stops at the first of them.
+    for (self->current = self->claim.handed;
+         self->current < self->claim.count && state->ending_signal.load() == 0;
          ++self->current)
-      run_image(self);
+      if (!run_image(self))
+        break;
     close_directory(self);
-    hand_over(state, &self->claim, self->claim.count);
+    hand_over(state, &self->claim, self->current);
     self->activity->phase.store(WORKER_IDLE);
   }
+}
+
+// The signals that end a batch at a record's end, and how often their watcher
+// looks whether the batch is over.
+constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr long SIGNAL_WATCH_INTERVAL_NS = 100 * 1000 * 1000;
+constexpr size_t SIGNAL_WATCHER_STACK_SIZE = size_t{64} << 10;
+
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : ENDING_SIGNALS)
+    sigaddset(&set, signal_number);
+  return set;
+}
+
+// The thread that takes the ending signals, blocked in every other thread: it
+// marks the batch as ending and wakes every wait that would not end by itself
+// (for room, for a turn or a retry, for names from a pipe or the walk).
+void *watch_signals(void *argument) {
+  auto *state = static_cast<corpus_state *>(argument);
+  sigset_t set = ending_signals();
+  const timespec interval = {0, SIGNAL_WATCH_INTERVAL_NS};
+  while (!state->over.load()) {
+    int signal_number = sigtimedwait(&set, nullptr, &interval);
+    if (signal_number <= 0)
+      continue;
+    state->ending_signal.store(signal_number);
+    if (state->wake_fds[1] >= 0)
+      (void)!write(state->wake_fds[1], "", 1);
+    if (state->walk != nullptr)
+      interrupt_walk(state->walk);
+    held_lock held(state->room_lock);
+    state->room.notify_all();
+    break;
+  }
+  return nullptr;
 }
 
 // A helper thread's worker.
@@ -1305,8 +1370,13 @@ int run_corpus(const corpus_request &request) {
                        S_ISREG(list_status.st_mode);
   if (request.walk)
     state.next_word = request.name_count; // the words are the walk's
+  // Blocked before any thread starts (the walk's first), so that every thread
+  // inherits the mask.
+  sigset_t signals = ending_signals(), previous_mask;
+  pthread_sigmask(SIG_BLOCK, &signals, &previous_mask);
   worker main_worker;
   if (const char *failure = set_up_batch(&state, shape, &main_worker)) {
+    pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
     char reason[FAILURE_MESSAGE_SIZE];
     if (state.start_error != 0)
       dprintf(request.err_fd, "%s: %s: %s\n", program_name, failure,
@@ -1317,6 +1387,21 @@ int run_corpus(const corpus_request &request) {
     return 1;
   }
   start_progress(&state, state.list.regular);
+  // The ending signals go to their watcher alone; without one (no thread to be
+  // had), they keep their usual effect.
+  state.wake_fds[0] = state.wake_fds[1] = -1;
+  if (!state.list.regular && request.list_fd >= 0)
+    (void)!pipe2(state.wake_fds, O_CLOEXEC);
+  pthread_t watcher;
+  pthread_attr_t watcher_attributes;
+  bool watcher_stack =
+      pthread_attr_init(&watcher_attributes) == 0 &&
+      pthread_attr_setstacksize(&watcher_attributes, SIGNAL_WATCHER_STACK_SIZE) == 0;
+  bool watching = pthread_create(&watcher, watcher_stack ? &watcher_attributes : nullptr,
+                                 watch_signals, &state) == 0;
+  pthread_attr_destroy(&watcher_attributes);
+  if (!watching)
+    pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   // This thread is a worker too, with the memory it was given before the batch
   // started; a helper that cannot be started, or cannot have its own, leaves the
   // work to the others. Helpers run on small stacks: the run keeps its buffers on
@@ -1336,6 +1421,12 @@ int run_corpus(const corpus_request &request) {
   for (unsigned i = 0; i < started; ++i)
     pthread_join(helpers[i], nullptr);
   free(helpers);
+  state.over.store(true);
+  if (watching)
+    pthread_join(watcher, nullptr);
+  for (int fd : state.wake_fds)
+    if (fd >= 0)
+      close(fd);
   if (state.walk != nullptr)
     end_walk(state.walk);
   erase_progress(&state);
@@ -1346,5 +1437,7 @@ int run_corpus(const corpus_request &request) {
   }
   end_progress(&state);
   release_batch(&state);
+  if (int signal_number = state.ending_signal.load())
+    return 128 + signal_number;
   return state.names_status | state.write_status;
 }

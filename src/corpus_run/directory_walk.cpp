@@ -555,12 +555,14 @@ size_t take_walk_entries(directory_walk *walk, size_t most,
                          void *taker) {
   lock_queue(walk);
   held_lock held(walk->lock, true);
-  while (walk->published == walk->taken && !walk->finished) {
+  while (walk->published == walk->taken && !walk->finished && !walk->stopped) {
     walk->taker_waiting = true;
     walk->not_empty.wait(walk->lock);
     walk->taker_waiting = false;
   }
   size_t taken = 0;
+  if (walk->stopped)
+    return 0;
   for (; taken < most && walk->taken + taken < walk->published; ++taken)
     take(taker, walk->queue[(walk->taken + taken) % WALK_QUEUE_ENTRIES]);
   walk->taken += taken;
@@ -572,6 +574,13 @@ size_t take_walk_entries(directory_walk *walk, size_t most,
 uint64_t walk_files_found(directory_walk *walk, bool *finished) {
   *finished = walk->all_found.load();
   return walk->files_found.load(std::memory_order_relaxed);
+}
+
+void interrupt_walk(directory_walk *walk) {
+  held_lock held(walk->lock);
+  walk->stopped = true;
+  walk->not_full.notify_all();
+  walk->not_empty.notify_all();
 }
 
 void end_walk(directory_walk *walk) {

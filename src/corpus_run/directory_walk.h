@@ -65,6 +65,10 @@ size_t take_walk_entries(directory_walk *walk, size_t most,
 // Files queued so far, and whether the walk has found them all.
 uint64_t walk_files_found(directory_walk *walk, bool *finished);
 
+// Stops the walk where it is, and wakes a taker waiting for entries: it takes
+// none. Safe from any thread while the walk runs.
+void interrupt_walk(directory_walk *walk);
+
 // Stops the walk where it is, waits for its thread and frees it.
 void end_walk(directory_walk *walk);
 
