@@ -328,10 +328,15 @@ SUMMARY = re.compile(rb"tavelin: (\d+) images, (\d+) complete, (\d+) incomplete,
                      rb"\d+\.\d\d s\Z")
 
 
-def on_terminal(arguments, cwd, stdin=None):
-    """Runs tavelin with standard error on a pseudo-terminal, standard output to
-    a file: its status, what the terminal got, and the output."""
+def on_terminal(arguments, cwd, stdin=None, columns=0):
+    """Runs tavelin with standard error on a pseudo-terminal (COLUMNS wide when
+    given), standard output to a file: its status, what the terminal got, and the
+    output."""
     master, slave = pty.openpty()
+    if columns:
+        import fcntl
+        import termios
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     with tempfile.TemporaryFile() as out:
         process = subprocess.Popen([TAVELIN, *arguments], cwd=cwd, stdout=out,
                                    stderr=slave, stdin=stdin if stdin is not None else
@@ -375,6 +380,38 @@ def screen_lines(shown):
     return lines
 
 
+def wrapped_screen(shown, columns):
+    """The rows a terminal COLUMNS wide shows after SHOWN, as xterm keeps them: a
+    character past the last column goes to the next row's start, a carriage
+    return to the row's start, ESC [ A one row up, ESC [ K erases to the row's
+    end."""
+    rows, row, at, pending = [bytearray()], 0, 0, False
+    for token in re.findall(rb"\r|\n|\x1b\[K|\x1b\[A|[^\r\n\x1b]|\x1b", shown):
+        if token == b"\n":
+            row, at, pending = row + 1, 0, False
+        elif token == b"\r":
+            at, pending = 0, False
+        elif token == b"\x1b[K":
+            del rows[row][at:]
+            pending = False
+        elif token == b"\x1b[A":
+            row, pending = max(row - 1, 0), False
+        else:
+            if pending:
+                row, at, pending = row + 1, 0, False
+            while len(rows) <= row:
+                rows.append(bytearray())
+            line = rows[row]
+            line[at:at + 1] = token
+            at += 1
+            pending = at == columns
+            if pending:
+                at = columns - 1
+        while len(rows) <= row:
+            rows.append(bytearray())
+    return [bytes(r) for r in rows if r]
+
+
 def progress_case(tmp):
     # Images whose texts take a while to inflate, and one that fails, so that the
     # run lasts long enough for the line to be drawn a few times.
@@ -415,6 +452,17 @@ def progress_case(tmp):
               repr(lines))
         intervals = shown.count(b"\r" + b"tavelin: ")
         check(intervals >= 2, f"{what}: redrawn in place ({intervals} times)")
+
+    # On a terminal narrower than the line, the line wraps and is erased over
+    # every row it took: only the messages and the summary are left.
+    columns = 20
+    status, shown, out = on_terminal(runs[1][1], tmp, columns=columns)
+    rows = wrapped_screen(shown, columns)
+    final = [*messages, screen_lines(shown)[-1]]
+    wanted = [line[i:i + columns] for line in final for i in range(0, len(line), columns)]
+    check(len(PROGRESS.findall(shown)) >= 2 and rows == wanted,
+          f"a terminal {columns} columns wide: the wrapped line erased over all its rows",
+          repr(rows[:12]))
 
     # A list from a pipe has no total while it is read.
     reader, writer = os.pipe()

@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -89,6 +90,7 @@ struct progress_line {
   bool enabled;
   bool erase_before_reports; // out_fd is a terminal as well
   bool drawn;                // the line stands on the terminal now
+  unsigned rows;             // the rows it took there: more than one when it wrapped
   uint64_t images, incomplete;
   uint64_t listed; // the names of a regular list and the file words; 0 if unknown
   timespec started, drawn_at;
@@ -452,14 +454,32 @@ long milliseconds_between(const timespec &from, const timespec &to) {
   return (to.tv_sec - from.tv_sec) * 1000 + (to.tv_nsec - from.tv_nsec) / 1000000;
 }
 
+// The rows of the line above its last one erased, the cursor left at the start
+// of its first: a line wider than the terminal wrapped onto them.
+void erase_wrapped_rows(corpus_state *state) {
+  static const char up_and_erase[] = "\r\x1b[K\x1b[A";
+  for (; state->progress.rows > 1; --state->progress.rows)
+    (void)!write(state->request->err_fd, up_and_erase, sizeof up_and_erase - 1);
+}
+
 // The line erased, so that a message or a report takes its place.
 void erase_progress(corpus_state *state) {
   progress_line &progress = state->progress;
   if (!progress.drawn)
     return;
+  erase_wrapped_rows(state);
   static const char erase[] = "\r\x1b[K";
   (void)!write(state->request->err_fd, erase, sizeof erase - 1);
   progress.drawn = false;
+}
+
+// The rows a line of visible characters takes on the terminal of fd: one when
+// its width is not known.
+unsigned rows_taken(int fd, size_t visible) {
+  winsize size;
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || visible == 0)
+    return 1;
+  return (unsigned)((visible + size.ws_col - 1) / size.ws_col);
 }
 
 // The images known so far; false while more may come.
@@ -495,8 +515,13 @@ void draw_progress(corpus_state *state) {
       program_name, (unsigned long long)progress.images, total,
       elapsed > 0 ? (double)progress.images * 1000.0 / (double)elapsed : 0.0,
       (unsigned long long)progress.incomplete, elapsed / 60000, elapsed / 1000 % 60);
-  if (length > 0 && (size_t)length < sizeof line)
-    (void)!write(state->request->err_fd, line, (size_t)length);
+  if (length <= 0 || (size_t)length >= sizeof line)
+    return;
+  // Drawn over the last drawing in place; one that wrapped is erased first.
+  erase_wrapped_rows(state);
+  (void)!write(state->request->err_fd, line, (size_t)length);
+  static const size_t CONTROL_BYTES = 4; // the carriage return and the erase
+  progress.rows = rows_taken(state->request->err_fd, (size_t)length - CONTROL_BYTES);
   progress.drawn = true;
 }
 
