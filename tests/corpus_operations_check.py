@@ -521,8 +521,10 @@ def signal_case(tmp):
         status = process.returncode
         ended += status == 128 + number
         label = f"run {run_number}, signal {number}"
-        check(status in (128 + number, 0), f"{label}: status 128 + signal",
-              f"status {status}")
+        # A signal before the batch starts (a slow start, as under a sanitizer)
+        # ends the process as it would any other, before anything is written.
+        check(status in (128 + number, 0) or (status == -number and out == b""),
+              f"{label}: status 128 + signal", f"status {status}")
         check(out == whole.stdout[:len(out)] and (out == b"" or out.endswith(b"\n")),
               f"{label}: the records written are the batch's first, each whole",
               f"{len(out)} bytes, ending {out[-80:]!r}")
