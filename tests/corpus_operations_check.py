@@ -5,7 +5,7 @@ the progress line and summary on a terminal (and nothing without one), and the
 corpus mode's default text limit.
 
 Usage: corpus_operations_check.py TAVELIN SOURCE_DIR CASE
-CASE: status, walk, progress or text-limit. Prints one line per check; exits 1
+CASE: status, walk, progress, text-limit or signals. Prints one line per check; exits 1
 when any failed."""
 
 import os
@@ -230,6 +230,38 @@ def walk_case(tmp):
 
     unreadable_directory(tmp, root)
     one_file_system(tmp, root)
+    deep_tree(tmp)
+
+
+def deep_tree(tmp):
+    """A chain of 1,100 directories, an image at the bottom and images and
+    subdirectories beside the chain on the way down: under a limit of 64
+    descriptors the walk still finds every image, in the order of find's list."""
+    levels = 1100
+    path = os.path.join(tmp, "deep")
+    os.mkdir(path)
+    for level in range(levels):
+        if level % 100 == 7:
+            shutil.copyfile(LEAF, os.path.join(path, f"beside-{level}.png"))
+            os.mkdir(os.path.join(path, f"e-{level}"))
+            shutil.copyfile(LEAF, os.path.join(path, f"e-{level}", "in.png"))
+        path = os.path.join(path, "d")
+        os.mkdir(path)
+    shutil.copyfile(LEAF, os.path.join(path, "bottom.png"))
+    expected = find_names("deep")
+    check(len(expected) == 1 + 2 * 11 and any(n.endswith(b"/bottom.png") for n in expected),
+          "the deep tree as find lists it", repr(len(expected)))
+    fed = run(["--json", "--files-from", "-", "--null"],
+              b"".join(n + b"\0" for n in expected), tmp)
+    for jobs in ("1", "4"):
+        walked = run(["--json", "--jobs", jobs, "-r", "deep"], cwd=tmp,
+                     prefix=("prlimit", "--nofile=64"))
+        check(walked == fed and walked[0] == 0 and walked[2] == b"",
+              f"-r --jobs {jobs} under 64 descriptors: every image of a tree 1,100 "
+              "directories deep, as the sorted find list gives them",
+              f"status {walked[0]}, {walked[1].count(b'{')} records; {walked[2][-200:]!r}")
+    # Deeper than Python's own walks go (their recursion limit): rm takes it.
+    subprocess.run(["rm", "-rf", os.path.join(tmp, "deep")], check=True)
 
 
 def unreadable_directory(tmp, root):
@@ -296,10 +328,15 @@ SUMMARY = re.compile(rb"tavelin: (\d+) images, (\d+) complete, (\d+) incomplete,
                      rb"\d+\.\d\d s\Z")
 
 
-def on_terminal(arguments, cwd, stdin=None):
-    """Runs tavelin with standard error on a pseudo-terminal, standard output to
-    a file: its status, what the terminal got, and the output."""
+def on_terminal(arguments, cwd, stdin=None, columns=0):
+    """Runs tavelin with standard error on a pseudo-terminal (COLUMNS wide when
+    given), standard output to a file: its status, what the terminal got, and the
+    output."""
     master, slave = pty.openpty()
+    if columns:
+        import fcntl
+        import termios
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     with tempfile.TemporaryFile() as out:
         process = subprocess.Popen([TAVELIN, *arguments], cwd=cwd, stdout=out,
                                    stderr=slave, stdin=stdin if stdin is not None else
@@ -343,6 +380,38 @@ def screen_lines(shown):
     return lines
 
 
+def wrapped_screen(shown, columns):
+    """The rows a terminal COLUMNS wide shows after SHOWN, as xterm keeps them: a
+    character past the last column goes to the next row's start, a carriage
+    return to the row's start, ESC [ A one row up, ESC [ K erases to the row's
+    end."""
+    rows, row, at, pending = [bytearray()], 0, 0, False
+    for token in re.findall(rb"\r|\n|\x1b\[K|\x1b\[A|[^\r\n\x1b]|\x1b", shown):
+        if token == b"\n":
+            row, at, pending = row + 1, 0, False
+        elif token == b"\r":
+            at, pending = 0, False
+        elif token == b"\x1b[K":
+            del rows[row][at:]
+            pending = False
+        elif token == b"\x1b[A":
+            row, pending = max(row - 1, 0), False
+        else:
+            if pending:
+                row, at, pending = row + 1, 0, False
+            while len(rows) <= row:
+                rows.append(bytearray())
+            line = rows[row]
+            line[at:at + 1] = token
+            at += 1
+            pending = at == columns
+            if pending:
+                at = columns - 1
+        while len(rows) <= row:
+            rows.append(bytearray())
+    return [bytes(r) for r in rows if r]
+
+
 def progress_case(tmp):
     # Images whose texts take a while to inflate, and one that fails, so that the
     # run lasts long enough for the line to be drawn a few times.
@@ -384,6 +453,17 @@ def progress_case(tmp):
         intervals = shown.count(b"\r" + b"tavelin: ")
         check(intervals >= 2, f"{what}: redrawn in place ({intervals} times)")
 
+    # On a terminal narrower than the line, the line wraps and is erased over
+    # every row it took: only the messages and the summary are left.
+    columns = 20
+    status, shown, out = on_terminal(runs[1][1], tmp, columns=columns)
+    rows = wrapped_screen(shown, columns)
+    final = [*messages, screen_lines(shown)[-1]]
+    wanted = [line[i:i + columns] for line in final for i in range(0, len(line), columns)]
+    check(len(PROGRESS.findall(shown)) >= 2 and rows == wanted,
+          f"a terminal {columns} columns wide: the wrapped line erased over all its rows",
+          repr(rows[:12]))
+
     # A list from a pipe has no total while it is read.
     reader, writer = os.pipe()
     feeder = subprocess.Popen(["cat", listing], stdout=writer)
@@ -410,6 +490,46 @@ def progress_case(tmp):
     status, shown, _ = on_terminal(["--json", LEAF], tmp)
     check(status == 0 and shown == b"", "a single run adds nothing on a terminal",
           repr(shown))
+
+
+# --- signals ---------------------------------------------------------------------
+
+def signal_case(tmp):
+    """SIGTERM, SIGINT and SIGHUP at random points of long batches: each run ends
+    with status 128 + the signal (or 0 when it had finished), and what it wrote is
+    a start of the whole run's output that ends at a record's end, through a pipe
+    that cuts writes at its own size."""
+    import random
+    import signal
+    names = os.path.join(tmp, "names.list")
+    with open(names, "wb") as listing:
+        listing.write((os.fsencode(LEAF) + b"\n") * 100000)
+    arguments = [TAVELIN, "--json", "--jobs", "4", "--files-from", names]
+    whole = subprocess.run(arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           check=False)
+    check(whole.returncode == 0 and whole.stdout.count(b"\n") == 100000,
+          "the batch without a signal", f"status {whole.returncode}")
+    chooser = random.Random(int(os.environ.get("TAVELIN_SIGNAL_SEED", "7")))
+    ended = 0
+    for run_number in range(30):
+        number = chooser.choice([signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
+        process = subprocess.Popen(arguments, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        time.sleep(chooser.uniform(0.0, 0.3))
+        process.send_signal(number)
+        out, err = process.communicate(timeout=60)
+        status = process.returncode
+        ended += status == 128 + number
+        label = f"run {run_number}, signal {number}"
+        # A signal before the batch starts (a slow start, as under a sanitizer)
+        # ends the process as it would any other, before anything is written.
+        check(status in (128 + number, 0) or (status == -number and out == b""),
+              f"{label}: status 128 + signal", f"status {status}")
+        check(out == whole.stdout[:len(out)] and (out == b"" or out.endswith(b"\n")),
+              f"{label}: the records written are the batch's first, each whole",
+              f"{len(out)} bytes, ending {out[-80:]!r}")
+        check(err == b"", f"{label}: nothing on standard error", repr(err[-200:]))
+    check(ended >= 20, f"most runs ended by their signal ({ended} of 30)")
 
 
 # --- the default text limit -----------------------------------------------------
@@ -452,7 +572,7 @@ def text_limit_case(tmp):
 
 def main():
     cases = {"status": status_case, "walk": walk_case, "progress": progress_case,
-             "text-limit": text_limit_case}
+             "text-limit": text_limit_case, "signals": signal_case}
     tmp = tempfile.mkdtemp(prefix="tavelin-operations-")
     WORK[0] = tmp
     try:

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -74,11 +75,12 @@ void allow_allocator_failures() {
 #endif
 }
 
-process_result run_batch(const std::vector<std::string> &names, const char *jobs) {
+process_result run_batch(const std::vector<std::string> &names, const char *jobs,
+                         uint64_t address_space = ADDRESS_SPACE_LIMIT) {
   process_request request;
   request.argv = {"tavelin", "--json", "--text-limit", "200M", "--jobs", jobs, "--batch"};
   request.argv.insert(request.argv.end(), names.begin(), names.end());
-  request.address_space_bytes = ADDRESS_SPACE_LIMIT;
+  request.address_space_bytes = address_space;
   request.timeout_seconds = TIMEOUT_SECONDS;
   return run_process(request);
 }
@@ -121,9 +123,11 @@ std::string without_allocator_warnings(const std::string &messages) {
 // Runs the names with one job, then with several, under the same limit: the
 // batches must write the same bytes, one record per name, each complete where the
 // limit lets a single image be read whole.
-void expect_as_one_job_gives(const std::vector<std::string> &names) {
+void expect_as_one_job_gives(const std::vector<std::string> &names,
+                             uint64_t address_space = ADDRESS_SPACE_LIMIT,
+                             std::vector<const char *> job_counts = {"4", "8"}) {
   allow_allocator_failures();
-  process_result alone = run_batch(names, "1");
+  process_result alone = run_batch(names, "1", address_space);
   ASSERT_FALSE(alone.timed_out);
   std::string alone_counts;
   ASSERT_TRUE(json_lines(alone.out, &alone_counts));
@@ -133,8 +137,8 @@ void expect_as_one_job_gives(const std::vector<std::string> &names) {
     ASSERT_EQ(alone_counts, every + std::to_string(names.size()) + "\n")
         << "the limit must let one job read every image";
   }
-  for (const char *jobs : {"4", "8"}) {
-    process_result batch = run_batch(names, jobs);
+  for (const char *jobs : job_counts) {
+    process_result batch = run_batch(names, jobs, address_space);
     std::string label = std::string("--jobs ") + jobs;
     ASSERT_FALSE(batch.timed_out) << label;
     EXPECT_EQ(batch.status, alone.status) << label << ": " << batch.err.substr(0, 400);
@@ -164,6 +168,109 @@ TEST(CorpusOperations, RetryBeforeAStreamingReportEndsInTime) {
   names.resize(16, names.front());
   names.resize(18, escaped_text_image());
   expect_as_one_job_gives(names);
+}
+
+// Seven images whose texts inflate to 60 MiB among 86 small ones: under a limit
+// that leaves room for one such text and little more, one job reads them all, so
+// every job count must, once the memory that the other workers, the waiting
+// slots and the allocator's kept heap held has been given back for the retry.
+TEST(CorpusOperations, LargeImagesAmongSmallOnesReadAsWithOneJob) {
+  std::string small = std::string(FIXTURE_DIR) + "/pngsuite/basn4a08.png";
+  std::string large = text_image("sixty.png", 60, 'x');
+  std::vector<std::string> names;
+  for (int i = 0; i < 93; ++i)
+    names.push_back(i % 13 == 6 ? large : small);
+  uint64_t limit = EVERY_RECORD_COMPLETE ? uint64_t{80000} * 1024 : 0;
+  expect_as_one_job_gives(names, limit, {"2", "4", "16", "64"});
+}
+
+#ifndef TAVELIN_SANITIZED
+// The smallest address-space limit, in KiB, under which the binary starts at all.
+uint64_t start_up_floor_kib() {
+  uint64_t low = 1024, high = 64 * 1024; // fails at low, starts at high
+  while (high - low > 4) {
+    uint64_t middle = (low + high) / 2;
+    process_request request;
+    request.argv = {"tavelin", "--version"};
+    request.address_space_bytes = middle * 1024;
+    (run_process(request).status == 1 ? high : low) = middle;
+  }
+  return high;
+}
+
+size_t occurrences(const std::string &text, const std::string &piece) {
+  size_t count = 0;
+  for (size_t at = 0; (at = text.find(piece, at)) != std::string::npos;
+       at += piece.size())
+    ++count;
+  return count;
+}
+#endif
+
+// Thousands of names of one small image under limits from the least the binary
+// starts with up: whatever the limit, the batch either fails at once with "out
+// of memory" and writes nothing, or gives every name its line, each the image's
+// complete report or the incomplete one of a report that memory could not hold,
+// with status 1 whenever one is incomplete. At the top of the range every report
+// is complete.
+TEST(CorpusOperations, EveryNameGetsItsLineOrTheBatchSaysOutOfMemory) {
+#ifdef TAVELIN_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory cannot start under such limits, and "
+                  "their allocators have no total limit to stand in for one";
+#else
+  constexpr int NAMES = 5000;
+  constexpr uint64_t RANGE_KIB = 640, STEP_KIB = 20;
+  std::string image = write_scratch_file(
+      "title.png", png_with(png_builder().text("Title", "hi").bytes, ""));
+  std::string list;
+  for (int i = 0; i < NAMES; ++i)
+    list += image + "\n";
+  std::string incomplete_line =
+      "tavelin: out of memory for the report of " + image + "\n";
+  uint64_t floor = start_up_floor_kib();
+  for (const char *format : {"--quiet", "--json"}) { // plain, and JSON Lines
+    process_result single = run_tavelin({"tavelin", format, image});
+    ASSERT_EQ(single.status, 0) << single.err;
+    size_t stopped = 0, partial = 0;
+    for (uint64_t kib = floor; kib <= floor + RANGE_KIB; kib += STEP_KIB) {
+      for (const char *jobs : {"1", "16"}) {
+        process_request request;
+        request.argv = {"tavelin", format, "--jobs", jobs, "--files-from", "-"};
+        request.input = list;
+        request.address_space_bytes = kib * 1024;
+        request.timeout_seconds = TIMEOUT_SECONDS;
+        process_result batch = run_process(request);
+        std::string label = std::string(format) + " --jobs " + jobs + " at " +
+                            std::to_string(kib) + " KiB";
+        ASSERT_FALSE(batch.timed_out) << label;
+        if (batch.err == "tavelin: out of memory\n") {
+          EXPECT_EQ(batch.status, 1) << label;
+          EXPECT_EQ(batch.out, "") << label;
+          ++stopped;
+          continue;
+        }
+        size_t complete = occurrences(batch.out, single.out);
+        size_t unkept = occurrences(batch.err, incomplete_line);
+        EXPECT_EQ(complete + unkept, (size_t)NAMES) << label;
+        EXPECT_EQ(batch.err.size(), unkept * incomplete_line.size()) << label;
+        EXPECT_EQ(batch.status, unkept > 0 ? 1 : 0) << label;
+        if (std::string(format) == "--json") {
+          EXPECT_EQ(occurrences(batch.out, "\n"), (size_t)NAMES) << label;
+          EXPECT_EQ(occurrences(batch.out, "\"error_code\":\"out_of_memory\""), unkept)
+              << label;
+        } else {
+          EXPECT_EQ(batch.out.size(), complete * single.out.size()) << label;
+        }
+        partial += unkept > 0 ? 1 : 0;
+        if (kib + STEP_KIB > floor + RANGE_KIB) {
+          EXPECT_EQ(unkept, 0u) << label << ": the top of the range fits every report";
+        }
+      }
+    }
+    RecordProperty(std::string(format) + " limits that stopped the batch", (int)stopped);
+    RecordProperty(std::string(format) + " limits with incomplete reports", (int)partial);
+  }
+#endif
 }
 
 } // namespace

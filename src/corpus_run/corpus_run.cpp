@@ -11,6 +11,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -54,6 +56,12 @@ constexpr size_t KEPT_BUFFER_CAPACITY = REPORT_BYTES_PER_SLOT;
 // Bytes of the list read at once.
 constexpr size_t LIST_READ_SIZE = size_t{64} << 10;
 
+// The memory set aside before the batch for the incomplete report of an image
+// whose own could not be kept, and its line: room for the longest name, escaped
+// as JSON writes its worst bytes (six bytes each), and the record around it.
+constexpr size_t SPARE_REPORT_SIZE = 8 * (MAX_NAME_LENGTH + 1);
+constexpr size_t SPARE_MESSAGES_SIZE = 2 * (MAX_NAME_LENGTH + 1);
+
 // One image of the batch: its report and messages once it is done.
 struct corpus_slot {
   output_buffer report;
@@ -82,6 +90,7 @@ struct progress_line {
   bool enabled;
   bool erase_before_reports; // out_fd is a terminal as well
   bool drawn;                // the line stands on the terminal now
+  unsigned rows;             // the rows it took there: more than one when it wrapped
   uint64_t images, incomplete;
   uint64_t listed; // the names of a regular list and the file words; 0 if unknown
   timespec started, drawn_at;
@@ -129,8 +138,15 @@ struct corpus_state { // NOLINT(clang-analyzer-optin.performance.Padding)
   alignas(CACHE_LINE) std::atomic<uint64_t> written; // only the writer moves it
   std::atomic<bool> writing;                         // a worker writes to out_fd
   std::atomic<bool> stopped; // a write failed: no more images are started
-  int write_status;          // the writer's alone
-  progress_line progress;    // the writer's alone
+  // A signal to end came (its number): no image is started any more, and the
+  // reports done before the first one not read are written.
+  std::atomic<int> ending_signal;
+  int write_status;       // the writer's alone
+  progress_line progress; // the writer's alone
+  // Set aside before the batch starts, for the incomplete report of an image
+  // whose own could not be kept: used by whichever worker holds the writing.
+  output_buffer spare_report, spare_messages;
+  char *spare_bytes; // theirs
 
   alignas(CACHE_LINE) std::atomic<size_t> held; // of held_budget
   size_t held_budget;
@@ -146,7 +162,17 @@ struct corpus_state { // NOLINT(clang-analyzer-optin.performance.Padding)
   worker_activity *activity; // one per worker
   unsigned worker_count;
   std::atomic<unsigned> workers_registered;
+  int start_error; // the walk's thread could not be started: why
+  // The signal watcher: told to end when the batch is over; it writes to
+  // wake_fd to wake a names reader waiting on a pipe.
+  std::atomic<bool> over;
+  int wake_fds[2]; // -1 when there is no such pipe
 };
+
+// No more images are to be started: a write failed, or a signal came.
+bool halted(const corpus_state *state) {
+  return state->stopped.load() || state->ending_signal.load() != 0;
+}
 
 // The slot of image n.
 corpus_slot *slot_of(corpus_state *state, uint64_t n) {
@@ -250,9 +276,17 @@ bool read_list(corpus_state *state, bool may_wait) {
   name_list *list = &state->list;
   if (list->ended)
     return false;
-  if (!may_wait && !list->regular) {
-    pollfd ready = {list->fd, POLLIN, 0};
-    if (poll(&ready, 1, 0) == 0)
+  if (!list->regular) {
+    // A list on a pipe waits for names, or for a signal to end the batch.
+    pollfd ready[2] = {{list->fd, POLLIN, 0}, {state->wake_fds[0], POLLIN, 0}};
+    int count = state->wake_fds[0] >= 0 ? 2 : 1;
+    while (poll(ready, (nfds_t)count, may_wait ? -1 : 0) < 0 && errno == EINTR) {
+    }
+    if (ready[1].revents != 0 || halted(state)) {
+      list->ended = true;
+      return false;
+    }
+    if (ready[0].revents == 0)
       return false;
   }
   // What is left of a name moves to the front; it is shorter than a whole name.
@@ -339,7 +373,7 @@ void wait_for_room(corpus_state *state, uint64_t n) {
   held_lock held(state->room_lock);
   state->waiting.fetch_add(1);
   state->room.wait(state->room_lock, [state, n] {
-    return state->stopped.load() || state->written.load() + state->window > n;
+    return halted(state) || state->written.load() + state->window > n;
   });
   state->waiting.fetch_sub(1);
 }
@@ -365,7 +399,7 @@ void take_images(corpus_state *state, image_claim *claim) {
       held_lock held(state->names_lock, true);
       claim->first = state->next_image;
       uint64_t free_slots = state->written.load() + state->window - state->next_image;
-      if (state->names_ended || state->stopped.load())
+      if (state->names_ended || halted(state))
         return;
       if (free_slots > 0 && state->walk != nullptr) {
         // The walk's entries come several under one lock of its queue.
@@ -420,14 +454,32 @@ long milliseconds_between(const timespec &from, const timespec &to) {
   return (to.tv_sec - from.tv_sec) * 1000 + (to.tv_nsec - from.tv_nsec) / 1000000;
 }
 
+// The rows of the line above its last one erased, the cursor left at the start
+// of its first: a line wider than the terminal wrapped onto them.
+void erase_wrapped_rows(corpus_state *state) {
+  static const char up_and_erase[] = "\r\x1b[K\x1b[A";
+  for (; state->progress.rows > 1; --state->progress.rows)
+    (void)!write(state->request->err_fd, up_and_erase, sizeof up_and_erase - 1);
+}
+
 // The line erased, so that a message or a report takes its place.
 void erase_progress(corpus_state *state) {
   progress_line &progress = state->progress;
   if (!progress.drawn)
     return;
+  erase_wrapped_rows(state);
   static const char erase[] = "\r\x1b[K";
   (void)!write(state->request->err_fd, erase, sizeof erase - 1);
   progress.drawn = false;
+}
+
+// The rows a line of visible characters takes on the terminal of fd: one when
+// its width is not known.
+unsigned rows_taken(int fd, size_t visible) {
+  winsize size;
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || visible == 0)
+    return 1;
+  return (unsigned)((visible + size.ws_col - 1) / size.ws_col);
 }
 
 // The images known so far; false while more may come.
@@ -463,8 +515,13 @@ void draw_progress(corpus_state *state) {
       program_name, (unsigned long long)progress.images, total,
       elapsed > 0 ? (double)progress.images * 1000.0 / (double)elapsed : 0.0,
       (unsigned long long)progress.incomplete, elapsed / 60000, elapsed / 1000 % 60);
-  if (length > 0 && (size_t)length < sizeof line)
-    (void)!write(state->request->err_fd, line, (size_t)length);
+  if (length <= 0 || (size_t)length >= sizeof line)
+    return;
+  // Drawn over the last drawing in place; one that wrapped is erased first.
+  erase_wrapped_rows(state);
+  (void)!write(state->request->err_fd, line, (size_t)length);
+  static const size_t CONTROL_BYTES = 4; // the carriage return and the erase
+  progress.rows = rows_taken(state->request->err_fd, (size_t)length - CONTROL_BYTES);
   progress.drawn = true;
 }
 
@@ -691,14 +748,14 @@ void start_reading(worker *self, uint64_t n) {
   for (;;) {
     self->activity->phase.store(WORKER_READING);
     uint64_t retrying = state->retrying.load();
-    if (retrying == NO_RETRY || n < retrying || state->stopped.load())
+    if (retrying == NO_RETRY || n < retrying || halted(state))
       return;
     stop_reading(self, WORKER_CLAIMED);
     held_lock held(state->room_lock);
     state->waiting.fetch_add(1);
     state->room.wait(state->room_lock, [state, n] {
       uint64_t now = state->retrying.load();
-      return state->stopped.load() || now == NO_RETRY || n < now;
+      return halted(state) || now == NO_RETRY || n < now;
     });
     state->waiting.fetch_sub(1);
   }
@@ -725,7 +782,7 @@ bool wait_to_run_alone(worker *self, uint64_t n) {
   hand_over(state, &self->claim, self->current);
   held_lock held(state->room_lock);
   state->waiting.fetch_add(1);
-  while (!state->stopped.load()) {
+  while (!halted(state)) {
     uint64_t retrying = state->retrying.load();
     if (retrying == NO_RETRY || n < retrying) {
       state->retrying.store(n);
@@ -737,7 +794,24 @@ bool wait_to_run_alone(worker *self, uint64_t n) {
     state->room.wait(state->room_lock);
   }
   state->waiting.fetch_sub(1);
-  return !state->stopped.load();
+  return !halted(state);
+}
+
+// Before an image runs again alone: the slots that no image holds give back
+// their buffers, and the allocator the memory it keeps free, so that the image
+// has all that the batch does not need.
+void give_back_memory(corpus_state *state) {
+  lock_names(state);
+  {
+    held_lock held(state->names_lock, true);
+    uint64_t end = state->written.load() + state->window;
+    for (uint64_t i = state->next_image; i < end; ++i) {
+      corpus_slot *slot = slot_of(state, i);
+      release_buffer(&slot->report);
+      release_buffer(&slot->messages);
+    }
+  }
+  malloc_trim(0);
 }
 
 // The retry of image n is over: the images after it may start.
@@ -758,7 +832,7 @@ bool wait_for_turn(worker *self, uint64_t n) {
   state->waiting.fetch_add(1);
   state->room.wait(state->room_lock, [state, n] {
     uint64_t retrying = state->retrying.load();
-    return state->stopped.load() || state->written.load() >= n ||
+    return halted(state) || state->written.load() >= n ||
            (retrying != NO_RETRY && retrying < n);
   });
   state->waiting.fetch_sub(1);
@@ -815,17 +889,10 @@ void report_over_limit(output_buffer *report, size_t needed) {
   stream_when_next(self, report);
 }
 
-// The end of a streamed report: the rest of it, its messages, then the slots done
-// meanwhile behind it.
-void finish_streamed(worker *self, corpus_slot *slot) {
+// The end of the turn of an image whose report and messages were written while
+// it held the writing: then the slots done meanwhile behind it.
+void end_turn(worker *self, corpus_slot *slot) {
   corpus_state *state = self->state;
-  int error = flush_streamed(&slot->report);
-  account_slot(state, slot);
-  if (slot->messages.length > 0)
-    erase_progress(state);
-  (void)write_buffer(state->request->err_fd, slot->messages);
-  if (error != 0)
-    note_write_error(state, error);
   reuse_slot(state, slot);
   self->streaming = false;
   self->claim.handed = self->current + 1;
@@ -834,6 +901,34 @@ void finish_streamed(worker *self, corpus_slot *slot) {
   write_done_slots(state);
   draw_progress(state);
   release_writing(state);
+}
+
+// The messages of an image, after its report, as its turn writes them.
+void write_turn_messages(corpus_state *state, const output_buffer &messages,
+                         int report_error) {
+  if (messages.length > 0)
+    erase_progress(state);
+  (void)write_buffer(state->request->err_fd, messages);
+  if (report_error != 0)
+    note_write_error(state, report_error);
+}
+
+// The end of a streamed report: the rest of it, its messages, then the slots done
+// meanwhile behind it. What has gone out stays; when the rest of the report or
+// its messages could not be kept, the line that says so takes their place.
+void finish_streamed(worker *self, corpus_slot *slot, const char *input_name) {
+  corpus_state *state = self->state;
+  int error = flush_streamed(&slot->report);
+  const output_buffer *messages = &slot->messages;
+  if (slot->report.out_of_memory || slot->messages.out_of_memory) {
+    slot->status = 1;
+    buffer_clear(&state->spare_messages);
+    note_report_out_of_memory(input_name, &state->spare_messages);
+    messages = &state->spare_messages;
+  }
+  account_slot(state, slot);
+  write_turn_messages(state, *messages, error);
+  end_turn(self, slot);
 }
 
 const char *fault_reason(name_fault fault) {
@@ -847,9 +942,47 @@ enum slot_outcome {
   SLOT_GAVE_UP_TURN,      // its report is to be thrown away
 };
 
+void note_unreadable_directory(output_buffer *messages, const char *name, int error) {
+  char reason[FAILURE_MESSAGE_SIZE];
+  buffer_printf(messages, "%s: Could not read directory %s - %s\n", program_name, name,
+                strerror_r(error, reason, sizeof reason));
+}
+
+// The last reading of an image whose report or messages could not be kept in
+// memory: what they hold is given back and, once every earlier image is written,
+// the image's incomplete report goes out from the memory set aside for it, so
+// that no name is left without its line.
+slot_outcome write_unkept(worker *self, corpus_slot *slot, const report_request &report) {
+  corpus_state *state = self->state;
+  release_buffer(&slot->report);
+  release_buffer(&slot->messages);
+  stream_when_next(self, &slot->report);
+  if (self->gave_up_turn) {
+    self->gave_up_turn = false;
+    return SLOT_GAVE_UP_TURN;
+  }
+  if (!self->streaming)
+    return SLOT_DONE; // the batch has stopped: nothing more is written
+  buffer_clear(&state->spare_report);
+  buffer_clear(&state->spare_messages);
+  slot->status = 1;
+  if (slot->image)
+    (void)report_out_of_memory(report, &state->spare_report, &state->spare_messages);
+  else
+    note_unreadable_directory(&state->spare_messages, report.input_name,
+                              self->claim.errors[self->current]);
+  int error = write_buffer(state->request->out_fd, state->spare_report);
+  account_slot(state, slot);
+  write_turn_messages(state, state->spare_messages, error);
+  end_turn(self, slot);
+  return SLOT_DONE;
+}
+
 // Reads the current image of the claim into its slot, the report streamed out if
-// it grew past what it may hold.
-slot_outcome read_into_slot(worker *self, corpus_slot *slot) {
+// it grew past what it may hold. A reading that fails for want of memory is
+// given up (to run again alone) unless it is the last one; a last one whose
+// report or messages could not be kept writes the image's incomplete report.
+slot_outcome read_into_slot(worker *self, corpus_slot *slot, bool last) {
   corpus_state *state = self->state;
   const corpus_request &request = *state->request;
   report_request report = request.report;
@@ -865,10 +998,8 @@ slot_outcome read_into_slot(worker *self, corpus_slot *slot) {
   const directory_identity &identity = self->claim.directories[self->current];
   slot->image = fault != NAME_UNREADABLE_DIRECTORY;
   if (fault == NAME_UNREADABLE_DIRECTORY) {
-    char reason[FAILURE_MESSAGE_SIZE];
-    buffer_printf(&slot->messages, "%s: Could not read directory %s - %s\n", program_name,
-                  report.input_name,
-                  strerror_r(self->claim.errors[self->current], reason, sizeof reason));
+    note_unreadable_directory(&slot->messages, report.input_name,
+                              self->claim.errors[self->current]);
     slot->status = 1;
   } else if (fault == NAME_SOUND && identity.known &&
              !same_directory(self, report, identity))
@@ -888,36 +1019,46 @@ slot_outcome read_into_slot(worker *self, corpus_slot *slot) {
     self->gave_up_turn = false;
     return SLOT_GAVE_UP_TURN;
   }
-  if (!self->streaming)
-    return failed_for_memory ? SLOT_FAILED_FOR_MEMORY : SLOT_DONE;
-  finish_streamed(self, slot);
-  return SLOT_DONE;
+  if (self->streaming) {
+    finish_streamed(self, slot, report.input_name);
+    return SLOT_DONE;
+  }
+  bool unkept = slot->report.out_of_memory || slot->messages.out_of_memory;
+  if (!unkept && !failed_for_memory)
+    return SLOT_DONE;
+  if (!last)
+    return SLOT_FAILED_FOR_MEMORY;
+  return unkept ? write_unkept(self, slot, report) : SLOT_DONE;
 }
 
 // Reads the current image of the claim. An image whose report fails for memory
-// while other images are in flight might have been read whole alone: its report
-// and messages are thrown away, and it runs once more, alone, keeping whatever
-// that gives (as does a report that gave up its turn to such a retry). The batch
-// then goes on at full width: a corpus's large images are few, and each costs one
-// retry, where fewer workers would slow every image after.
-void run_image(worker *self) {
+// might have been read whole with the memory that other images, the batch's
+// waiting slots and the allocator held meanwhile: its report and messages are
+// thrown away, and it runs once more, alone, once the batch has given back what
+// it can, keeping whatever that gives (as does a report that gave up its turn to
+// such a retry). The batch then goes on at full width: a corpus's large images
+// are few, and each costs one retry, where fewer workers would slow every image
+// after.
+// Returns false when a signal to end the batch left the image unread.
+bool run_image(worker *self) {
   corpus_state *state = self->state;
   uint64_t n = self->claim.first + self->current;
   corpus_slot *slot = slot_of(state, n);
   start_reading(self, n);
-  slot_outcome outcome = read_into_slot(self, slot);
-  bool again = outcome == SLOT_GAVE_UP_TURN || (outcome == SLOT_FAILED_FOR_MEMORY &&
-                                                another_worker_at(self, WORKER_CLAIMED));
+  slot_outcome outcome = read_into_slot(self, slot, false);
   stop_reading(self, WORKER_CLAIMED);
-  if (!again)
-    return;
+  if (outcome == SLOT_DONE)
+    return true;
   reuse_slot(state, slot);
-  if (wait_to_run_alone(self, n)) {
+  bool alone = wait_to_run_alone(self, n);
+  if (alone) {
+    give_back_memory(state);
     self->activity->phase.store(WORKER_READING);
-    (void)read_into_slot(self, slot);
+    (void)read_into_slot(self, slot, true);
     self->activity->phase.store(WORKER_CLAIMED);
   }
   end_retry(state, n);
+  return alone || state->ending_signal.load() == 0;
 }
 
 // Every file opened holds a reference to the credentials of the thread that
@@ -932,49 +1073,114 @@ void own_credentials() {
     (void)syscall(SYS_capset, &header, data);
 }
 
-void *work(void *argument) {
-  auto *state = static_cast<corpus_state *>(argument);
-  // Every open and close takes a lock on the descriptor table, which the threads
-  // of a process share; with a table of its own each worker opens its images
-  // without waiting for the others. Where that is not allowed, they share it, as
-  // under ThreadSanitizer, which keeps one table for the process and would take
-  // two workers' descriptors of one number for a race.
+// A worker's own memory, had before it takes any image: a worker that cannot
+// have it takes none, and the images are read by the others. False, with nothing
+// held, when it cannot be had.
+bool set_up_worker(worker *self, corpus_state *state) {
+  *self = worker{};
+  self->state = state;
+  self->directory_fd = -1;
+  self->claim.names =
+      static_cast<char *>(malloc(IMAGES_PER_CLAIM * (MAX_NAME_LENGTH + 1)));
+  self->input_buffer = static_cast<unsigned char *>(
+      aligned_alloc(INPUT_BUFFER_ALIGNMENT, INPUT_BUFFER_SIZE));
+  self->reader_memory = static_cast<unsigned char *>(malloc(READER_MEMORY_SIZE));
+  if (self->claim.names != nullptr && self->input_buffer != nullptr &&
+      self->reader_memory != nullptr)
+    return true;
+  free(self->claim.names);
+  free(self->input_buffer);
+  free(self->reader_memory);
+  return false;
+}
+
+void release_worker(worker *self) {
+  free(self->claim.names);
+  free(self->input_buffer);
+  free(self->reader_memory);
+}
+
+// Every open and close takes a lock on the descriptor table, which the threads of
+// a process share; with a table of its own each worker opens its images without
+// waiting for the others. Where that is not allowed, they share it, as under
+// ThreadSanitizer, which keeps one table for the process and would take two
+// workers' descriptors of one number for a race.
+void own_thread_resources(const corpus_state *state) {
   if (state->window > CLAIMS_PER_JOB * IMAGES_PER_CLAIM) {
     if (!THREAD_SANITIZER)
       (void)unshare(CLONE_FILES);
     own_credentials();
   }
-  worker self{};
-  self.state = state;
-  self.directory_fd = -1;
-  self.claim.names =
-      static_cast<char *>(malloc(IMAGES_PER_CLAIM * (MAX_NAME_LENGTH + 1)));
-  self.input_buffer = static_cast<unsigned char *>(
-      aligned_alloc(INPUT_BUFFER_ALIGNMENT, INPUT_BUFFER_SIZE));
-  self.reader_memory = static_cast<unsigned char *>(malloc(READER_MEMORY_SIZE));
-  if (self.claim.names == nullptr || self.input_buffer == nullptr ||
-      self.reader_memory == nullptr) {
-    free(self.claim.names);
-    free(self.input_buffer);
-    free(self.reader_memory);
-    return nullptr; // the other workers take the images
-  }
-  self.activity = &state->activity[state->workers_registered.fetch_add(1)];
+}
+
+// Claims images and reads them until the names end or the batch stops.
+void run_worker(worker *self) {
+  corpus_state *state = self->state;
+  own_thread_resources(state);
+  self->activity = &state->activity[state->workers_registered.fetch_add(1)];
   for (;;) {
-    take_images(state, &self.claim);
-    if (self.claim.count == 0)
+    take_images(state, &self->claim);
+    if (self->claim.count == 0)
       break;
-    self.activity->phase.store(WORKER_CLAIMED);
-    for (self.current = self.claim.handed; self.current < self.claim.count;
-         ++self.current)
-      run_image(&self);
-    close_directory(&self);
-    hand_over(state, &self.claim, self.claim.count);
-    self.activity->phase.store(WORKER_IDLE);
+    self->activity->phase.store(WORKER_CLAIMED);
+    // After a signal to end, the images not read yet are left out: the writer
+    // stops at the first of them.
+    for (self->current = self->claim.handed;
+         self->current < self->claim.count && state->ending_signal.load() == 0;
+         ++self->current)
+      if (!run_image(self))
+        break;
+    close_directory(self);
+    hand_over(state, &self->claim, self->current);
+    self->activity->phase.store(WORKER_IDLE);
   }
-  free(self.claim.names);
-  free(self.input_buffer);
-  free(self.reader_memory);
+}
+
+// The signals that end a batch at a record's end, and how often their watcher
+// looks whether the batch is over.
+constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr long SIGNAL_WATCH_INTERVAL_NS = 100 * 1000 * 1000;
+constexpr size_t SIGNAL_WATCHER_STACK_SIZE = size_t{64} << 10;
+
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : ENDING_SIGNALS)
+    sigaddset(&set, signal_number);
+  return set;
+}
+
+// The thread that takes the ending signals, blocked in every other thread: it
+// marks the batch as ending and wakes every wait that would not end by itself
+// (for room, for a turn or a retry, for names from a pipe or the walk).
+void *watch_signals(void *argument) {
+  auto *state = static_cast<corpus_state *>(argument);
+  sigset_t set = ending_signals();
+  const timespec interval = {0, SIGNAL_WATCH_INTERVAL_NS};
+  while (!state->over.load()) {
+    int signal_number = sigtimedwait(&set, nullptr, &interval);
+    if (signal_number <= 0)
+      continue;
+    state->ending_signal.store(signal_number);
+    if (state->wake_fds[1] >= 0)
+      (void)!write(state->wake_fds[1], "", 1);
+    if (state->walk != nullptr)
+      interrupt_walk(state->walk);
+    held_lock held(state->room_lock);
+    state->room.notify_all();
+    break;
+  }
+  return nullptr;
+}
+
+// A helper thread's worker.
+void *work(void *argument) {
+  auto *state = static_cast<corpus_state *>(argument);
+  worker self;
+  if (!set_up_worker(&self, state))
+    return nullptr;
+  run_worker(&self);
+  release_worker(&self);
   return nullptr;
 }
 
@@ -994,6 +1200,10 @@ namespace {
 // time a worker's heap shrinks and grows again, the address space is locked
 // against the page faults of every other worker.
 constexpr int KEPT_HEAP_BYTES = 64 << 20;
+
+// Under an address-space limit, allocations from this size up are mapped for
+// themselves, and given back whole when freed.
+constexpr size_t LIMITED_MMAP_THRESHOLD = size_t{128} << 10;
 
 // What a worker costs in address space besides the images' own memory: its stack
 // (the run keeps its buffers on the heap) and, at most, an allocator arena of its
@@ -1106,13 +1316,68 @@ void end_progress(corpus_state *state) {
           (double)milliseconds_between(progress.started, now) / 1000.0);
 }
 
+// What the batch holds from start to end, had before any image is read: the
+// slots, the workers' phases, the list's buffer, the spare report and the main
+// thread's worker. The walk is started last. Returns 0, or the line to say.
+const char *set_up_batch(corpus_state *state, const corpus_shape &shape, worker *main) {
+  const corpus_request &request = *state->request;
+  state->slots = static_cast<corpus_slot *>(calloc(state->window, sizeof(corpus_slot)));
+  state->activity = static_cast<worker_activity *>(
+      aligned_alloc(alignof(worker_activity), shape.workers * sizeof(worker_activity)));
+  if (state->activity != nullptr)
+    memset(static_cast<void *>(state->activity), 0,
+           shape.workers * sizeof(worker_activity));
+  if (request.list_fd >= 0)
+    state->list.bytes = static_cast<char *>(malloc(LIST_READ_SIZE + MAX_NAME_LENGTH + 1));
+  state->spare_bytes =
+      static_cast<char *>(malloc(SPARE_REPORT_SIZE + SPARE_MESSAGES_SIZE));
+  if (state->spare_bytes != nullptr) {
+    state->spare_report = fixed_buffer(state->spare_bytes, SPARE_REPORT_SIZE);
+    state->spare_messages =
+        fixed_buffer(state->spare_bytes + SPARE_REPORT_SIZE, SPARE_MESSAGES_SIZE);
+  }
+  if (state->slots == nullptr || state->activity == nullptr ||
+      (request.list_fd >= 0 && state->list.bytes == nullptr) ||
+      state->spare_bytes == nullptr || !set_up_worker(main, state))
+    return "out of memory";
+  if (!request.walk)
+    return nullptr;
+  walk_settings settings{request.walk_roots,     request.walk_root_count,
+                         request.names,          request.name_count,
+                         request.walk_all_files, request.walk_one_file_system};
+  int error = 0;
+  state->walk = start_walk(settings, &error);
+  if (state->walk != nullptr)
+    return nullptr;
+  release_worker(main);
+  if (error == ENOMEM)
+    return "out of memory";
+  state->start_error = error;
+  return "cannot start the thread of the walk";
+}
+
+void release_batch(corpus_state *state) {
+  for (size_t i = 0; state->slots != nullptr && i < state->window; ++i) {
+    release_buffer(&state->slots[i].report);
+    release_buffer(&state->slots[i].messages);
+  }
+  free(state->slots);
+  free(state->activity);
+  free(state->list.bytes);
+  free(state->spare_bytes);
+}
+
 } // namespace
 
 int run_corpus(const corpus_request &request) {
   corpus_shape shape = shape_corpus(request.jobs);
-  if (shape.arenas != 0)
+  if (shape.arenas != 0) {
+    // Under an address-space limit: fewer arenas, and every large buffer mapped
+    // for itself and given back whole once freed, none kept for the next image,
+    // so that an image that needs the memory finds it.
     mallopt(M_ARENA_MAX, (int)shape.arenas);
-  if (shape.workers > 1) {
+    mallopt(M_MMAP_THRESHOLD, (int)LIMITED_MMAP_THRESHOLD);
+  } else if (shape.workers > 1) {
     mallopt(M_TRIM_THRESHOLD, KEPT_HEAP_BYTES);
     mallopt(M_TOP_PAD, KEPT_HEAP_BYTES / 4);
   }
@@ -1120,43 +1385,52 @@ int run_corpus(const corpus_request &request) {
   state.request = &request;
   state.held_budget = shape.held_budget;
   state.window = CLAIMS_PER_JOB * IMAGES_PER_CLAIM * shape.workers;
-  state.slots = static_cast<corpus_slot *>(calloc(state.window, sizeof(corpus_slot)));
   state.retrying.store(NO_RETRY);
   state.worker_count = shape.workers;
-  state.activity = static_cast<worker_activity *>(
-      aligned_alloc(alignof(worker_activity), shape.workers * sizeof(worker_activity)));
-  if (state.activity != nullptr)
-    memset(static_cast<void *>(state.activity), 0,
-           shape.workers * sizeof(worker_activity));
   state.list.fd = request.list_fd;
   state.list.separator = request.list_separator;
   struct stat list_status;
   state.list.regular = request.list_fd >= 0 &&
                        fstat(request.list_fd, &list_status) == 0 &&
                        S_ISREG(list_status.st_mode);
-  if (request.list_fd >= 0)
-    state.list.bytes = static_cast<char *>(malloc(LIST_READ_SIZE + MAX_NAME_LENGTH + 1));
-  if (request.walk) {
+  if (request.walk)
     state.next_word = request.name_count; // the words are the walk's
-    walk_settings settings{request.walk_roots,     request.walk_root_count,
-                           request.names,          request.name_count,
-                           request.walk_all_files, request.walk_one_file_system};
-    if (state.slots != nullptr && state.activity != nullptr)
-      state.walk = start_walk(settings);
-  }
-  if (state.slots == nullptr || state.activity == nullptr ||
-      (request.list_fd >= 0 && state.list.bytes == nullptr) ||
-      (request.walk && state.walk == nullptr)) {
-    dprintf(request.err_fd, "%s: out of memory\n", program_name);
-    free(state.slots);
-    free(state.activity);
-    free(state.list.bytes);
+  // Blocked before any thread starts (the walk's first), so that every thread
+  // inherits the mask.
+  sigset_t signals = ending_signals(), previous_mask;
+  pthread_sigmask(SIG_BLOCK, &signals, &previous_mask);
+  worker main_worker;
+  if (const char *failure = set_up_batch(&state, shape, &main_worker)) {
+    pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    char reason[FAILURE_MESSAGE_SIZE];
+    if (state.start_error != 0)
+      dprintf(request.err_fd, "%s: %s: %s\n", program_name, failure,
+              strerror_r(state.start_error, reason, sizeof reason));
+    else
+      dprintf(request.err_fd, "%s: %s\n", program_name, failure);
+    release_batch(&state);
     return 1;
   }
   start_progress(&state, state.list.regular);
-  // This thread is a worker too; a helper that cannot be started leaves the work
-  // to the others. Helpers run on small stacks: the run keeps its buffers on the
-  // heap.
+  // The ending signals go to their watcher alone; without one (no thread to be
+  // had), they keep their usual effect.
+  state.wake_fds[0] = state.wake_fds[1] = -1;
+  if (!state.list.regular && request.list_fd >= 0)
+    (void)!pipe2(state.wake_fds, O_CLOEXEC);
+  pthread_t watcher;
+  pthread_attr_t watcher_attributes;
+  bool watcher_stack =
+      pthread_attr_init(&watcher_attributes) == 0 &&
+      pthread_attr_setstacksize(&watcher_attributes, SIGNAL_WATCHER_STACK_SIZE) == 0;
+  bool watching = pthread_create(&watcher, watcher_stack ? &watcher_attributes : nullptr,
+                                 watch_signals, &state) == 0;
+  pthread_attr_destroy(&watcher_attributes);
+  if (!watching)
+    pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  // This thread is a worker too, with the memory it was given before the batch
+  // started; a helper that cannot be started, or cannot have its own, leaves the
+  // work to the others. Helpers run on small stacks: the run keeps its buffers on
+  // the heap.
   auto *helpers = static_cast<pthread_t *>(calloc(shape.workers, sizeof(pthread_t)));
   pthread_attr_t attributes;
   bool small_stacks = pthread_attr_init(&attributes) == 0 &&
@@ -1167,10 +1441,17 @@ int run_corpus(const corpus_request &request) {
                         &state) == 0)
     ++started;
   pthread_attr_destroy(&attributes);
-  work(&state);
+  run_worker(&main_worker);
+  release_worker(&main_worker);
   for (unsigned i = 0; i < started; ++i)
     pthread_join(helpers[i], nullptr);
   free(helpers);
+  state.over.store(true);
+  if (watching)
+    pthread_join(watcher, nullptr);
+  for (int fd : state.wake_fds)
+    if (fd >= 0)
+      close(fd);
   if (state.walk != nullptr)
     end_walk(state.walk);
   erase_progress(&state);
@@ -1180,12 +1461,8 @@ int run_corpus(const corpus_request &request) {
             strerror_r(state.list.read_error, reason, sizeof reason));
   }
   end_progress(&state);
-  for (size_t i = 0; i < state.window; ++i) {
-    release_buffer(&state.slots[i].report);
-    release_buffer(&state.slots[i].messages);
-  }
-  free(state.slots);
-  free(state.activity);
-  free(state.list.bytes);
+  release_batch(&state);
+  if (int signal_number = state.ending_signal.load())
+    return 128 + signal_number;
   return state.names_status | state.write_status;
 }

@@ -35,7 +35,10 @@ struct corpus_request {
 // Writes every report to out_fd and every image's messages, and the batch's own,
 // to err_fd, in input order. Returns 0 when every image gave a complete report
 // (with records_status: a report, complete or not), 1 otherwise; a write error
-// ends the batch at once.
+// ends the batch at once. SIGTERM, SIGINT and SIGHUP are taken by a thread of the
+// batch's own while it runs: no image starts after one, the reports read before
+// the first image left unread are written, and the batch returns 128 + the
+// signal's number.
 //
 // What the batch holds at once is bounded in bytes: each report waiting for those
 // before it may keep REPORT_BYTES_PER_SLOT bytes, and all of them together

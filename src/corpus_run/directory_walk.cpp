@@ -33,6 +33,11 @@ static_assert(STAGED_ENTRIES <= WALK_QUEUE_ENTRIES / 2, "a run fits a half ring"
 // Bytes of directory entries read at once.
 constexpr size_t DIRECTORY_READ_SIZE = size_t{32} << 10;
 
+// Directories the walk holds open at once, the deepest levels: a level above them
+// is opened again when the walk comes back to it, so that no depth of tree runs
+// the process out of descriptors.
+constexpr size_t OPEN_LEVELS = 8;
+
 // The room a listing starts with; it doubles as a directory needs.
 constexpr size_t FIRST_LISTING_NAMES = 64;
 constexpr size_t FIRST_LISTING_BYTES = 4096;
@@ -60,13 +65,17 @@ struct listing {
   size_t count, room;
 };
 
-// A directory the walk is in: the ones above it stay open for the names after it.
+// A directory the walk is in. Only the deepest OPEN_LEVELS levels hold a
+// descriptor; the ones above them are opened again for the names after the one
+// the walk went into.
 struct walk_level {
-  int fd;
-  walked_directory *directory;
+  int fd;                      // -1 while closed
+  walked_directory *directory; // its path, device and inode
+  size_t name_offset;          // its name within its parent, in directory->path
   listing names;
   size_t next;
   bool read;
+  bool gone; // it could not be opened again as the directory that was listed
   dev_t root_device;
 };
 
@@ -94,6 +103,7 @@ struct directory_walk {
   char *read_buffer;         // DIRECTORY_READ_SIZE
   walk_level *levels;
   size_t depth, level_room;
+  const char *root; // the named directory being walked
 };
 
 bool png_file_name(const char *name, size_t length) {
@@ -307,14 +317,80 @@ bool enter_directory(directory_walk *walk, walk_level *level, const char *name) 
     return queue_unreadable(walk, level->directory, name, ENOMEM);
   }
   // level may have moved with the levels.
-  walk->levels[walk->depth++] =
-      walk_level{fd, directory, listing{}, 0, false, root_device};
+  walk->levels[walk->depth++] = walk_level{
+      fd,    directory,  directory->path_length - strlen(name), listing{}, 0, false,
+      false, root_device};
+  if (walk->depth > OPEN_LEVELS) {
+    walk_level *above = &walk->levels[walk->depth - 1 - OPEN_LEVELS];
+    if (above->fd >= 0)
+      close(above->fd);
+    above->fd = -1;
+  }
   return true;
 }
 
-void leave_directory(directory_walk *walk) {
+// Whether fd is the directory that the walk listed as directory.
+bool same_directory(int fd, const walked_directory &directory) {
+  struct stat status;
+  return fstat(fd, &status) == 0 && status.st_dev == directory.device &&
+         status.st_ino == directory.inode;
+}
+
+// Opens a directory of the walk again within the descriptor of its parent (or,
+// for the named root, by its name); -1 unless it is still the one listed.
+int open_again(directory_walk *walk, int parent_fd, const walk_level &level) {
+  int fd = parent_fd < 0 ? open(walk->root, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                         : openat(parent_fd, level.directory->path + level.name_offset,
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 && !same_directory(fd, *level.directory)) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// Opens level `at` again, the walk being back in it from the level below: as the
+// parent of that one (below_fd, when it is open) if that is the directory
+// listed, otherwise by its name down from the deepest open level above it (or
+// the root). A level that is not the directory listed any more is gone: its
+// files are still named (their readers see that the directory was replaced),
+// and nothing below it is walked.
+void reopen_level(directory_walk *walk, size_t at, int below_fd) {
+  walk_level *level = &walk->levels[at];
+  int fd = below_fd < 0
+               ? -1
+               : openat(below_fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 && same_directory(fd, *level->directory)) {
+    level->fd = fd;
+    return;
+  }
+  if (fd >= 0)
+    close(fd);
+  size_t from = at;
+  while (from > 0 && walk->levels[from - 1].fd < 0)
+    --from;
+  int parent_fd = from > 0 ? walk->levels[from - 1].fd : -1;
+  for (size_t i = from; i <= at; ++i) {
+    fd = open_again(walk, i == 0 ? -1 : parent_fd, walk->levels[i]);
+    if (i > from && parent_fd >= 0)
+      close(parent_fd);
+    parent_fd = fd;
+    if (fd < 0)
+      break;
+  }
+  level->fd = parent_fd;
+  level->gone = parent_fd < 0;
+}
+
+// Leaves the deepest level, the one above it opened again first if it was closed
+// (here, where the way up is still open; see walk_levels).
+void leave_directory(directory_walk *walk, bool going_on) {
   walk_level *level = &walk->levels[--walk->depth];
-  close(level->fd);
+  if (going_on && walk->depth > 0 && level->fd >= 0 &&
+      walk->levels[walk->depth - 1].fd < 0 && !walk->levels[walk->depth - 1].gone)
+    reopen_level(walk, walk->depth - 1, level->fd);
+  if (level->fd >= 0)
+    close(level->fd);
   free(level->names.bytes);
   free(level->names.names);
   retire(walk, level->directory);
@@ -322,7 +398,7 @@ void leave_directory(directory_walk *walk) {
 
 // The type of a listed name, asked of the file system where the listing does not say.
 unsigned char type_of(int fd, const char *name, unsigned char listed) {
-  if (listed != DT_UNKNOWN)
+  if (listed != DT_UNKNOWN || fd < 0)
     return listed;
   struct stat status;
   if (fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
@@ -338,6 +414,8 @@ unsigned char type_of(int fd, const char *name, unsigned char listed) {
 bool walk_levels(directory_walk *walk) {
   while (walk->depth > 0) {
     walk_level *level = &walk->levels[walk->depth - 1];
+    if (level->fd < 0 && !level->gone) // left by a level below that was gone
+      reopen_level(walk, walk->depth - 1, -1);
     if (!level->read) {
       // What was found so far goes to the workers before the walk waits on the
       // file system again.
@@ -361,7 +439,7 @@ bool walk_levels(directory_walk *walk) {
         if (!queue_entry(walk, WALK_FILE, level->directory, nullptr, 0, name,
                          listed.length))
           return false;
-      } else if (type == DT_DIR) {
+      } else if (type == DT_DIR && level->fd >= 0) {
         size_t depth = walk->depth;
         if (!enter_directory(walk, level, name))
           return false;
@@ -369,7 +447,7 @@ bool walk_levels(directory_walk *walk) {
       }
     }
     if (!entered)
-      leave_directory(walk);
+      leave_directory(walk, true);
   }
   return true;
 }
@@ -395,8 +473,9 @@ bool walk_root(directory_walk *walk, const char *word) {
       free_directory(directory);
     return queue_unreadable(walk, nullptr, word, error);
   }
+  walk->root = word;
   walk->levels[walk->depth++] =
-      walk_level{fd, directory, listing{}, 0, false, status.st_dev};
+      walk_level{fd, directory, 0, listing{}, 0, false, false, status.st_dev};
   return walk_levels(walk);
 }
 
@@ -411,7 +490,7 @@ void *run_walk(void *argument) {
   if (going)
     (void)publish_entries(walk);
   while (walk->depth > 0) // left by a stop
-    leave_directory(walk);
+    leave_directory(walk, false);
   walk->all_found.store(true);
   held_lock held(walk->lock);
   walk->finished = true;
@@ -421,7 +500,8 @@ void *run_walk(void *argument) {
 
 } // namespace
 
-directory_walk *start_walk(const walk_settings &settings) {
+directory_walk *start_walk(const walk_settings &settings, int *error) {
+  *error = ENOMEM;
   auto *walk = static_cast<directory_walk *>(calloc(1, sizeof(directory_walk)));
   if (walk != nullptr)
     new (walk) directory_walk();
@@ -435,9 +515,13 @@ directory_walk *start_walk(const walk_settings &settings) {
   pthread_attr_t attributes;
   bool small_stack = pthread_attr_init(&attributes) == 0 &&
                      pthread_attr_setstacksize(&attributes, WALK_STACK_SIZE) == 0;
-  bool started = walk->queue != nullptr && walk->read_buffer != nullptr &&
-                 pthread_create(&walk->thread, small_stack ? &attributes : nullptr,
-                                run_walk, walk) == 0;
+  bool started = walk->queue != nullptr && walk->read_buffer != nullptr;
+  if (started) {
+    int created = pthread_create(&walk->thread, small_stack ? &attributes : nullptr,
+                                 run_walk, walk);
+    started = created == 0;
+    *error = created;
+  }
   pthread_attr_destroy(&attributes);
   if (!started) {
     free(walk->queue);
@@ -471,12 +555,14 @@ size_t take_walk_entries(directory_walk *walk, size_t most,
                          void *taker) {
   lock_queue(walk);
   held_lock held(walk->lock, true);
-  while (walk->published == walk->taken && !walk->finished) {
+  while (walk->published == walk->taken && !walk->finished && !walk->stopped) {
     walk->taker_waiting = true;
     walk->not_empty.wait(walk->lock);
     walk->taker_waiting = false;
   }
   size_t taken = 0;
+  if (walk->stopped)
+    return 0;
   for (; taken < most && walk->taken + taken < walk->published; ++taken)
     take(taker, walk->queue[(walk->taken + taken) % WALK_QUEUE_ENTRIES]);
   walk->taken += taken;
@@ -488,6 +574,13 @@ size_t take_walk_entries(directory_walk *walk, size_t most,
 uint64_t walk_files_found(directory_walk *walk, bool *finished) {
   *finished = walk->all_found.load();
   return walk->files_found.load(std::memory_order_relaxed);
+}
+
+void interrupt_walk(directory_walk *walk) {
+  held_lock held(walk->lock);
+  walk->stopped = true;
+  walk->not_full.notify_all();
+  walk->not_empty.notify_all();
 }
 
 void end_walk(directory_walk *walk) {

@@ -52,8 +52,9 @@ struct walk_entry {
 
 struct directory_walk;
 
-// Starts the walk on a thread of its own; null when it cannot be started.
-directory_walk *start_walk(const walk_settings &settings);
+// Starts the walk on a thread of its own; null when it cannot be started, with
+// *error ENOMEM or why the thread could not be created.
+directory_walk *start_walk(const walk_settings &settings, int *error);
 
 // Hands up to most next entries of the walk to take, one at a time, while the
 // queue is held (so that their directories stay valid); waits for one when the
@@ -63,6 +64,10 @@ size_t take_walk_entries(directory_walk *walk, size_t most,
 
 // Files queued so far, and whether the walk has found them all.
 uint64_t walk_files_found(directory_walk *walk, bool *finished);
+
+// Stops the walk where it is, and wakes a taker waiting for entries: it takes
+// none. Safe from any thread while the walk runs.
+void interrupt_walk(directory_walk *walk);
 
 // Stops the walk where it is, waits for its thread and frees it.
 void end_walk(directory_walk *walk);

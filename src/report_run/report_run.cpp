@@ -265,6 +265,18 @@ static void report_no_reader(const report_request &request, output_buffer *repor
   write_failure(&writer, request.input_name, request.uri, record);
 }
 
+void note_report_out_of_memory(const char *input_name, output_buffer *messages) {
+  buffer_printf(messages, "%s: out of memory for the report of %s\n", program_name,
+                input_name);
+}
+
+int report_out_of_memory(const report_request &request, output_buffer *report,
+                         output_buffer *messages) {
+  report_no_reader(request, report);
+  note_report_out_of_memory(request.input_name, messages);
+  return 1;
+}
+
 int run_report(const report_request &request, output_buffer *report,
                output_buffer *messages, bool *failed_for_memory) {
   report_state state;
@@ -281,8 +293,7 @@ int run_report(const report_request &request, output_buffer *report,
                  (failed != 0 && state.record.failure.status == READ_NO_MEMORY);
     release_state(&state);
     if (state.report_unkept)
-      buffer_printf(messages, "%s: out of memory for the report of %s\n", program_name,
-                    request.input_name);
+      note_report_out_of_memory(request.input_name, messages);
     else if (failed)
       buffer_printf(messages, "%s: libpng read error for %s\n", program_name,
                     request.input_name);

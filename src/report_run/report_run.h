@@ -61,6 +61,17 @@ constexpr size_t READER_MEMORY_SIZE = size_t{8} << 10;
 int run_report(const report_request &request, output_buffer *report,
                output_buffer *messages, bool *failed_for_memory = nullptr);
 
+// The incomplete report of an image whose report could not be kept in memory,
+// for a caller that cannot keep the one the run wrote: in JSON (and the details)
+// the record with the error "Out of memory" and what request.file says, and the
+// line "out of memory for the report of FILE". Small and bounded by the name, so
+// that it fits buffers set aside beforehand. Returns 1.
+int report_out_of_memory(const report_request &request, output_buffer *report,
+                         output_buffer *messages);
+
+// The line alone, for a report part of which is written already.
+void note_report_out_of_memory(const char *input_name, output_buffer *messages);
+
 // Opens request->input_name for reading. When it cannot be opened, writes the
 // open-failure line to messages (and, in JSON, the incomplete record to report)
 // and returns 1.

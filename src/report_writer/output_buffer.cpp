@@ -59,6 +59,10 @@ static bool reserve(output_buffer *buffer, size_t length) {
     return false;
   if (buffer->capacity - buffer->length >= length)
     return true;
+  if (buffer->fixed) {
+    buffer->out_of_memory = true;
+    return false;
+  }
   size_t capacity = buffer->capacity ? buffer->capacity : INITIAL_BUFFER_CAPACITY;
   while (capacity - buffer->length < length) {
     if (capacity > SIZE_MAX / 2) {
@@ -178,8 +182,20 @@ void buffer_clear(output_buffer *buffer) {
 }
 
 void release_buffer(output_buffer *buffer) {
+  if (buffer->fixed) {
+    buffer_clear(buffer);
+    return;
+  }
   free(buffer->bytes);
   *buffer = output_buffer{};
+}
+
+output_buffer fixed_buffer(char *bytes, size_t capacity) {
+  output_buffer buffer{};
+  buffer.bytes = bytes;
+  buffer.capacity = capacity;
+  buffer.fixed = true;
+  return buffer;
 }
 
 int write_buffer(int fd, const output_buffer &buffer) {

@@ -27,7 +27,14 @@ struct output_buffer {
   size_t hold_limit;
   void (*over_limit)(output_buffer *buffer, size_t needed);
   void *owner; // for over_limit
+  // bytes is memory of the owner's, of capacity bytes, set aside beforehand: the
+  // buffer never grows past it and never frees it.
+  bool fixed;
 };
+
+// A buffer over memory set aside beforehand, for what must be written when no
+// more memory can be had.
+output_buffer fixed_buffer(char *bytes, size_t capacity);
 
 // Reports up to this size are one write.
 constexpr size_t STREAMED_PIECE_SIZE = size_t{16} << 20;
@@ -54,6 +61,7 @@ void buffer_printf(output_buffer *buffer, const char *format, ...)
 
 // Empties the buffer and keeps its memory for the next report.
 void buffer_clear(output_buffer *buffer);
+// Gives its memory back (not a fixed buffer's) and empties it.
 void release_buffer(output_buffer *buffer);
 
 // Writes the whole buffer to fd, resuming after short writes and interruptions.
