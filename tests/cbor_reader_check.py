@@ -54,10 +54,13 @@ BATCH = 400  # files per run of the dump tool
 # The pure-Python decoder, set to give the structure of the bytes and no more:
 # every tag comes back as a CBORTag (not a bignum, a date or a shared value), and a
 # map as its pairs in order (a dict would keep one pair of keys equal in Python:
-# repeated keys, or 1, 1.0 and True). Everything inside is cbor2's own decoding.
+# repeated keys, or 1, 1.0 and True). Everything inside is cbor2's own decoding;
+# a one-byte simple value below 32 is labelled as such (RFC 8949 does not allow it,
+# cbor2 takes it, and its value alone would not tell it from the one-byte form).
 if not hasattr(cbor2_decoder, "semantic_decoders") or not hasattr(
         cbor2_decoder, "major_decoders"):
-    sys.exit("FAIL: this cbor2 (%s) has no decoder tables to set" % cbor2_decoder.__file__)
+    sys.exit("FAIL: this cbor2 (%s) has no decoder tables to set" %
+             cbor2_decoder.__file__)
 cbor2_decoder.semantic_decoders.clear()
 
 
@@ -79,11 +82,27 @@ def decode_map_as_pairs(decoder, subtype):
 cbor2_decoder.major_decoders[5] = decode_map_as_pairs
 
 
+class OneByteSimple(int):
+    """A simple value below 32 in the byte after 0xf8, which cbor2 takes."""
+
+
+def labelled(read_simple_value):
+    def read(decoder):
+        simple = read_simple_value(decoder)
+        return OneByteSimple(simple.value) if simple.value < 32 else simple
+    return read
+
+
+cbor2_decoder.special_decoders[24] = labelled(cbor2_decoder.special_decoders[24])
+
+
 def dump_value(value):
     """cbor2's value in the dump of cbor_dump.cpp, at the level cbor2 keeps: no
     indefinite lengths, strings joined, floats without their width."""
     if value is cbor2_types.break_marker:
         return "<break>"
+    if isinstance(value, OneByteSimple):
+        return "<one-byte simple:%d>" % value
     if value is False or value is True or value is None or value is cbor2_types.undefined:
         return "simple:%d" % {False: 20, True: 21, None: 22}.get(value, 23)
     if isinstance(value, cbor2_types.CBORSimpleValue):
@@ -219,8 +238,7 @@ KNOWN = [
     Known("cbor2", "other",
           "cbor2 takes one-byte simple values below 32 (0xf8 0x00-0x1f), which RFC "
           "8949 makes not well-formed",
-          lambda c: re.search(b"\xf8[\x00-\x1f]", c.data) and any(
-              int(n) < 32 for n in SIMPLE.findall(c.other))),
+          lambda c: "<one-byte simple:" in c.other),
     Known("cbor2", "other",
           "cbor2 nests as deep as Python's recursion allows, past MAX_CBOR_NESTING",
           lambda c: cbor2_nesting(c) > MAX_CBOR_NESTING),
@@ -526,8 +544,8 @@ def mutations(rng, data):
     return [m for m in out if m]
 
 
-# Malformed pieces, each set in valid items below.
-MALFORMED = [
+# Malformed pieces and well-formed neighbours of theirs, each set in valid items.
+PIECES = [
     b"\xbf\x01\xff",  # an indefinite map of one item
     b"\xbf\x01\x02\x03\xff",
     b"\xbf\x01\x02\x03\xff\xff",
@@ -556,6 +574,10 @@ MALFORMED = [
     b"\x62\xc3\x28",  # text that is not UTF-8, well-formed
     b"\x7f\x61\xc3\x61\xa9\xff",  # a character split across chunks
     b"\x63\xed\xa0\x80",  # a surrogate
+    b"\xbf\xff", b"\xbf\x01\x02\xff", b"\x5f\xff", b"\x7f\x60\xff", b"\x5f\x40\x41a\xff",
+    b"\xf8\x20", b"\xf8\xff", b"\xf3", b"\xf7", b"\xd4\x01", b"\xd8\x06\x01",
+    b"\xf9\x7c\x01", b"\xfa\x7f\x80\x00\x01", b"\xf9\x80\x00", b"\xf9\x03\xff",
+    b"\x1b" + b"\xff" * 8, b"\x3b" + b"\xff" * 8, b"\x3b\x7f" + b"\xff" * 7,
 ]
 
 
@@ -570,8 +592,8 @@ def in_valid_items(rng, piece):
             b"\x81" * 10 + piece]
 
 
-TAILS = [b"", b"\x00", b"\x01\x02", b"\x00" * 4, b"\x00" * 8, b"\x00" * 9, b"\xff",
-         b"\x18\x20", b"\x41\x00\xff", b"a" * 23]
+TAILS = [b"", b"\x00", b"\x17", b"\x20", b"\xff", b"\x01\x02", b"\x00" * 4, b"\x00" * 8,
+         b"\x00" * 9, b"\x18\x20", b"\x41\x00\xff", b"a" * 23]
 
 
 class AgreesWithLibcborAndCbor2(unittest.TestCase):
@@ -586,9 +608,9 @@ class AgreesWithLibcborAndCbor2(unittest.TestCase):
     def test_every_initial_byte(self):
         check_cases(self, [bytes([b]) + tail for b in range(256) for tail in TAILS])
 
-    def test_malformed_pieces_in_valid_items(self):
+    def test_malformed_pieces_and_their_neighbours_in_valid_items(self):
         rng = random.Random(SEED + 1)
-        check_cases(self, [case for piece in MALFORMED
+        check_cases(self, [case for piece in PIECES
                            for case in in_valid_items(rng, piece)])
 
 
