@@ -22,9 +22,10 @@ run: build
 	./$(BUILD_DIR)/tavelin $(ARGS)
 
 # The format tests read reports with real consumers: rapper and xmllint; the
-# metadata tests write and read images with Pillow and exiftool.
+# metadata tests write and read images with Pillow and exiftool; the CBOR reader is
+# held against cbor2 (and libcbor, which scripts/ensure-deps always installs).
 test: build
-	@scripts/ensure-deps raptor2-utils libxml2-utils python3-pil libimage-exiftool-perl
+	@scripts/ensure-deps raptor2-utils libxml2-utils python3-pil libimage-exiftool-perl python3-cbor2
 	cd $(BUILD_DIR) && ctest --output-on-failure -j8
 
 clean:

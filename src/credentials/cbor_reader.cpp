@@ -64,7 +64,10 @@ const uint8_t *item_end(const uint8_t *at, const uint8_t *end, size_t *items) {
   size_t depth = 0;
   for (;;) {
     item_head head;
-    if (!read_head(at, end, &head) || ++*items > MAX_CBOR_ITEMS)
+    // A break ends an item of indefinite length and is not one itself, so it does
+    // not count against MAX_CBOR_ITEMS; the walk stays bounded, since every break
+    // closes an item that did count.
+    if (!read_head(at, end, &head) || (!head.is_break && ++*items > MAX_CBOR_ITEMS))
       return nullptr;
     at += head.size;
     frame *top = depth > 0 ? &stack[depth - 1] : nullptr;
