@@ -24,7 +24,7 @@
 
 #include <sys/resource.h>
 
-#include "image_record/cbor_reader.h"
+#include "credentials/cbor_reader.h"
 
 namespace {
 
