@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The manifest store's CBOR reader (src/image_record/cbor_reader.cpp) against two
+"""The manifest store's CBOR reader (src/credentials/cbor_reader.cpp) against two
 other decoders: libcbor, through the dump tool that links both (cbor_dump.cpp), and
 Python's cbor2.
 
@@ -36,7 +36,7 @@ except ImportError:
 
 CBOR_DUMP = None
 HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "src",
-                      "image_record", "cbor_reader.h")
+                      "credentials", "cbor_reader.h")
 
 
 def header_constant(name):
