@@ -13,10 +13,22 @@
 
 #include "../corpus_run/corpus_run.h"
 #include "../credentials/signer_trust.h"
-#include "../png_reading/png_input.h"
 #include "../platform/program_identity.h"
+#include "../png_reading/png_input.h"
+#include "../report_run/report_run.h"
 #include "option_table.h"
 #include "run_options.h"
+
+// A message that names a file, "PROGRAM: BEFORE NAME AFTER REASON", on standard
+// error, the name shown as the view shows names.
+static void note_on_stderr(const char *before, const char *name, const char *after,
+                           const char *reason, terminal_view view) {
+  output_buffer message{};
+  note_named(&message, before, name, after, view);
+  buffer_printf(&message, "%s\n", reason);
+  write_buffer(STDERR_FILENO, message);
+  release_buffer(&message);
+}
 
 static void print_usage() {
   fprintf(stderr, "Try `%s --help' for more information\n", program_name);
@@ -147,8 +159,8 @@ static int run_corpus(const run_options &options, char *const *names, int name_c
     batch.list_fd =
         from_stdin ? STDIN_FILENO : open(options.files_from, O_RDONLY | O_CLOEXEC);
     if (batch.list_fd < 0) {
-      fprintf(stderr, "%s: Could not open list file %s - %s\n", program_name,
-              options.files_from, strerror(errno));
+      note_on_stderr("Could not open list file ", options.files_from, " - ",
+                     strerror(errno), options.report.message_view);
       return 1;
     }
   }
@@ -244,17 +256,17 @@ static bool locale_is_utf8() {
 
 // The trust anchors are read before any image: a file that cannot serve would
 // otherwise make every signer quietly untrusted.
-static bool open_anchor_file(const char *path) {
+static bool open_anchor_file(const char *path, terminal_view view) {
   errno = 0;
   switch (open_trust_anchors(path)) {
   case ANCHORS_OPENED:
     return true;
   case ANCHORS_UNREADABLE:
-    fprintf(stderr, "%s: cannot read the trust anchors in %s: %s\n", program_name, path,
-            strerror(errno));
+    note_on_stderr("cannot read the trust anchors in ", path, ": ", strerror(errno),
+                   view);
     return false;
   case ANCHORS_NO_CERTIFICATE:
-    fprintf(stderr, "%s: %s holds no PEM certificate to trust\n", program_name, path);
+    note_on_stderr("", path, " holds no PEM certificate to trust", "", view);
     return false;
   case ANCHORS_NO_MEMORY:
     fprintf(stderr, "%s: out of memory\n", program_name);
@@ -281,8 +293,11 @@ int main(int argc, char **argv) {
       print_help();
     return 1;
   }
+  // Messages that name files show them safely on a terminal, as reports do.
+  if (isatty(STDERR_FILENO))
+    options.report.message_view = terminal_view{true, locale_is_utf8()};
   if (options.report.trust_anchors != nullptr &&
-      !open_anchor_file(options.report.trust_anchors))
+      !open_anchor_file(options.report.trust_anchors, options.report.message_view))
     return 1;
   // A report read on a terminal shows its texts safely; see terminal_text.h. Only
   // plain text and the details are for people to read there.

@@ -265,15 +265,24 @@ static void report_no_reader(const report_request &request, output_buffer *repor
   write_failure(&writer, request.input_name, request.uri, record);
 }
 
-void note_report_out_of_memory(const char *input_name, output_buffer *messages) {
-  buffer_printf(messages, "%s: out of memory for the report of %s\n", program_name,
-                input_name);
+// A message that names a file: "PROGRAM: BEFORE NAME AFTER", the name shown as
+// the view shows names (on a terminal, no byte of it drives the terminal).
+void note_named(output_buffer *messages, const char *before, const char *name,
+                const char *after, terminal_view view) {
+  buffer_printf(messages, "%s: %s", program_name, before);
+  put_shown_text(messages, name, SHOWN_UTF_8, view);
+  buffer_puts(messages, after);
+}
+
+void note_report_out_of_memory(const char *input_name, output_buffer *messages,
+                               terminal_view view) {
+  note_named(messages, "out of memory for the report of ", input_name, "\n", view);
 }
 
 int report_out_of_memory(const report_request &request, output_buffer *report,
                          output_buffer *messages) {
   report_no_reader(request, report);
-  note_report_out_of_memory(request.input_name, messages);
+  note_report_out_of_memory(request.input_name, messages, request.message_view);
   return 1;
 }
 
@@ -293,10 +302,10 @@ int run_report(const report_request &request, output_buffer *report,
                  (failed != 0 && state.record.failure.status == READ_NO_MEMORY);
     release_state(&state);
     if (state.report_unkept)
-      note_report_out_of_memory(request.input_name, messages);
+      note_report_out_of_memory(request.input_name, messages, request.message_view);
     else if (failed)
-      buffer_printf(messages, "%s: libpng read error for %s\n", program_name,
-                    request.input_name);
+      note_named(messages, "libpng read error for ", request.input_name, "\n",
+                 request.message_view);
   }
   if (request.in != nullptr)
     fclose(request.in);
@@ -403,8 +412,9 @@ int open_report_input(report_request *request, output_buffer *report,
 
 int report_unopened(const report_request &request, read_status status, int error_number,
                     const char *reason, output_buffer *report, output_buffer *messages) {
-  buffer_printf(messages, "%s: Could not open input file %s - %s\n", program_name,
-                request.input_name, reason);
+  note_named(messages, "Could not open input file ", request.input_name, "",
+             request.message_view);
+  buffer_printf(messages, " - %s\n", reason);
   image_record record{};
   char message[FAILURE_MESSAGE_SIZE];
   snprintf(message, sizeof message, "Could not open input file - %s", reason);

@@ -38,6 +38,9 @@ struct report_request {
   unsigned char *input_buffer;
   // How plain text and the details show texts: escaped on a terminal.
   terminal_view terminal;
+  // How messages on standard error show the names of files: escaped when it is
+  // a terminal, as the reports on one are.
+  terminal_view message_view;
   // A plain report is followed by a message naming what it left out (standard
   // error is a terminal).
   bool hints_left_out;
@@ -70,7 +73,13 @@ int report_out_of_memory(const report_request &request, output_buffer *report,
                          output_buffer *messages);
 
 // The line alone, for a report part of which is written already.
-void note_report_out_of_memory(const char *input_name, output_buffer *messages);
+void note_report_out_of_memory(const char *input_name, output_buffer *messages,
+                               terminal_view view = terminal_view{});
+
+// A message that names a file, "PROGRAM: BEFORE NAME AFTER", the name shown as the
+// view shows it.
+void note_named(output_buffer *messages, const char *before, const char *name,
+                const char *after, terminal_view view);
 
 // Opens request->input_name for reading. When it cannot be opened, writes the
 // open-failure line to messages (and, in JSON, the incomplete record to report)
