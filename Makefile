@@ -1,5 +1,6 @@
 # Thin wrapper around CMake: `make run ARGS="..."`, `make test`,
-# `make install [PREFIX=/usr] [DESTDIR=/tmp/x]`, `make package`.
+# `make install [PREFIX=/usr] [DESTDIR=/tmp/x]`, `make package`, and
+# `make check-cluster` for the cluster driver in contrib/cluster/.
 BUILD_DIR ?= build
 SAMPLE := samples/leaf.png
 ARGS ?= --all $(SAMPLE)
@@ -30,6 +31,18 @@ test: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# The cluster driver (contrib/cluster/): its tests on real Dask schedulers and
+# workers, a CTest project of their own against the tavelin of $(BUILD_DIR), and
+# the only target that installs Dask. After `make check-sanitize`,
+# `make check-cluster BUILD_DIR=build-sanitize` runs them on the sanitizer build.
+CLUSTER_DEPS := python3-distributed
+CLUSTER_JOBS ?= 4
+.PHONY: check-cluster
+check-cluster: build
+	@scripts/ensure-deps $(CLUSTER_DEPS)
+	cmake -S contrib/cluster -B $(BUILD_DIR)/cluster -DTAVELIN_BUILD_DIR=$(abspath $(BUILD_DIR)) >/dev/null
+	cd $(BUILD_DIR)/cluster && ctest --output-on-failure -j$(CLUSTER_JOBS)
 
 # Installing and packaging. PREFIX overrides the configured CMAKE_INSTALL_PREFIX
 # (/usr/local unless set); DESTDIR is prepended to every installed path.
@@ -62,9 +75,9 @@ package: package-build
 bench:
 	@bench/run.sh
 
-# The cluster driver (scale/dask_corpus.py) on a local cluster against tavelin
-# alone, over 50,000 of this machine's PNG paths (bench/dask_bench.sh; N, PARTITIONS,
-# ROUNDS and PATHS set it).
+# The cluster driver (contrib/cluster/dask_corpus.py) on a local cluster against
+# tavelin alone, over 50,000 of this machine's PNG paths (bench/dask_bench.sh;
+# WORKERS, PARTITIONS, ROUNDS and PATHS set it).
 .PHONY: bench-cluster
 bench-cluster: build
 	@bench/dask_bench.sh

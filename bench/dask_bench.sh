@@ -3,8 +3,8 @@
 # paths (the machine's own PNGs under /usr/share/icons and /usr/share/doc,
 # repeated), reported by
 #   A: tavelin --files-from LIST --null --json --jobs 1
-#   B: scale/dask_corpus.py --workers N --partition-size P (its own local cluster),
-#      for each N of WORKERS and each P of PARTITIONS
+#   B: contrib/cluster/dask_corpus.py --workers N --partition-size P (its own
+#      local cluster), for each N of WORKERS and each P of PARTITIONS
 #   E: the driver over one path, with the largest N: the cost of a run that has
 #      nothing to do (Python and Dask start, the cluster starts and stops)
 # in alternating rounds (A, each B, E), ROUNDS times, after one warm-up run that
@@ -25,7 +25,7 @@ PATHS=${PATHS:-50000}
 tavelin=$PWD/build/tavelin
 python=/usr/bin/python3
 [ -x "$tavelin" ] || make -s build >/dev/null
-scripts/ensure-deps >/dev/null
+scripts/ensure-deps python3-distributed >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavelin-dask-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -53,7 +53,7 @@ timed() {
 }
 run_tavelin() { "$tavelin" --files-from "$work/paths" --null --json --jobs 1 >"$work/a.jsonl" 2>/dev/null || [ $? = 1 ]; }
 run_driver() { # WORKERS PARTITION
-  "$python" scale/dask_corpus.py --workers "$1" --partition-size "$2" --list "$work/paths" \
+  "$python" contrib/cluster/dask_corpus.py --workers "$1" --partition-size "$2" --list "$work/paths" \
     --null --output "$work/b.jsonl" --quiet --tavelin "$tavelin" 2>"$work/driver.err" || [ $? = 1 ]
   sed -n 's/.* \([0-9.]*\) s (\([0-9.]*\) s to reach the cluster)$/\1 \2/p' "$work/driver.err" \
     >>"$work/run-$1-$2"
@@ -61,7 +61,7 @@ run_driver() { # WORKERS PARTITION
 most=$(printf '%s\n' $WORKERS | sort -n | tail -1)
 
 run_empty() {
-  "$python" scale/dask_corpus.py --workers "$most" --list "$work/one" --null \
+  "$python" contrib/cluster/dask_corpus.py --workers "$most" --list "$work/one" --null \
     --output "$work/e.jsonl" --quiet --tavelin "$tavelin" 2>/dev/null || [ $? = 1 ]
 }
 head -z -n 1 "$work/paths" >"$work/one"

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The cluster driver (scale/dask_corpus.py) on real Dask schedulers and workers.
+"""The cluster driver (contrib/cluster/dask_corpus.py) on real Dask schedulers and workers.
 
 Each case starts its own scheduler and workers on 127.0.0.1 (or lets the driver
 start a local cluster), runs the driver over a corpus made of the test images,
@@ -38,7 +38,9 @@ import time
 import uuid
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+# The chunk builder of the main tests, in tests/support/ of the same tree.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "tests", "support"))
 from png_chunks import chunk  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
@@ -339,7 +341,7 @@ def compare(case, got, expected, what):
 
 
 def driver_command(case, *arguments):
-    return [PYTHON, os.path.join(case.source, "scale", "dask_corpus.py"), *arguments]
+    return [PYTHON, os.path.join(case.source, "contrib", "cluster", "dask_corpus.py"), *arguments]
 
 
 def start_driver(case, *arguments, log="driver.log", stderr=None, umask=-1):
@@ -1036,7 +1038,7 @@ def main():
     try:
         import distributed  # noqa: F401
     except ImportError:
-        print("FAIL: python3-distributed is not installed (scripts/ensure-deps installs it)")
+        print("FAIL: python3-distributed is not installed (make check-cluster installs it)")
         return 1
     if not os.access(DASK, os.X_OK):
         print(f"FAIL: {DASK} is missing (python3-distributed)")

@@ -337,7 +337,8 @@ def _walk_error(error):
 
 
 def default_tavelin():
-    built = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "tavelin")
+    built = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build",
+                         "tavelin")
     return os.path.normpath(built) if os.access(built, os.X_OK) else "tavelin"
 
 
