@@ -27,6 +27,47 @@ _tavelin_join_colons() {
   done
 }
 
+# --- Written from the option table by scripts/option-docs; edit the table.
+# Every option, as --help lists them.
+_tavelin_options='--all --html --quiet --soif --uri --xrdf --help --version
+  --json --details --text-limit --trust-anchors --batch --files-from --null
+  --jobs --recursive --all-files --one-file-system --status --progress'
+
+# Sets value, choices, corpus and final for the option word $1, written with one
+# dash or two; fails when $1 names no option. value: what the next word is,
+# none (the option takes none), text, path, or choice (one of the words of
+# choices); corpus=1: every file word is an image; final=1: no word after it
+# is read.
+_tavelin_option() {
+  # shellcheck disable=SC2034 # the caller's locals, read by _tavelin
+  value=none choices='' corpus=0 final=0
+  case $1 in
+  --all | -all) ;;
+  --html | -html) ;;
+  --quiet | -quiet) ;;
+  --soif | -soif) ;;
+  --uri | -uri) value=text ;;
+  --xrdf | -xrdf) ;;
+  --help | -help) final=1 ;;
+  --version | -version) final=1 ;;
+  --json | -json) ;;
+  --details | -details) ;;
+  --text-limit | -text-limit) value=text ;;
+  --trust-anchors | -trust-anchors) value=path ;;
+  --batch | -batch) corpus=1 ;;
+  --files-from | -files-from) value=path corpus=1 ;;
+  --null | -null) ;;
+  --jobs | -jobs) value=text ;;
+  --recursive | -recursive | -r) value=path corpus=1 ;;
+  --all-files | -all-files) ;;
+  --one-file-system | -one-file-system) ;;
+  --status | -status) value=choice choices='records complete' ;;
+  --progress | -progress) value=choice choices='auto on off' ;;
+  *) return 1 ;;
+  esac
+}
+# --- End of the part written from the option table.
+
 _tavelin() {
   # shellcheck disable=SC2034 # prev is set by _init_completion, kept local here
   local cur prev words cword word i files_only=0
@@ -39,60 +80,39 @@ _tavelin() {
   fi
 
   # Walk the words before the cursor the way the program's option loop does. In
-  # corpus mode (--batch, --files-from) every file word is an image.
-  local batch=0 value_of=
+  # corpus mode (--batch, --files-from, --recursive) every file word is an image.
+  local batch=0 value_of='' choices_of='' value choices corpus final
   for ((i = 1; i < cword; i++)); do
     ((files_only && !batch)) && return 0 # the one file word is already there
     word=${words[i]}
     ((files_only)) && continue
-    case $word in
-    --) files_only=1 ;;
-    --uri | -uri | --jobs | -jobs | --text-limit | -text-limit | --status | -status | \
-      --progress | -progress)
-      ((i++))
-      value_of=$word
-      ;;
-    --files-from | -files-from)
-      ((i++))
-      value_of=$word
-      batch=1
-      ;;
-    --trust-anchors | -trust-anchors)
-      ((i++))
-      value_of=$word
-      ;;
-    --recursive | -recursive | -r)
-      ((i++))
-      value_of=$word
-      batch=1
-      ;;
-    --batch | -batch) batch=1 ;;
-    --help | -help | --version | -version) return 0 ;; # nothing after them is read
-    -?*) ;;
-    *) ((batch)) || return 0 && files_only=1 ;; # one file word, or many in a batch
-    esac
+    if [[ $word == -- ]]; then
+      files_only=1
+    elif _tavelin_option "$word"; then
+      ((final)) && return 0 # nothing after it is read
+      ((corpus)) && batch=1
+      if [[ $value != none ]]; then # it takes the next word
+        ((i++))
+        value_of=$value choices_of=$choices
+      fi
+    elif [[ $word != -?* ]]; then # one file word, or many in a batch
+      ((batch)) || return 0
+      files_only=1
+    fi
   done
   if ((i > cword)); then # the cursor is on an option's value
     case $value_of in
-    *status)
-      mapfile -t COMPREPLY < <(compgen -W 'records complete' -- "$cur")
+    choice)
+      mapfile -t COMPREPLY < <(compgen -W "$choices_of" -- "$cur")
       return 0
       ;;
-    *progress)
-      mapfile -t COMPREPLY < <(compgen -W 'auto on off' -- "$cur")
-      return 0
-      ;;
-    *files-from | *recursive | -r | *trust-anchors) files_only=1 ;; # a list, a directory, certificates
-    *) return 0 ;;               # free text
+    path) files_only=1 ;; # a list, a directory, certificates
+    *) return 0 ;;        # free text
     esac
   fi
 
   if ((!files_only)) && [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W \
-      '--all --html --quiet --soif --uri --xrdf --help --version --
-       --batch --details --files-from --jobs --json --null --text-limit
-       --trust-anchors --recursive --all-files --one-file-system --status
-       --progress' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "$_tavelin_options --" -- "$cur")
     return 0
   fi
 

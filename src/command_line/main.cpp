@@ -45,8 +45,8 @@ constexpr size_t ORIGINAL_LABEL_WIDTH = 15;
 
 static size_t option_label_length(const command_option &option) {
   size_t length = 2 + strlen(option.name);
-  if (option.argument != nullptr)
-    length += 1 + strlen(option.argument);
+  if (option.argument.name != nullptr)
+    length += 1 + strlen(option.argument.name);
   return length;
 }
 
@@ -55,13 +55,14 @@ static size_t option_label_length(const command_option &option) {
 static void print_option_lines(bool extensions, size_t label_width) {
   for (size_t i = 0; i < COMMAND_OPTION_COUNT; ++i) {
     const command_option &option = COMMAND_OPTIONS[i];
-    if (option.extension != extensions)
+    if (((option.flags & OPTION_EXTENSION) != 0) != extensions)
       continue;
     size_t length = option_label_length(option);
     int padding = length < label_width ? (int)(label_width - length) : 1;
     fprintf(stderr, "  --%s%s%s%*s%s\n", option.name,
-            option.argument != nullptr ? " " : "",
-            option.argument != nullptr ? option.argument : "", padding, "", option.help);
+            option.argument.name != nullptr ? " " : "",
+            option.argument.name != nullptr ? option.argument.name : "", padding, "",
+            option.help);
   }
 }
 
@@ -79,7 +80,8 @@ static void print_help() {
   // they get a column of their own, two blanks after the longest.
   size_t widest = 0;
   for (size_t i = 0; i < COMMAND_OPTION_COUNT; ++i)
-    if (COMMAND_OPTIONS[i].extension && option_label_length(COMMAND_OPTIONS[i]) > widest)
+    if ((COMMAND_OPTIONS[i].flags & OPTION_EXTENSION) &&
+        option_label_length(COMMAND_OPTIONS[i]) > widest)
       widest = option_label_length(COMMAND_OPTIONS[i]);
   print_option_lines(true, widest + 2);
 }

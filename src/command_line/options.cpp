@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "../platform/program_identity.h"
+#include "option_effects.h"
 #include "option_table.h"
 #include "run_options.h"
 
@@ -62,100 +63,168 @@ static bool parse_jobs(const char *word, unsigned *jobs) {
   return true;
 }
 
-// Sets what the option sets, from value when it takes one; false, with the message
-// written, when value is not one it takes.
-static bool apply_option(run_options *options, const command_option &option,
-                         const char *value) {
-  report_request &report = options->report;
-  switch (option.effect) {
-  case OPTION_FORMAT:
-    report.format = option.format;
-    break;
-  case OPTION_QUIET:
-    report.quiet = 1;
-    break;
-  case OPTION_ALL:
-    report.all = 1;
-    break;
-  case OPTION_URI:
-    report.uri = value;
-    break;
-  case OPTION_BATCH:
-    options->batch = 1;
-    break;
-  case OPTION_FILES_FROM:
-    options->files_from = value;
-    options->batch = 1;
-    break;
-  case OPTION_NULL_SEPARATED:
-    options->null_separated = 1;
-    break;
-  case OPTION_TRUST_ANCHORS:
-    options->report.trust_anchors = value;
-    break;
-  case OPTION_JOBS:
-    if (!parse_jobs(value, &options->jobs)) {
-      fprintf(stderr, "%s: invalid number of jobs -- %s (a positive whole number)\n",
-              program_name, value);
-      return false;
-    }
-    break;
-  case OPTION_TEXT_LIMIT:
-    options->text_limit_given = true;
-    if (strcmp(value, "none") == 0) {
-      report.text_limit = NO_TEXT_LIMIT;
-      break;
-    }
-    if (!parse_size(value, &report.text_limit)) {
-      fprintf(stderr,
-              "%s: invalid text limit -- %s (bytes, or a number with K, M or G)\n",
-              program_name, value);
-      return false;
-    }
-    break;
-  case OPTION_RECURSIVE:
-    if (options->walk_root_count == MAX_RECURSIVE_OPTIONS) {
-      fprintf(stderr,
-              "%s: too many --recursive options (at most %d; name further "
-              "directories after the options)\n",
-              program_name, MAX_RECURSIVE_OPTIONS);
-      return false;
-    }
-    options->recursive = 1;
-    options->batch = 1;
-    options->walk_roots[options->walk_root_count++] = value;
-    break;
-  case OPTION_ALL_FILES:
-    options->all_files = 1;
-    break;
-  case OPTION_SAME_DEVICE:
-    options->one_file_system = 1;
-    break;
-  case OPTION_STATUS:
-    if (strcmp(value, "records") != 0 && strcmp(value, "complete") != 0) {
-      fprintf(stderr, "%s: invalid status mode -- %s (records or complete)\n",
-              program_name, value);
-      return false;
-    }
-    options->records_status = strcmp(value, "records") == 0;
-    break;
-  case OPTION_PROGRESS:
-    if (strcmp(value, "auto") == 0)
-      options->progress = PROGRESS_WHEN_TERMINAL;
-    else if (strcmp(value, "on") == 0)
-      options->progress = PROGRESS_SHOWN;
-    else if (strcmp(value, "off") == 0)
-      options->progress = PROGRESS_HIDDEN;
-    else {
-      fprintf(stderr, "%s: invalid progress setting -- %s (auto, on or off)\n",
-              program_name, value);
-      return false;
-    }
-    break;
-  case OPTION_HELP:
-  case OPTION_VERSION:
-    break; // the option loop ends at them
+// The index of value among the option's choices (blank-separated words), or -1.
+static int choice_index(const command_option &option, const char *value) {
+  size_t length = strlen(value);
+  const char *word = option.argument.choices;
+  for (int index = 0; *word != '\0'; ++index) {
+    size_t word_length = strcspn(word, " ");
+    if (word_length == length && strncmp(word, value, length) == 0)
+      return index;
+    word += word_length;
+    word += strspn(word, " ");
   }
+  return -1;
+}
+
+// Writes that value is no choice of the option: "invalid WHAT -- VALUE (a, b or c)".
+static bool invalid_choice(const command_option &option, const char *what,
+                           const char *value) {
+  char choices[128] = "";
+  size_t used = 0;
+  const char *word = option.argument.choices;
+  for (int index = 0; *word != '\0' && used < sizeof choices; ++index) {
+    int word_length = (int)strcspn(word, " ");
+    const char *rest = word + word_length + strspn(word + word_length, " ");
+    const char *separator = index == 0 ? "" : *rest == '\0' ? " or " : ", ";
+    int written = snprintf(choices + used, sizeof choices - used, "%s%.*s", separator,
+                           word_length, word);
+    used += written > 0 ? (size_t)written : 0;
+    word = rest;
+  }
+  fprintf(stderr, "%s: invalid %s -- %s (%s)\n", program_name, what, value, choices);
+  return false;
+}
+
+bool set_format(parsed_command_line *parsed, const command_option &option, const char *) {
+  parsed->options.report.format = option.format;
+  return true;
+}
+
+bool set_all(parsed_command_line *parsed, const command_option &, const char *) {
+  parsed->options.report.all = 1;
+  return true;
+}
+
+bool set_quiet(parsed_command_line *parsed, const command_option &, const char *) {
+  parsed->options.report.quiet = 1;
+  return true;
+}
+
+bool set_uri(parsed_command_line *parsed, const command_option &, const char *value) {
+  parsed->options.report.uri = value;
+  return true;
+}
+
+bool set_text_limit(parsed_command_line *parsed, const command_option &,
+                    const char *value) {
+  run_options &options = parsed->options;
+  options.text_limit_given = true;
+  if (strcmp(value, "none") == 0) {
+    options.report.text_limit = NO_TEXT_LIMIT;
+    return true;
+  }
+  if (!parse_size(value, &options.report.text_limit)) {
+    fprintf(stderr, "%s: invalid text limit -- %s (bytes, or a number with K, M or G)\n",
+            program_name, value);
+    return false;
+  }
+  return true;
+}
+
+bool set_trust_anchors(parsed_command_line *parsed, const command_option &,
+                       const char *value) {
+  parsed->options.report.trust_anchors = value;
+  return true;
+}
+
+bool set_batch(parsed_command_line *, const command_option &, const char *) {
+  return true;
+}
+
+bool set_files_from(parsed_command_line *parsed, const command_option &,
+                    const char *value) {
+  parsed->options.files_from = value;
+  return true;
+}
+
+bool set_null_separated(parsed_command_line *parsed, const command_option &,
+                        const char *) {
+  parsed->options.null_separated = 1;
+  return true;
+}
+
+bool set_jobs(parsed_command_line *parsed, const command_option &, const char *value) {
+  if (!parse_jobs(value, &parsed->options.jobs)) {
+    fprintf(stderr, "%s: invalid number of jobs -- %s (a positive whole number)\n",
+            program_name, value);
+    return false;
+  }
+  return true;
+}
+
+bool add_walk_root(parsed_command_line *parsed, const command_option &,
+                   const char *value) {
+  run_options &options = parsed->options;
+  if (options.walk_root_count == MAX_RECURSIVE_OPTIONS) {
+    fprintf(stderr,
+            "%s: too many --recursive options (at most %d; name further "
+            "directories after the options)\n",
+            program_name, MAX_RECURSIVE_OPTIONS);
+    return false;
+  }
+  options.recursive = 1;
+  options.walk_roots[options.walk_root_count++] = value;
+  return true;
+}
+
+bool set_all_files(parsed_command_line *parsed, const command_option &, const char *) {
+  parsed->options.all_files = 1;
+  return true;
+}
+
+bool set_one_file_system(parsed_command_line *parsed, const command_option &,
+                         const char *) {
+  parsed->options.one_file_system = 1;
+  return true;
+}
+
+bool set_status(parsed_command_line *parsed, const command_option &option,
+                const char *value) {
+  switch (choice_index(option, value)) { // the entry's choices: records complete
+  case 0:
+    parsed->options.records_status = 1;
+    return true;
+  case 1:
+    parsed->options.records_status = 0;
+    return true;
+  }
+  return invalid_choice(option, "status mode", value);
+}
+
+bool set_progress(parsed_command_line *parsed, const command_option &option,
+                  const char *value) {
+  switch (choice_index(option, value)) { // the entry's choices: auto on off
+  case 0:
+    parsed->options.progress = PROGRESS_WHEN_TERMINAL;
+    return true;
+  case 1:
+    parsed->options.progress = PROGRESS_SHOWN;
+    return true;
+  case 2:
+    parsed->options.progress = PROGRESS_HIDDEN;
+    return true;
+  }
+  return invalid_choice(option, "progress setting", value);
+}
+
+bool want_help(parsed_command_line *parsed, const command_option &, const char *) {
+  parsed->want_help = 1;
+  return true;
+}
+
+bool want_version(parsed_command_line *parsed, const command_option &, const char *) {
+  parsed->want_version = 1;
   return true;
 }
 
@@ -206,13 +275,9 @@ parsed_command_line parse_command_line(int argc, char **argv) {
       parsed.usage_error = 1;
       break;
     }
-    if (option->effect == OPTION_HELP || option->effect == OPTION_VERSION) {
-      (option->effect == OPTION_HELP ? parsed.want_help : parsed.want_version) = 1;
-      break;
-    }
     ++next;
     const char *value = nullptr;
-    if (option->argument != nullptr) {
+    if (option->argument.name != nullptr) {
       if (next >= argc) {
         fprintf(stderr, "%s: option --%s requires an argument\n", program_name,
                 option->name);
@@ -221,10 +286,14 @@ parsed_command_line parse_command_line(int argc, char **argv) {
       }
       value = argv[next++];
     }
-    if (!apply_option(&parsed.options, *option, value)) {
+    if (!option->effect(&parsed, *option, value)) {
       parsed.usage_error = 1;
       break;
     }
+    if (option->flags & OPTION_CORPUS)
+      parsed.options.batch = 1;
+    if (option->flags & OPTION_FINAL)
+      break;
   }
   parsed.file_words = next;
   parsed.file_count = argc > next ? argc - next : 0;
