@@ -167,13 +167,29 @@ class Details(unittest.TestCase):
     """The details view says what the JSON record says: the outcome, the claim,
     the actions with their source type's code name, the signer and every status."""
 
+    def test_the_outcome_is_said_in_words(self):
+        anchors = os.path.join(FIXTURES, "trust-anchor.pem")
+        cases = [("es256-v1.png", [], "valid (the signer is on no trust list; see --trust-anchors)"),
+                 ("es256-v1.png", ["--trust-anchors", anchors],
+                  "trusted (the signer chains to a trust anchor)"),
+                 ("pixel-changed.png", [], "invalid: the image was changed after it was signed"),
+                 ("bad-signature.png", [], "invalid: the signature does not match the claim"),
+                 ("assertion-changed.png", [],
+                  "invalid: an assertion was changed after it was signed"),
+                 ("truncated-box.png", [], "malformed: the store cannot be read")]
+        for name, options, words in cases:
+            with self.subTest(name=name, options=options):
+                view = run(["--details"] + options + [os.path.join(FIXTURES, name)],
+                           check=False).stdout.decode("utf-8")
+                self.assertIn("\nOutcome                     : %s\n" % words, view)
+
     def test_the_view_holds_the_records_fields(self):
         for name in sorted(OUTCOMES):
             provenance = record(name)["provenance"]
             view = run(["--details", os.path.join(FIXTURES, name)],
                        check=False).stdout.decode("utf-8")
             self.assertIn("---- Content Credentials ----\n", view, name)
-            self.assertIn("\nOutcome                     : %s\n" % provenance["state"], view, name)
+            self.assertIn("\nOutcome                     : %s" % provenance["state"], view, name)
             for status in provenance["status"]:
                 self.assertIn(status["code"], view, name)
             generator = provenance.get("claim", {}).get("generator")

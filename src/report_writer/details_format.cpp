@@ -353,9 +353,63 @@ void credential_line(const details_output &d, const char *key, const char *text)
     text_line(d, key, text, SHOWN_UTF_8);
 }
 
+// What a failure means to a person, for the failures people meet most; the
+// others are said in the words of the code's meaning.
+const char *failure_in_words(credential_code code) {
+  switch (code) {
+  case CODE_DATA_HASH_MISMATCH:
+    return "the image was changed after it was signed";
+  case CODE_CLAIM_SIGNATURE_MISMATCH:
+    return "the signature does not match the claim";
+  case CODE_HASHED_URI_MISMATCH:
+    return "an assertion was changed after it was signed";
+  case CODE_SIGNING_CREDENTIAL_EXPIRED:
+    return "the signer's certificate was not valid when the claim was signed";
+  case CODE_SIGNING_CREDENTIAL_INVALID:
+    return "the signer's certificate is not one that may sign";
+  case CODE_ASSERTION_UNDECLARED:
+    return "the store holds assertions that the claim does not vouch for";
+  case CODE_CLAIM_HARD_BINDINGS_MISSING:
+    return "the claim does not bind itself to the image";
+  default:
+    return CREDENTIAL_CODES[code].meaning;
+  }
+}
+
+// The outcome as a sentence: the state, then why, for a person at a shell.
+void outcome_line(const details_output &d, const credential_record &c) {
+  const char *state = credential_state_name(c.state);
+  switch (c.state) {
+  case CREDENTIALS_TRUSTED:
+    line(d, "Outcome", "%s (the signer chains to a trust anchor)", state);
+    return;
+  case CREDENTIALS_VALID:
+    line(d, "Outcome", "%s (the signer is on no trust list; see --trust-anchors)", state);
+    return;
+  case CREDENTIALS_UNCHECKED:
+    line(d, "Outcome", "%s (a check could not run on this input)", state);
+    return;
+  case CREDENTIALS_MALFORMED:
+    line(d, "Outcome", "%s: the store cannot be read", state);
+    return;
+  case CREDENTIALS_INVALID:
+    for (size_t i = 0; i < kept_entries(c.status_count, MAX_CREDENTIAL_STATUSES); ++i) {
+      code_kind kind = kind_of(c.statuses[i].code);
+      if (kind == KIND_FAILURE) {
+        line(d, "Outcome", "%s: %s", state, failure_in_words(c.statuses[i].code));
+        return;
+      }
+    }
+    break;
+  case CREDENTIALS_NONE:
+    break;
+  }
+  text_line(d, "Outcome", state, SHOWN_LATIN_1);
+}
+
 void details_credentials(const details_output &d, const credential_record &c) {
   group(d, "Content Credentials");
-  text_line(d, "Outcome", credential_state_name(c.state), SHOWN_LATIN_1);
+  outcome_line(d, c);
   credential_line(d, "Error", c.error);
   if (c.state == CREDENTIALS_MALFORMED) {
     credential_status_lines(d, c);
