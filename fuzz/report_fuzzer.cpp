@@ -10,6 +10,10 @@
 //   bit 7     --json instead of bits 0-1, so that the JSON record's decoders (EXIF
 //             through libexif, colour, HDR, animation...) run too; with bit 3,
 //             --details instead, which renders the same record for people
+// and from the size of the datastream, so that the seeds keep their meaning:
+//   bit 0     the terminal view for plain text, the details and the messages
+//   bit 1     with it, a UTF-8 terminal
+//   bit 2     the test PKI's root as --trust-anchors
 //
 // A regular file is also named three times in a batch of two workers, which must
 // write exactly three times what a single run of it writes, on both streams.
@@ -19,11 +23,18 @@
 // support's own chunk reader (tests/support/png_chunks.h) reads the input, with the
 // summary taken from the stored IHDR, rendered by the writer; on 1 exactly
 // libpng's line and the run's line, and at most the opening of that report, never
-// a text item. A broken promise traps, so libFuzzer keeps the input as a crash.
+// a text item. In the terminal view no byte of the output or the messages may
+// drive the terminal: no C0 control but tab and newline, no DEL, and on a UTF-8
+// terminal valid UTF-8 without C1 controls. A JSON record is one strict JSON
+// object: valid UTF-8, no lone surrogate, no key twice in an object, and marked
+// complete exactly when the run is. A broken promise traps, so libFuzzer keeps
+// the input as a crash.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,15 +43,19 @@
 #include <unistd.h>
 
 #include "corpus_run/corpus_run.h"
+#include "credentials/signer_trust.h"
+#include "platform/program_identity.h"
+#include "platform/text_encoding.h"
 #include "png_chunks.h"
 #include "png_reading/png_input.h"
 #include "report_run/report_run.h"
-#include "platform/program_identity.h"
 
 namespace {
 
 const char INPUT_NAME[] = "fuzz-input";
 const char FUZZ_URI[] = "http://example.org/a&b<c>.png";
+// The test PKI's root, which signed the credential fixtures among the seeds.
+const char FUZZ_TRUST_ANCHORS[] = FIXTURE_DIR "/credentials/trust-anchor.pem";
 
 void check(bool promise) {
   if (!promise)
@@ -64,6 +79,222 @@ bool is_read_error(const std::string &err) {
     return false;
   std::string message = err.substr(first.size(), err.size() - first.size() - last.size());
   return message.find('\n') == message.size() - 1;
+}
+
+// --- Terminal safety ---------------------------------------------------------------
+
+bool is_terminal_safe(const std::string &text, bool utf8) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(text.c_str());
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = bytes[i];
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F)
+      return false;
+    if (c < 0x80 || !utf8) {
+      ++i;
+      continue;
+    }
+    bool valid;
+    size_t length = utf8_sequence(bytes + i, &valid);
+    if (!valid || (c == 0xC2 && bytes[i + 1] < 0xA0)) // C1: U+0080 to U+009F
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+// --- Strict JSON ---------------------------------------------------------------------
+
+// Deeper than any record nests (XMP trees are 64 deep at most, two levels a node).
+constexpr int MAX_JSON_DEPTH = 1024;
+
+struct json_reader {
+  const char *at, *end;
+};
+
+void skip_space(json_reader *r) {
+  while (r->at < r->end &&
+         (*r->at == ' ' || *r->at == '\n' || *r->at == '\t' || *r->at == '\r'))
+    ++r->at;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+bool read_hex4(json_reader *r, unsigned *unit) {
+  if (r->end - r->at < 4)
+    return false;
+  *unit = 0;
+  for (int i = 0; i < 4; ++i) {
+    int digit = hex_digit(r->at[i]);
+    if (digit < 0)
+      return false;
+    *unit = *unit << 4 | (unsigned)digit;
+  }
+  r->at += 4;
+  return true;
+}
+
+// A string after its opening quote, decoded into text (escapes as their code
+// points, UTF-8 as it stands).
+bool read_json_string(json_reader *r, std::string *text) {
+  for (;;) {
+    if (r->at >= r->end)
+      return false;
+    unsigned char c = (unsigned char)*r->at;
+    if (c == '"') {
+      ++r->at;
+      return true;
+    }
+    if (c < 0x20)
+      return false;
+    if (c >= 0x80) {
+      std::string piece(r->at,
+                        (size_t)(r->end - r->at) < 4 ? (size_t)(r->end - r->at) : 4);
+      bool valid;
+      size_t length =
+          utf8_sequence(reinterpret_cast<const unsigned char *>(piece.c_str()), &valid);
+      if (!valid)
+        return false;
+      text->append(r->at, length);
+      r->at += length;
+      continue;
+    }
+    ++r->at;
+    if (c != '\\') {
+      text->push_back((char)c);
+      continue;
+    }
+    if (r->at >= r->end)
+      return false;
+    char escape = *r->at++;
+    if (escape == 'u') {
+      unsigned unit;
+      if (!read_hex4(r, &unit))
+        return false;
+      uint32_t code = unit;
+      if (unit >= 0xDC00 && unit <= 0xDFFF)
+        return false; // a low surrogate alone
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        unsigned low;
+        if (r->end - r->at < 2 || r->at[0] != '\\' || r->at[1] != 'u')
+          return false;
+        r->at += 2;
+        if (!read_hex4(r, &low) || low < 0xDC00 || low > 0xDFFF)
+          return false;
+        code = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      }
+      char encoded[MAX_UTF8_SEQUENCE];
+      text->append(encoded, encode_utf8(code, encoded));
+    } else if (strchr("\"\\/bfnrt", escape) != nullptr && escape != '\0') {
+      text->push_back(escape);
+    } else {
+      return false;
+    }
+  }
+}
+
+bool read_json_value(json_reader *r, int depth);
+
+bool read_json_container(json_reader *r, int depth, bool object) {
+  char close = object ? '}' : ']';
+  std::set<std::string> keys;
+  skip_space(r);
+  if (r->at < r->end && *r->at == close) {
+    ++r->at;
+    return true;
+  }
+  for (;;) {
+    skip_space(r);
+    if (object) {
+      std::string key;
+      if (r->at >= r->end || *r->at++ != '"' || !read_json_string(r, &key) ||
+          !keys.insert(key).second)
+        return false;
+      skip_space(r);
+      if (r->at >= r->end || *r->at++ != ':')
+        return false;
+    }
+    if (!read_json_value(r, depth + 1))
+      return false;
+    skip_space(r);
+    if (r->at >= r->end)
+      return false;
+    char next = *r->at++;
+    if (next == close)
+      return true;
+    if (next != ',')
+      return false;
+  }
+}
+
+bool read_json_value(json_reader *r, int depth) {
+  if (depth > MAX_JSON_DEPTH)
+    return false;
+  skip_space(r);
+  if (r->at >= r->end)
+    return false;
+  char c = *r->at;
+  if (c == '{' || c == '[') {
+    ++r->at;
+    return read_json_container(r, depth, c == '{');
+  }
+  if (c == '"') {
+    ++r->at;
+    std::string text;
+    return read_json_string(r, &text);
+  }
+  for (const char *word : {"true", "false", "null"}) {
+    size_t length = strlen(word);
+    if ((size_t)(r->end - r->at) >= length && memcmp(r->at, word, length) == 0) {
+      r->at += length;
+      return true;
+    }
+  }
+  // A number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+  const char *start = r->at;
+  if (r->at < r->end && *r->at == '-')
+    ++r->at;
+  if (r->at >= r->end || *r->at < '0' || *r->at > '9')
+    return false;
+  if (*r->at == '0')
+    ++r->at;
+  else
+    while (r->at < r->end && *r->at >= '0' && *r->at <= '9')
+      ++r->at;
+  if (r->at < r->end && *r->at == '.') {
+    ++r->at;
+    if (r->at >= r->end || *r->at < '0' || *r->at > '9')
+      return false;
+    while (r->at < r->end && *r->at >= '0' && *r->at <= '9')
+      ++r->at;
+  }
+  if (r->at < r->end && (*r->at == 'e' || *r->at == 'E')) {
+    ++r->at;
+    if (r->at < r->end && (*r->at == '+' || *r->at == '-'))
+      ++r->at;
+    if (r->at >= r->end || *r->at < '0' || *r->at > '9')
+      return false;
+    while (r->at < r->end && *r->at >= '0' && *r->at <= '9')
+      ++r->at;
+  }
+  return r->at > start;
+}
+
+// The line holds one JSON object and nothing after it.
+bool is_strict_json_object(const std::string &line) {
+  json_reader r{line.data(), line.data() + line.size()};
+  skip_space(&r);
+  if (r.at >= r.end || *r.at != '{' || !read_json_value(&r, 0))
+    return false;
+  skip_space(&r);
+  return r.at == r.end;
 }
 
 enum input_kind { INPUT_WITHOUT_DESCRIPTOR, INPUT_REGULAR_FILE, INPUT_PIPE };
@@ -269,6 +500,13 @@ void check_json_record(const run_result &run) {
   size_t complete =
       run.out.find(run.status == 0 ? ",\"complete\":true," : ",\"complete\":false,");
   check(complete != std::string::npos && complete < run.out.find("\"image\""));
+  check(is_strict_json_object(run.out.substr(0, run.out.size() - 1)));
+}
+
+// The terminal view: neither the report nor the messages may drive the terminal.
+void check_terminal_safe(const run_result &run, terminal_view view) {
+  check(is_terminal_safe(run.out, view.utf8));
+  check(is_terminal_safe(run.err, view.utf8));
 }
 
 } // namespace
@@ -296,6 +534,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   options.quiet = (choice >> 3) & 1;
   options.uri = (choice >> 4) & 1 ? FUZZ_URI : nullptr;
   options.input_name = INPUT_NAME;
+  if (png_size & 1) {
+    terminal_view view{true, (png_size & 2) != 0};
+    if (options.format == OUTPUT_TEXT || options.format == OUTPUT_DETAILS)
+      options.terminal = view;
+    options.message_view = view;
+  }
+  if (png_size & 4)
+    check(open_trust_anchors(FUZZ_TRUST_ANCHORS) == ANCHORS_OPENED);
+  else
+    close_trust_anchors();
   unsigned kind_bits = (choice >> 5) & 3;
   input_kind kind = kind_bits == 0   ? INPUT_WITHOUT_DESCRIPTOR
                     : kind_bits == 1 ? INPUT_REGULAR_FILE
@@ -309,8 +557,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check_json_record(run);
     return 0;
   }
+  if (options.message_view.escapes)
+    check_terminal_safe(run, options.message_view);
   if (options.format == OUTPUT_DETAILS) { // the sanitizers check the rest
     check(run.status == 0 || run.status == 1);
+    return 0;
+  }
+  if (options.terminal.escapes) { // the report is made safe, so not the bytes stored
+    check(run.status == 0 || (run.status == 1 && is_read_error(run.err)));
     return 0;
   }
   if (run.status == 0) {

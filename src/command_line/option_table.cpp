@@ -43,6 +43,8 @@ constexpr command_option COMMAND_OPTIONS[] = {
      "*FILE*.\n"
      "The next word is taken as the URI whatever it is, even when it begins with a "
      "dash.\n"
+     "The JSON record carries it as `uri` beside `name`, and the details view as a "
+     "`URI` line under the name.\n"
      "No effect on plain text and HTML.\n"},
     {"xrdf", nullptr, NO_ARGUMENT, 0, set_format, OUTPUT_XRDF,
      "format output in XML/RDF format", "Write an XML/RDF document.\n"},

@@ -212,6 +212,13 @@ trust_anchor_result open_trust_anchors(const char *path) {
   return ANCHORS_OPENED;
 }
 
+void close_trust_anchors() {
+  pthread_mutex_lock(&process_anchors.lock);
+  X509_STORE_free(process_anchors.store);
+  process_anchors.store = nullptr;
+  pthread_mutex_unlock(&process_anchors.lock);
+}
+
 X509_STORE *shared_anchors() {
   pthread_mutex_lock(&process_anchors.lock);
   X509_STORE *store = process_anchors.store;

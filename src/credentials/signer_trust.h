@@ -26,6 +26,10 @@ enum trust_anchor_result {
 // certificate in it is an anchor, intermediates included. Once, before any image.
 trust_anchor_result open_trust_anchors(const char *path);
 
+// Forgets the process's anchors: every signer is untrusted again (for callers that
+// run reports in process, such as the fuzz target).
+void close_trust_anchors();
+
 // A new reference to the process's anchors, or null when there are none.
 X509_STORE *shared_anchors();
 
