@@ -358,6 +358,72 @@ def same(expected, found):
     return expected == found
 
 
+class Messages(unittest.TestCase):
+    """A message that names a file shows the name as a report on a terminal would:
+    no byte of it reaches the terminal raw; through a pipe it is as given."""
+
+    HOSTILE = b"a\x1b]0;TITLE\x07\x1b[2J\rz.png"
+    SHOWN = b"a\\x1B]0;TITLE\\x07\\x1B[2J\\x0Dz.png"
+
+    def test_every_message_that_names_a_file(self):
+        truncated = os.path.basename(write("cut.png", png(text(b"Title", b"x"))[:40]))
+        damaged = os.fsdecode(self.HOSTILE)  # the runs start in SCRATCH
+        write(damaged, png(text(b"Title", b"x"))[:40])
+        missing = os.fsdecode(self.HOSTILE) + ".missing"
+        cases = [
+            ([damaged], b"tavelin: libpng read error for " + self.SHOWN + b"\n"),
+            ([missing], b"tavelin: Could not open input file " + self.SHOWN + b".missing - "),
+            (["--batch", truncated, damaged], b"libpng read error for " + self.SHOWN + b"\n"),
+            (["--files-from", missing], b"tavelin: Could not open list file " + self.SHOWN),
+            (["--json", "--trust-anchors", missing, truncated],
+             b"tavelin: cannot read the trust anchors in " + self.SHOWN + b".missing: "),
+        ]
+        for args, shown in cases:
+            with self.subTest(args=args):
+                status, _, err = run(args, stderr_tty=True)
+                self.assertEqual(status, 1)
+                self.assertIn(shown, err)
+                self.assertNotIn(b"\x1b", err)
+                self.assertNotIn(b"\x07", err)
+                status, _, err = run(args)
+                self.assertEqual(status, 1)
+                self.assertIn(shown.replace(self.SHOWN, self.HOSTILE), err)
+
+
+class DetailsLayout(unittest.TestCase):
+    """Keys in their column by the cells a terminal gives them, a key too long for
+    the column on a line of its own, and an XMP packet shown once, parsed."""
+
+    def test_wide_and_long_keys(self):
+        wide = "写真".encode("utf-8")  # four cells in two characters
+        itxt = chunk(b"iTXt", b"Title\0\0\0ja\0" + wide + b"\0x")
+        long_key = b"A" * 40
+        path = write("layout.png", png(itxt + text(long_key, b"long")))
+        status, out, _ = run(["--details", path])
+        self.assertEqual(status, 0)
+        lines = out.split(b"\n")
+        title = [l for l in lines if l.startswith(b"Title (ja, ")][0]
+        # "Title (ja, " is 11 cells, the key 4, ")" 1: the rest pads to 28.
+        self.assertEqual(title, b"Title (ja, " + wide + b")" + b" " * 12 + b": x")
+        at = lines.index(long_key)
+        self.assertEqual(lines[at + 1], b" " * 28 + b": long")
+
+    def test_an_xmp_packet_is_shown_once(self):
+        xmp = (b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf='
+               b'"http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description '
+               b'xmlns:Iptc4xmpExt="http://iptc.org/std/Iptc4xmpExt/2008-02-29/" '
+               b'Iptc4xmpExt:DigitalSourceType="http://cv.iptc.org/newscodes/'
+               b'digitalsourcetype/trainedAlgorithmicMedia"/></rdf:RDF></x:xmpmeta>')
+        path = write("xmp-once.png", png(chunk(b"iTXt", b"XML:com.adobe.xmp\0\0\0\0\0" + xmp)))
+        status, out, _ = run(["--details", path])
+        self.assertEqual(status, 0)
+        self.assertEqual(out.count(b"digitalsourcetype/trainedAlgorithmicMedia"), 0, out)
+        self.assertIn(b"XML:com.adobe.xmp           : XMP packet of %d bytes, shown parsed"
+                      % len(xmp), out)
+        self.assertIn(b"\nIptc4xmpExt:DigitalSourceType\n" + b" " * 28
+                      + b": trainedAlgorithmicMedia\n", out)
+
+
 class DetailsAgainstExiftool(unittest.TestCase):
     def images(self):
         write("texts.png", png(chunk(b"iTXt", b"Title\0\0\0fr\0Titre\0Port \xc3\xa0 l'aube")

@@ -51,3 +51,53 @@ size_t encode_utf8(uint32_t code, char *out) {
   out[3] = (char)(0x80 | (code & 0x3f));
   return 4;
 }
+
+namespace {
+
+// The code point of the valid sequence at text, of length bytes.
+uint32_t code_point_of(const unsigned char *text, size_t length) {
+  if (length == 1)
+    return text[0];
+  uint32_t code = text[0] & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i)
+    code = code << 6 | (text[i] & 0x3F);
+  return code;
+}
+
+// The wide and fullwidth blocks: Hangul Jamo, CJK and its symbols and
+// punctuation, Hiragana to Yi, Hangul syllables, CJK compatibility, vertical and
+// small forms, fullwidth forms, and the supplementary ideographic planes.
+bool is_wide(uint32_t code) {
+  static const uint32_t WIDE_RANGES[][2] = {
+      {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF}, {0x3400, 0x4DBF},
+      {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xAC00, 0xD7A3}, {0xF900, 0xFAFF},
+      {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F},
+      {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD},
+  };
+  for (const auto &range : WIDE_RANGES)
+    if (code >= range[0] && code <= range[1])
+      return true;
+  return false;
+}
+
+} // namespace
+
+size_t display_cells(const unsigned char *text, size_t length) {
+  size_t cells = 0;
+  for (size_t i = 0; i < length;) {
+    if (text[i] < 0x80) {
+      ++cells;
+      ++i;
+      continue;
+    }
+    unsigned char sequence[MAX_UTF8_SEQUENCE + 1] = {};
+    size_t left = length - i < MAX_UTF8_SEQUENCE ? length - i : MAX_UTF8_SEQUENCE;
+    for (size_t j = 0; j < left; ++j)
+      sequence[j] = text[i + j];
+    bool valid;
+    size_t taken = utf8_sequence(sequence, &valid);
+    cells += valid && is_wide(code_point_of(sequence, taken)) ? 2 : 1;
+    i += taken;
+  }
+  return cells;
+}

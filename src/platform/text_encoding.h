@@ -21,4 +21,9 @@ size_t utf8_sequence(const unsigned char *text, bool *valid);
 // the bytes written. A Latin-1 byte is its own code point.
 size_t encode_utf8(uint32_t code, char *out);
 
+// The columns a terminal gives the UTF-8 text of length bytes: two for the East
+// Asian wide and fullwidth characters, none for continuation bytes, one for every
+// other byte (an invalid one is shown escaped elsewhere; here it counts one).
+size_t display_cells(const unsigned char *text, size_t length);
+
 #endif

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "../chunks/xmp_packets.h"
+#include "../platform/text_encoding.h"
 #include "common_texts.h"
 #include "details_rendering.h"
 
@@ -30,20 +32,22 @@ void group(const details_output &d, const char *title) {
   buffer_printf(d.out, "---- %s ----\n", title);
 }
 
-// The columns that the bytes from start on take: every byte but UTF-8's
-// continuation bytes.
+// The columns that the bytes from start on take on a terminal.
 size_t columns_since(const output_buffer *out, size_t start) {
   if (out->length < start) // written out ahead meanwhile
     return KEY_COLUMN_WIDTH;
-  size_t columns = 0;
-  for (size_t i = start; i < out->length; ++i)
-    if (((unsigned char)out->bytes[i] & 0xC0) != 0x80)
-      ++columns;
-  return columns;
+  return display_cells(reinterpret_cast<const unsigned char *>(out->bytes + start),
+                       out->length - start);
 }
 
+// After a key, the separator in the value column: a key as wide as the column or
+// wider ends its line, and the value starts under the others.
 void pad_to_value(const details_output &d, size_t start) {
   size_t columns = columns_since(d.out, start);
+  if (columns >= KEY_COLUMN_WIDTH) {
+    buffer_putc(d.out, '\n');
+    columns = 0;
+  }
   for (; columns < KEY_COLUMN_WIDTH; ++columns)
     buffer_putc(d.out, ' ');
   buffer_puts(d.out, VALUE_SEPARATOR);
@@ -250,7 +254,13 @@ void details_item(const details_output &d, const text_item &item, bool after_ima
     buffer_putc(d.out, ')');
   }
   pad_to_value(d, start);
-  put_value(d, item.text, item.kind == TEXT_CHUNK_iTXt ? SHOWN_UTF_8 : SHOWN_PNG_TEXT);
+  // An XMP packet is shown once, parsed, in the XMP group.
+  if (strcmp(item.key, XMP_ITXT_KEY) == 0 || strcmp(item.key, XMP_RAW_PROFILE_KEY) == 0)
+    buffer_printf(
+        d.out, "XMP packet of %zu bytes, shown parsed under XMP (--json holds it whole)",
+        strlen(item.text));
+  else
+    put_value(d, item.text, item.kind == TEXT_CHUNK_iTXt ? SHOWN_UTF_8 : SHOWN_PNG_TEXT);
   buffer_putc(d.out, '\n');
 }
 
@@ -282,6 +292,15 @@ void details_exif(const details_output &d, const exif_tags &exif) {
 // XMP nodes deeper than this are listed under their ancestor's path alone.
 constexpr size_t XMP_PATH_SIZE = 512;
 
+// A property's line; a digital source type by its code name, as the credential
+// group names it.
+void xmp_value_line(const details_output &d, const char *path, const char *value) {
+  const char *code = strcmp(path, "Iptc4xmpExt:DigitalSourceType") == 0
+                         ? digital_source_type_code(value)
+                         : nullptr;
+  text_line(d, path, code != nullptr ? code : value, SHOWN_UTF_8);
+}
+
 // One line per leaf of the property tree, keyed by its path: "dc:title[x-default]",
 // "dc:creator[2]", "Iptc4xmpExt:LocationCreated/Iptc4xmpExt:City".
 void xmp_node_lines(const details_output &d, const xmp_packet &packet, uint32_t index,
@@ -307,7 +326,7 @@ void xmp_node_lines(const details_output &d, const xmp_packet &packet, uint32_t 
       end = XMP_PATH_SIZE - 1;
     // A value with qualifiers has both: the value, then its qualifiers.
     if (node.value != XMP_NO_TEXT)
-      text_line(d, path, xmp_text(packet, node.value), SHOWN_UTF_8);
+      xmp_value_line(d, path, xmp_text(packet, node.value));
     if (node.first_child != XMP_NO_NODE)
       xmp_node_lines(d, packet, node.first_child, path, end);
     path[length] = '\0';
