@@ -314,13 +314,14 @@ def read_list(source, separator):
 
 
 def walk(directory):
-    """The regular files named *.png (any case) under DIRECTORY, in the byte order
+    """The regular files named *.png or *.apng (any case) under DIRECTORY, as
+    tavelin -r takes them, in the byte order
     of their paths; symbolic links are not followed, and FIFOs, sockets and
     devices are left out (one lstat each tells them all apart)."""
     found = []
     for root, _, files in os.walk(os.fsencode(directory), onerror=_walk_error):
         for name in files:
-            if name.lower().endswith(b".png"):
+            if name.lower().endswith((b".png", b".apng")):
                 path = os.path.join(root, name)
                 try:
                     regular = stat.S_ISREG(os.lstat(path).st_mode)
@@ -422,7 +423,7 @@ def parse_arguments(argv):
     source.add_argument("--list", metavar="FILE",
                         help="the image paths, one per line ('-': standard input)")
     source.add_argument("--walk", metavar="DIR",
-                        help="every regular file named *.png under DIR")
+                        help="every regular file named *.png or *.apng under DIR")
     parser.add_argument("--null", action="store_true",
                         help="the list's paths end with a NUL byte, not a newline")
     parser.add_argument("--output", "-o", required=True, metavar="FILE",
@@ -589,7 +590,7 @@ def run(args):
         elapsed = time.monotonic() - started
         progress.clear()
         failed = len(paths) - corpus.complete
-        print(f"{PROGRAM}: {len(paths)} images, {corpus.complete} complete, {failed} failed, "
+        print(f"{PROGRAM}: {len(paths)} images, {corpus.complete} complete, {failed} incomplete, "
               f"{elapsed:.2f} s ({ready - started:.2f} s to reach the cluster)",
               file=sys.stderr)
         status = 0 if failed == 0 else 1

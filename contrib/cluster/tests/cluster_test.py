@@ -50,7 +50,7 @@ MARKER = "TAVELIN_CLUSTER_TEST"
 DEADLINES = {"real-cluster": 150, "worker-loss": 200, "bad-input": 200,
              "partial-output": 150, "local-cluster": 200, "usage": 150,
              "text-limit": 150, "signals": 150}
-SUMMARY = re.compile(rb"dask_corpus: (\d+) images, (\d+) complete, (\d+) failed, [\d.]+ s")
+SUMMARY = re.compile(rb"dask_corpus: (\d+) images, (\d+) complete, (\d+) incomplete, [\d.]+ s")
 
 
 class DeadlinePassed(Exception):
@@ -373,7 +373,7 @@ def check_summary(case, text, images, complete):
     found = SUMMARY.findall(text)
     case.check(found == [(b"%d" % images, b"%d" % complete, b"%d" % (images - complete))],
                f"one summary line: {images} images, {complete} complete, "
-               f"{images - complete} failed", text[-600:].decode(errors="replace"))
+               f"{images - complete} incomplete", text[-600:].decode(errors="replace"))
 
 
 def complete_count(lines):
