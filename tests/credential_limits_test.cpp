@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "credentials/credential_store.h"
-#include "record/image_record.h"
 #include "png_builder.h"
+#include "record/image_record.h"
 #include "run_process.h"
 
 namespace {
@@ -155,6 +155,40 @@ TEST(JumbfLimits, AClaimOfHostileCborIsMalformedNotRead) {
       claim_store(std::string("\x9b\xff\xff\xff\xff\xff\xff\xff\xff", 9)), &error));
   EXPECT_EQ(error, "the claim is no CBOR map");
   EXPECT_FALSE(decodes(claim_store(repeated("\x81", 1000) + "\x01"), &error));
+}
+
+// The claim's texts are kept whole as far as the record keeps them: a NUL inside
+// one is shown as U+FFFD instead of ending it, and a text cut at the length limit
+// is cut before a UTF-8 sequence, never inside it.
+TEST(JumbfLimits, ClaimTextsKeepWhatFollowsANulAndAreNeverCutInACharacter) {
+  struct title_case {
+    const char *what;
+    std::string stored, kept;
+  };
+  std::string long_title = std::string(MAX_CREDENTIAL_TEXT_LENGTH - 1, 'a') + "\xc3\xa9z";
+  const title_case cases[] = {
+      {"a NUL inside", std::string("a\0b", 3),
+       "a\xef\xbf\xbd"
+       "b"},
+      {"a character across the limit", long_title,
+       std::string(MAX_CREDENTIAL_TEXT_LENGTH - 1, 'a')},
+  };
+  for (const title_case &c : cases) {
+    std::string text_head = c.stored.size() < 24
+                                ? std::string(1, (char)(0x60 + c.stored.size()))
+                                : std::string("\x79", 1) + (char)(c.stored.size() >> 8) +
+                                      (char)(c.stored.size() & 0xff);
+    std::string claim = std::string("\xa1\x68", 2) + "dc:title" + text_head + c.stored;
+    std::string store = claim_store(claim);
+    auto *record = static_cast<credential_record *>(calloc(1, sizeof(credential_record)));
+    auto *view = new manifest_view{};
+    ASSERT_TRUE(decode_manifest_store(bytes_of(store), store.size(), record, view))
+        << c.what;
+    ASSERT_NE(record->title, nullptr) << c.what;
+    EXPECT_EQ(std::string(record->title), c.kept) << c.what;
+    release_credential_record(&record);
+    delete view;
+  }
 }
 
 TEST(JumbfLimits, AnImageWithAHostileStoreGetsItsCompleteRecord) {

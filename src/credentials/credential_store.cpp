@@ -131,7 +131,11 @@ static bool check_tree(const uint8_t *data, size_t size, int depth, size_t *boxe
 
 // --- The record's texts ----------------------------------------------------------
 
+// A text of the store kept in the record: a NUL inside it becomes U+FFFD, so that
+// what follows it is not lost to the C string, and a text cut at the length
+// limit or the room left is cut before a UTF-8 sequence, never inside one.
 const char *keep_text(credential_record *record, const char *text, size_t length) {
+  static const char REPLACEMENT[] = "\xEF\xBF\xBD";
   if (record->texts == nullptr) {
     record->texts = static_cast<char *>(malloc(MAX_CREDENTIAL_TEXT_SIZE));
     if (record->texts == nullptr) {
@@ -140,17 +144,30 @@ const char *keep_text(credential_record *record, const char *text, size_t length
     }
     record->text_capacity = MAX_CREDENTIAL_TEXT_SIZE;
   }
-  if (length > MAX_CREDENTIAL_TEXT_LENGTH)
-    length = MAX_CREDENTIAL_TEXT_LENGTH;
   size_t room = record->text_capacity - record->text_size;
   if (room == 0)
     return nullptr;
-  if (length >= room)
-    length = room - 1;
+  size_t most =
+      room - 1 < MAX_CREDENTIAL_TEXT_LENGTH ? room - 1 : MAX_CREDENTIAL_TEXT_LENGTH;
   char *kept = record->texts + record->text_size;
-  memcpy(kept, text, length);
-  kept[length] = '\0';
-  record->text_size += length + 1;
+  size_t used = 0;
+  for (size_t i = 0; i < length; ++i) {
+    bool nul = text[i] == '\0';
+    size_t size = nul ? sizeof REPLACEMENT - 1 : 1;
+    if (used + size > most) {
+      if (((unsigned char)text[i] & 0xC0) == 0x80) { // the cut would split a sequence
+        while (used > 0 && ((unsigned char)kept[used - 1] & 0xC0) == 0x80)
+          --used;
+        if (used > 0 && (unsigned char)kept[used - 1] >= 0xC0)
+          --used;
+      }
+      break;
+    }
+    memcpy(kept + used, nul ? REPLACEMENT : text + i, size);
+    used += size;
+  }
+  kept[used] = '\0';
+  record->text_size += used + 1;
   return kept;
 }
 
