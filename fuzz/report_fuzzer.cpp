@@ -475,6 +475,7 @@ void check_batch(const report_request &options, const uint8_t *png, size_t size)
   char *names[] = {path, path, path};
   corpus_request batch{};
   batch.report = options;
+  batch.text_limit_given = true; // the single run's own limit
   batch.names = names;
   batch.name_count = 3;
   batch.jobs = 2;

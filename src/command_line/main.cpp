@@ -138,17 +138,12 @@ static int run_corpus(const run_options &options, char *const *names, int name_c
   batch.names = names;
   batch.name_count = name_count;
   batch.list_separator = options.null_separated ? '\0' : '\n';
-  batch.jobs = options.jobs != 0 ? options.jobs : available_processors();
+  batch.jobs = options.jobs; // 0: the corpus run chooses
   batch.out_fd = STDOUT_FILENO;
   batch.err_fd = STDERR_FILENO;
   batch.list_fd = -1;
-  if (!options.text_limit_given)
-    batch.report.text_limit = CORPUS_TEXT_LIMIT;
+  batch.text_limit_given = options.text_limit_given;
   batch.walk = options.recursive != 0;
-  // The walk takes a processor of its own: it feeds every worker, and a worker
-  // that preempted it would wait for names with all the others.
-  if (batch.walk && options.jobs == 0 && batch.jobs > 1)
-    --batch.jobs;
   batch.walk_roots = options.walk_roots;
   batch.walk_root_count = options.walk_root_count;
   batch.walk_all_files = options.all_files != 0;

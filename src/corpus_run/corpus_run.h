@@ -11,12 +11,15 @@ enum corpus_progress { PROGRESS_WHEN_TERMINAL, PROGRESS_SHOWN, PROGRESS_HIDDEN }
 
 struct corpus_request {
   report_request report; // format, flags and text limit of every image
-  char *const *names;    // the file words, in order
+  // report.text_limit was chosen (--text-limit); otherwise the batch gives every
+  // image CORPUS_TEXT_LIMIT.
+  bool text_limit_given;
+  char *const *names; // the file words, in order
   int name_count;
   int list_fd = -1;      // further names, after the file words; -1 when none
   const char *list_name; // for messages
   char list_separator;   // '\n', or '\0' for lists made with find -print0
-  unsigned jobs;         // images read at the same time, at least 1
+  unsigned jobs;         // images read at the same time; 0 for one per processor
   int out_fd;            // where the reports go: standard output
   int err_fd;            // where the messages go: standard error
   // --recursive: walk_roots, then the file words, are directories walked for the
@@ -32,6 +35,9 @@ struct corpus_request {
   corpus_progress progress;
 };
 
+// jobs 0 asks for one worker per processor this process may run on, one fewer
+// for a walk, which takes a processor of its own.
+//
 // Writes every report to out_fd and every image's messages, and the batch's own,
 // to err_fd, in input order. Returns 0 when every image gave a complete report
 // (with records_status: a report, complete or not), 1 otherwise; a write error
@@ -53,14 +59,11 @@ constexpr size_t MAX_NAME_LENGTH = 4095;
 
 int run_corpus(const corpus_request &request);
 
-// The text limit of every image of a batch unless --text-limit says otherwise: a
+// The text limit of every image of a batch unless the request chose one: a
 // corpus is not to be trusted, and deflate expands a text about a thousandfold.
 constexpr uint64_t CORPUS_TEXT_LIMIT = uint64_t{64} << 20;
 
 // The progress line is drawn again at most this often.
 constexpr long PROGRESS_INTERVAL_MS = 250;
-
-// The processors this process may run on.
-unsigned available_processors();
 
 #endif

@@ -53,6 +53,11 @@ void stream_buffer(output_buffer *buffer, int fd) {
   buffer->stream_fd = fd;
 }
 
+void hold_buffer(output_buffer *buffer, size_t limit, hold_policy policy) {
+  buffer->hold_limit = limit;
+  buffer->hold = policy;
+}
+
 // Makes room for length more bytes; false when the memory cannot be had.
 static bool reserve(output_buffer *buffer, size_t length) {
   if (buffer->out_of_memory)
@@ -83,6 +88,7 @@ static bool reserve(output_buffer *buffer, size_t length) {
 
 // Room for length more bytes in the buffer's memory, after writing out what it
 // holds when it streams and a piece is full; false when the bytes cannot be kept.
+// A held buffer past its limit asks its hold policy first, which may block.
 // A streaming buffer never runs out: when a larger piece cannot be had, the piece
 // held so far goes out and its memory takes the next one.
 static bool make_room(output_buffer *buffer, size_t length) {
@@ -90,7 +96,7 @@ static bool make_room(output_buffer *buffer, size_t length) {
     return true;
   if (buffer->hold_limit != 0 && !buffer->streams &&
       buffer->length + length > buffer->hold_limit)
-    buffer->over_limit(buffer, buffer->length + length);
+    buffer->hold.over_limit(buffer->hold.context, buffer, buffer->length + length);
   if (!buffer->streams)
     return reserve(buffer, length);
   if (buffer->length + length > STREAMED_PIECE_SIZE)

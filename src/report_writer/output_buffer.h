@@ -8,6 +8,22 @@
 #include <cstdint>
 #include <sys/uio.h>
 
+struct output_buffer;
+
+// What a buffer whose memory is counted does before it would hold more than its
+// hold limit: over_limit(context, buffer, needed) is called from within the
+// append that would pass the limit, with needed the length the buffer would then
+// have. It either raises buffer->hold_limit to at least needed, or makes the
+// buffer stream (stream_buffer), or sets buffer->streams with a write_error so
+// that nothing more is kept or written. It may block: a report of the corpus run
+// waits there until every report before it is written, then streams. So any
+// append to a held buffer, a writer's single byte too, may sleep; the writers
+// need not know it, since they never hold a lock while they append.
+struct hold_policy {
+  void (*over_limit)(void *context, output_buffer *buffer, size_t needed);
+  void *context;
+};
+
 struct output_buffer {
   char *bytes;
   size_t length;
@@ -21,12 +37,10 @@ struct output_buffer {
   int stream_fd;
   int write_error;
   uint64_t streamed; // bytes written ahead so far: they cannot be taken back
-  // A buffer whose memory is counted (a batch's report waiting for its turn):
-  // before it holds more than hold_limit bytes it calls over_limit, which either
-  // raises hold_limit or makes it stream. 0: no limit.
+  // A buffer whose memory is counted (hold_buffer): before it holds more than
+  // hold_limit bytes it asks its hold policy. 0: no limit.
   size_t hold_limit;
-  void (*over_limit)(output_buffer *buffer, size_t needed);
-  void *owner; // for over_limit
+  hold_policy hold;
   // bytes is memory of the owner's, of capacity bytes, set aside beforehand: the
   // buffer never grows past it and never frees it.
   bool fixed;
@@ -44,6 +58,11 @@ constexpr size_t STREAMED_PIECE_SIZE = size_t{16} << 20;
 // the input and the header, far below it), and the items come once the whole
 // file has been read, so nothing streamed is ever taken back.
 void stream_buffer(output_buffer *buffer, int fd);
+
+// Counts the buffer's memory: before it holds more than limit bytes (not 0) it
+// calls policy.over_limit, which may block (see hold_policy). Until the buffer
+// is released (release_buffer clears it) or set again.
+void hold_buffer(output_buffer *buffer, size_t limit, hold_policy policy);
 
 void buffer_append(output_buffer *buffer, const void *bytes, size_t length);
 void buffer_puts(output_buffer *buffer, const char *text);
