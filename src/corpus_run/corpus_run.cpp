@@ -89,10 +89,11 @@ enum slot_outcome {
   SLOT_GAVE_UP_TURN,      // its report is to be thrown away
 };
 
-void note_unreadable_directory(output_buffer *messages, const char *name, int error) {
+void note_unreadable_directory(output_buffer *messages, const char *name, int error,
+                               terminal_view view) {
   char reason[FAILURE_MESSAGE_SIZE];
-  buffer_printf(messages, "%s: Could not read directory %s - %s\n", program_name, name,
-                strerror_r(error, reason, sizeof reason));
+  note_named(messages, "Could not read directory ", name, " - ", view);
+  buffer_printf(messages, "%s\n", strerror_r(error, reason, sizeof reason));
 }
 
 // The last reading of an image whose report or messages could not be kept in
@@ -117,7 +118,7 @@ slot_outcome write_unkept(worker *self, corpus_slot *slot, const report_request 
     (void)report_out_of_memory(report, &state->spare_report, &state->spare_messages);
   else
     note_unreadable_directory(&state->spare_messages, report.input_name,
-                              self->portion.errors[self->current]);
+                              self->portion.errors[self->current], report.message_view);
   int error = write_buffer(state->request->out_fd, state->spare_report);
   account_slot(state, slot);
   write_turn_messages(state, state->spare_messages, error);
@@ -148,7 +149,7 @@ slot_outcome read_into_slot(worker *self, corpus_slot *slot, bool last) {
   slot->image = fault != NAME_UNREADABLE_DIRECTORY;
   if (fault == NAME_UNREADABLE_DIRECTORY) {
     note_unreadable_directory(&slot->messages, report.input_name,
-                              self->portion.errors[self->current]);
+                              self->portion.errors[self->current], report.message_view);
     slot->status = 1;
   } else if (fault == NAME_SOUND && identity.known &&
              !same_directory(self, report, identity))

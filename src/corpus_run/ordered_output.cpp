@@ -266,7 +266,8 @@ void finish_streamed(worker *self, corpus_slot *slot, const char *input_name) {
   if (slot->report.out_of_memory || slot->messages.out_of_memory) {
     slot->status = 1;
     buffer_clear(&state->spare_messages);
-    note_report_out_of_memory(input_name, &state->spare_messages);
+    note_report_out_of_memory(input_name, &state->spare_messages,
+                              state->request->report.message_view);
     messages = &state->spare_messages;
   }
   account_slot(state, slot);

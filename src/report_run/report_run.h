@@ -74,7 +74,7 @@ int report_out_of_memory(const report_request &request, output_buffer *report,
 
 // The line alone, for a report part of which is written already.
 void note_report_out_of_memory(const char *input_name, output_buffer *messages,
-                               terminal_view view = terminal_view{});
+                               terminal_view view);
 
 // A message that names a file, "PROGRAM: BEFORE NAME AFTER", the name shown as the
 // view shows it.
