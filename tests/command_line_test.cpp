@@ -41,6 +41,7 @@ const std::string HELP =
     "  --trust-anchors FILE  trusted signers of content credentials (PEM)\n"
     "  --batch               corpus mode: every FILE is an image\n"
     "  --files-from LIST     corpus mode: image names from LIST (- for stdin)\n"
+    "  --messages-to FILE    the messages about images to FILE, not stderr\n"
     "  --null                names in LIST end with NUL, not newline\n"
     "  --jobs N              images read at the same time (default: processors)\n"
     "  --recursive DIR       corpus mode: walk DIR, and each FILE, for *.png (-r)\n"

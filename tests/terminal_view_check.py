@@ -390,6 +390,29 @@ class Messages(unittest.TestCase):
                 self.assertIn(shown.replace(self.SHOWN, self.HOSTILE), err)
 
 
+    def test_messages_to_a_file_leave_the_terminal_the_summary(self):
+        damaged = os.fsdecode(self.HOSTILE)
+        write(damaged, png(text(b"Title", b"x"))[:40])
+        sound = os.path.basename(write("sound.png", png(text(b"Title", b"x"))))
+        log = os.path.join(SCRATCH, "messages.log")
+        for args in (["--batch", "--progress", "on", damaged, sound, damaged], [damaged]):
+            with self.subTest(args=args):
+                status, out, err = run(["--messages-to", log] + args, stderr_tty=True)
+                self.assertEqual(status, 1)
+                with open(log, "rb") as f:
+                    logged = f.read()
+                # The file gets the names as they are, and every line of them.
+                self.assertIn(b"tavelin: libpng read error for " + self.HOSTILE + b"\n", logged)
+                self.assertNotIn(b"libpng", err)
+                if "--batch" in args:
+                    self.assertEqual(logged.count(b"libpng read error"), 2)
+                    self.assertIn(b"tavelin: 3 images, 1 complete, 2 incomplete", err)
+                    self.assertIn(b"tavelin: the messages of 2 images are in " + os.fsencode(log)
+                                  + b"\n", err)
+        status, _, err = run(["--messages-to", os.path.join(SCRATCH, "no", "such"), sound])
+        self.assertEqual(status, 1)
+        self.assertIn(b"tavelin: Could not open messages file ", err)
+
 class DetailsLayout(unittest.TestCase):
     """Keys in their column by the cells a terminal gives them, a key too long for
     the column on a line of its own, and an XMP packet shown once, parsed."""

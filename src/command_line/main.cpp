@@ -86,12 +86,17 @@ static void print_help() {
   print_option_lines(true, widest + 2);
 }
 
+// Where the messages about images go: standard error, or --messages-to's file;
+// and how the program's own messages on standard error show names.
+static int image_messages_fd = STDERR_FILENO;
+static terminal_view stderr_view;
+
 // Writes what a report run left in its buffers: the report, then its messages.
 static int write_outcome(int status, output_buffer *report, output_buffer *messages) {
   int write_error = flush_streamed(report);
   if (write_error == 0 && report->out_of_memory)
     write_error = ENOMEM;
-  (void)write_buffer(STDERR_FILENO, *messages);
+  (void)write_buffer(image_messages_fd, *messages);
   // A report lost to a full disk or a closed descriptor is no complete report, and
   // callers take status 0 to mean one.
   if (status == 0 && write_error != 0) {
@@ -141,6 +146,10 @@ static int run_corpus(const run_options &options, char *const *names, int name_c
   batch.jobs = options.jobs; // 0: the corpus run chooses
   batch.out_fd = STDOUT_FILENO;
   batch.err_fd = STDERR_FILENO;
+  if (image_messages_fd != STDERR_FILENO) {
+    batch.messages_fd = image_messages_fd;
+    batch.messages_name = options.messages_to;
+  }
   batch.list_fd = -1;
   batch.text_limit_given = options.text_limit_given;
   batch.walk = options.recursive != 0;
@@ -157,7 +166,7 @@ static int run_corpus(const run_options &options, char *const *names, int name_c
         from_stdin ? STDIN_FILENO : open(options.files_from, O_RDONLY | O_CLOEXEC);
     if (batch.list_fd < 0) {
       note_on_stderr("Could not open list file ", options.files_from, " - ",
-                     strerror(errno), options.report.message_view);
+                     strerror(errno), stderr_view);
       return 1;
     }
   }
@@ -290,12 +299,24 @@ int main(int argc, char **argv) {
       print_help();
     return 1;
   }
-  // Messages that name files show them safely on a terminal, as reports do.
+  // Messages that name files show them safely on a terminal, as reports do; a
+  // file of messages gets the names as they are.
   if (isatty(STDERR_FILENO))
-    options.report.message_view = terminal_view{true, locale_is_utf8()};
+    stderr_view = terminal_view{true, locale_is_utf8()};
+  options.report.message_view = stderr_view;
   if (options.report.trust_anchors != nullptr &&
-      !open_anchor_file(options.report.trust_anchors, options.report.message_view))
+      !open_anchor_file(options.report.trust_anchors, stderr_view))
     return 1;
+  if (options.messages_to != nullptr) {
+    image_messages_fd =
+        open(options.messages_to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (image_messages_fd < 0) {
+      note_on_stderr("Could not open messages file ", options.messages_to, " - ",
+                     strerror(errno), stderr_view);
+      return 1;
+    }
+    options.report.message_view = terminal_view{};
+  }
   // A report read on a terminal shows its texts safely; see terminal_text.h. Only
   // plain text and the details are for people to read there.
   output_format format = options.report.format;

@@ -30,6 +30,8 @@ bool set_trust_anchors(parsed_command_line *parsed, const command_option &option
 bool set_batch(parsed_command_line *parsed, const command_option &option,
                const char *value);
 // The list of names, to value ("-" for standard input).
+bool set_messages_to(parsed_command_line *parsed, const command_option &option,
+                     const char *value);
 bool set_files_from(parsed_command_line *parsed, const command_option &option,
                     const char *value);
 // Names in the list end with NUL.

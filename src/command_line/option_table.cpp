@@ -112,6 +112,14 @@ constexpr command_option COMMAND_OPTIONS[] = {
      "Corpus mode: the names of further images come from the file *LIST*, or from "
      "standard input when *LIST* is `-`, one per line, after the *FILE* words.\n"
      "A newline ends a name and empty lines are skipped; a name is used verbatim.\n"},
+    {"messages-to", nullptr, path_argument("FILE"), OPTION_EXTENSION, set_messages_to,
+     OUTPUT_TEXT, "the messages about images to FILE, not stderr",
+     "Write the messages about each image (the libpng error and the read error "
+     "lines, and every message that names an image) to *FILE*, created or emptied, "
+     "instead of standard error.\n"
+     "In the corpus mode the progress line, the summary and the batch's own "
+     "messages stay on standard error, and the summary says how many images wrote "
+     "messages to *FILE*; a damaged corpus then leaves the terminal readable.\n"},
     {"null", nullptr, NO_ARGUMENT, OPTION_EXTENSION, set_null_separated, OUTPUT_TEXT,
      "names in LIST end with NUL, not newline",
      "Names in *LIST* end with a NUL byte instead of a newline, as `find -print0` "

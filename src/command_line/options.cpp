@@ -142,6 +142,12 @@ bool set_batch(parsed_command_line *, const command_option &, const char *) {
   return true;
 }
 
+bool set_messages_to(parsed_command_line *parsed, const command_option &,
+                     const char *value) {
+  parsed->options.messages_to = value;
+  return true;
+}
+
 bool set_files_from(parsed_command_line *parsed, const command_option &,
                     const char *value) {
   parsed->options.files_from = value;

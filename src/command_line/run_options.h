@@ -27,6 +27,7 @@ struct run_options {
   int one_file_system; // the walk stays on each directory's file system
   int records_status;  // --status records
   corpus_progress progress;
+  const char *messages_to; // --messages-to: the file of the images' messages
 };
 
 // What the option loop found; the words from file_words on are file words.

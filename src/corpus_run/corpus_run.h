@@ -22,6 +22,11 @@ struct corpus_request {
   unsigned jobs;         // images read at the same time; 0 for one per processor
   int out_fd;            // where the reports go: standard output
   int err_fd;            // where the messages go: standard error
+  // --messages-to: the images' own messages go here instead of err_fd (the
+  // progress line, the summary and the batch's own messages stay there); -1 when
+  // not given. messages_name names it in the summary.
+  int messages_fd = -1;
+  const char *messages_name;
   // --recursive: walk_roots, then the file words, are directories walked for the
   // images in them.
   bool walk;

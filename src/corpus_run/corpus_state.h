@@ -118,8 +118,9 @@ struct corpus_state { // NOLINT(clang-analyzer-optin.performance.Padding)
   // started any more, and the reports done before the first one not read are
   // written.
   std::atomic<int> ending_signal;
-  int write_status;       // the writer's alone
-  progress_line progress; // the writer's alone
+  int write_status;              // the writer's alone
+  uint64_t images_with_messages; // the writer's alone: written to messages_fd
+  progress_line progress;        // the writer's alone
   // Set aside before the workers, for the incomplete report of an image whose
   // own could not be kept: used by the writer alone.
   output_buffer spare_report, spare_messages;

@@ -81,6 +81,21 @@ namespace {
 // otherwise, and the one writer would hold every worker up.
 constexpr size_t REPORTS_PER_WRITE = 64;
 
+// An image's messages, in its turn: to --messages-to's file (counted for the
+// summary), or to err_fd under the progress line.
+static void write_image_messages(corpus_state *state, const output_buffer &messages) {
+  int fd = state->request->messages_fd;
+  if (fd >= 0) {
+    if (messages.length > 0)
+      state->images_with_messages++; // by the writer alone, one slot at a time
+  } else {
+    fd = state->request->err_fd;
+    if (messages.length > 0)
+      erase_progress(state);
+  }
+  (void)write_buffer(fd, messages);
+}
+
 // Writes the done slots from number first on, up to count of them: their reports
 // gathered into few writes, and an image's messages right after its own report,
 // so that both streams on one file keep the images apart. Returns false after a
@@ -102,9 +117,7 @@ bool write_slots(corpus_state *state, uint64_t first, size_t count) {
       error = write_gathered(request.out_fd, pieces, gathered);
       gathered = 0;
     }
-    if (slot->messages.length > 0)
-      erase_progress(state);
-    (void)write_buffer(request.err_fd, slot->messages);
+    write_image_messages(state, slot->messages);
     if (error != 0) {
       note_write_error(state, error);
       return false;
@@ -249,9 +262,7 @@ void end_turn(worker *self, corpus_slot *slot) {
 // The messages of an image, after its report, as its turn writes them.
 void write_turn_messages(corpus_state *state, const output_buffer &messages,
                          int report_error) {
-  if (messages.length > 0)
-    erase_progress(state);
-  (void)write_buffer(state->request->err_fd, messages);
+  write_image_messages(state, messages);
   if (report_error != 0)
     note_write_error(state, report_error);
 }

@@ -148,4 +148,8 @@ void end_progress(corpus_state *state) {
           (unsigned long long)(progress.images - progress.incomplete),
           (unsigned long long)progress.incomplete,
           (double)milliseconds_between(progress.started, now) / 1000.0);
+  if (state->request->messages_fd >= 0 && state->images_with_messages > 0)
+    dprintf(state->request->err_fd, "%s: the messages of %llu images are in %s\n",
+            program_name, (unsigned long long)state->images_with_messages,
+            state->request->messages_name);
 }
