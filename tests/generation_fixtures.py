@@ -310,6 +310,8 @@ CASES = [
      'seed is no number'),
     ('huge-number', [('tEXt', 'parameters', 'x\nSteps: 1' + '0' * 400 + ', Seed: 1e999999')],
      {'prompt': 'x', 'steps': ABSENT, 'seed': ABSENT}, 'Steps of 401 digits left out'),
+    ('tiny-numbers', [('tEXt', 'parameters', 'x\nSteps: 0e5, CFG scale: 1e-999999, Seed: -0.0')],
+     {'steps': 0.0, 'cfg_scale': ABSENT, 'seed': -0.0}, 'CFG scale out of range'),
     ('xmp-source-type', [('tEXt', 'parameters', 'a dune\nSteps: 9'), ('iTXt', 'XML:com.adobe.xmp', XMP)],
      {'prompt': 'a dune'}, None),
     ('not-a-graph', [('tEXt', 'prompt', '{"a": 1, "b": [2]}')], None, 'no node graph'),

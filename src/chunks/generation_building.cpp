@@ -122,14 +122,15 @@ const char *keep_number(generation_build *b, const char *text, size_t length,
     generation_warning(b, "%s of %zu digits left out", what, length);
     return nullptr;
   }
-  // A number no double holds would be read back as an infinity, or as 0.
+  // With an exponent, a number no double holds would be read back as an
+  // infinity, or as 0; without one, forty digits are always in range.
   char digits[MAX_GENERATION_NUMBER_LENGTH + 1];
   memcpy(digits, text, length);
   digits[length] = '\0';
-  double value = strtod(digits, nullptr);
-  if (!std::isfinite(value) ||
-      (value == 0 && strpbrk(digits, "123456789") != nullptr &&
-       strpbrk(digits, "eE") != nullptr && strchr(digits, '-') != nullptr)) {
+  const char *exponent = strpbrk(digits, "eE");
+  const char *nonzero = strpbrk(digits, "123456789");
+  double value = exponent != nullptr ? strtod(digits, nullptr) : 1;
+  if (!std::isfinite(value) || (value == 0 && nonzero != nullptr && nonzero < exponent)) {
     generation_warning(b, "%s out of range, left out", what);
     return nullptr;
   }
@@ -140,6 +141,11 @@ const char *keep_json_string(generation_build *b, const json_document &doc,
                              uint32_t token) {
   if (token == JSON_NO_TOKEN || doc.tokens[token].type != JSON_STRING)
     return nullptr;
+  // A prompt that feeds several passes is kept once.
+  const char *source = doc.text + doc.tokens[token].start;
+  for (const kept_string &k : b->kept)
+    if (k.text != nullptr && k.source == source && k.length == doc.tokens[token].length)
+      return k.text;
   generation_record *g = b->record;
   size_t room = g->text_capacity - g->text_size;
   if (doc.tokens[token].length + 1 > room) {
@@ -151,6 +157,9 @@ const char *keep_json_string(generation_build *b, const json_document &doc,
   char *kept = g->texts + g->text_size;
   size_t written = json_decode_string(doc, token, kept, room);
   g->text_size += written + 1;
+  if (written >= KEPT_ONCE_LENGTH)
+    b->kept[b->kept_next++ % KEPT_STRINGS] =
+        kept_string{source, doc.tokens[token].length, kept};
   return kept;
 }
 
@@ -215,24 +224,36 @@ void add_setting(generation_build *b, const char *key, const char *value, bool n
   g->settings[g->setting_count++] = generation_setting{key, value, number};
 }
 
+// Graphs as generators write them hold about one token in eight bytes: a first
+// read takes room for that, and a text denser than that is read again with room
+// for the most it can hold.
+constexpr size_t TYPICAL_BYTES_PER_TOKEN = 8;
+
 bool read_generation_json(generation_build *b, text_store *store, const char *text,
                           size_t length, json_document *doc, json_token **tokens) {
   *tokens = nullptr;
   // Every two bytes make at most one token, but for the brackets that open the
   // first values.
-  uint64_t wanted = length / 2 + JSON_MAX_DEPTH + 16;
-  if (wanted > JSON_MAX_TOKENS)
-    wanted = JSON_MAX_TOKENS;
-  if (wanted * sizeof(json_token) > text_room(*store, UINT64_MAX)) {
-    generation_warning(b, "beyond the text limit; not decoded");
-    return false;
+  uint64_t most = length / 2 + JSON_MAX_DEPTH + 16;
+  if (most > JSON_MAX_TOKENS)
+    most = JSON_MAX_TOKENS;
+  uint64_t first = length / TYPICAL_BYTES_PER_TOKEN + JSON_MAX_DEPTH + 16;
+  json_fault fault = JSON_TOO_MANY;
+  for (uint64_t wanted : {first < most ? first : most, most}) {
+    if (wanted * sizeof(json_token) > text_room(*store, UINT64_MAX)) {
+      generation_warning(b, "beyond the text limit; not decoded");
+      return false;
+    }
+    free(*tokens);
+    *tokens = static_cast<json_token *>(malloc(wanted * sizeof(json_token)));
+    if (*tokens == nullptr) {
+      generation_warning(b, "out of memory; not decoded");
+      return false;
+    }
+    fault = read_json(doc, text, length, *tokens, (uint32_t)wanted);
+    if (fault != JSON_TOO_MANY || wanted == most)
+      break;
   }
-  *tokens = static_cast<json_token *>(malloc(wanted * sizeof(json_token)));
-  if (*tokens == nullptr) {
-    generation_warning(b, "out of memory; not decoded");
-    return false;
-  }
-  json_fault fault = read_json(doc, text, length, *tokens, (uint32_t)wanted);
   if (fault != JSON_READ_OK) {
     generation_warning(b, "%s at byte %zu; not decoded", json_fault_text(fault),
                        doc->fault_at);

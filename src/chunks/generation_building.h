@@ -12,11 +12,23 @@
 // A number longer than this is left out as no setting a generator means.
 constexpr size_t MAX_GENERATION_NUMBER_LENGTH = 40;
 
+// The last long strings kept, so that a string that several passes name is kept
+// once.
+constexpr size_t KEPT_STRINGS = 16;
+constexpr size_t KEPT_ONCE_LENGTH = 16;
+struct kept_string {
+  const char *source; // where the string stands in the text being decoded
+  uint32_t length;
+  const char *text;
+};
+
 struct generation_build {
   generation_record *record;
   record_warnings *warnings;
   const text_item *item; // the text being decoded
   bool out_of_room;      // the block is full: told once
+  kept_string kept[KEPT_STRINGS];
+  size_t kept_next;
 };
 
 __attribute__((format(printf, 2, 3))) void generation_warning(generation_build *b,

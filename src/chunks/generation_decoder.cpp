@@ -94,10 +94,15 @@ void finish_generation(text_store *store, image_record *record) {
   auto *g = static_cast<generation_record *>(calloc(1, sizeof(generation_record)));
   if (g == nullptr)
     return;
-  // Latin-1 texts may double once transcoded; the slack holds the keys and the
-  // texts the decoders write of their own.
+  // JSON strings decode to no more than their bytes; Latin-1 texts may double
+  // once transcoded; the shapes that read several texts may take any of them. The
+  // slack holds the keys and the decoders' own short texts.
   uint64_t capacity = text_room(*store, MAX_GENERATION_TEXT_SIZE);
-  uint64_t wanted = 2 * text_bytes(*record) + GENERATION_TEXT_SLACK;
+  uint64_t wanted = kind == API_GRAPH ? item->text_length
+                    : kind == GENERATOR_JSON && strcmp(item->key, "Comment") != 0
+                        ? 2 * item->text_length
+                        : 2 * text_bytes(*record);
+  wanted += GENERATION_TEXT_SLACK;
   if (wanted < capacity)
     capacity = wanted;
   g->texts = static_cast<char *>(malloc(capacity));
@@ -106,7 +111,7 @@ void finish_generation(text_store *store, image_record *record) {
     return;
   }
   g->text_capacity = capacity;
-  generation_build b{g, &record->warnings, item, false};
+  generation_build b{g, &record->warnings, item, false, {}, 0};
   bool decoded = false;
   switch (kind) {
   case PARAMETERS_TEXT:

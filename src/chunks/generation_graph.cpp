@@ -375,7 +375,8 @@ void read_pass(graph *g, generation_pass *pass, uint32_t node) {
   walk_latent(g, pass, input(*g, node, "latent_image"));
 }
 
-// The loaders anywhere in the graph, each a model of its role.
+// The loaders anywhere in the graph, each a model of its role: every node's
+// inputs looked through once.
 void read_loaders(graph *g) {
   struct loader {
     const char *input, *role;
@@ -384,20 +385,35 @@ void read_loaders(graph *g) {
       {"ckpt_name", "checkpoint"}, {"unet_name", "unet"},
       {"vae_name", "vae"},         {"lora_name", "lora"},
       {"model_name", "upscaler"},  {"control_net_name", "controlnet"}};
-  for (uint32_t i = 0; i < g->count; ++i)
-    for (const loader &l : loaders) {
-      uint32_t value = input(*g, i, l.input);
-      if (value == JSON_NO_TOKEN || g->doc->tokens[value].type != JSON_STRING)
+  const json_document &doc = *g->doc;
+  for (uint32_t i = 0; i < g->count; ++i) {
+    uint32_t inputs = g->nodes[i].inputs;
+    if (inputs == JSON_NO_TOKEN)
+      continue;
+    uint32_t at = inputs + 1;
+    for (uint32_t m = 0; m < doc.tokens[inputs].count;
+         ++m, at = doc.tokens[at + 1].next) {
+      const json_token &name = doc.tokens[at];
+      uint32_t value = at + 1;
+      // Every loader's input ends in "_name".
+      if (doc.tokens[value].type != JSON_STRING || name.length < 5 ||
+          memcmp(doc.text + name.start + name.length - 5, "_name", 5) != 0)
         continue;
-      if (strcmp(l.role, "upscaler") == 0 && !type_has(*g, i, "Upscale"))
-        continue;
-      const char *weight =
-          strcmp(l.role, "lora") == 0
-              ? keep_json_number(g->b, *g->doc, input(*g, i, "strength_model"),
-                                 "strength_model", false)
-              : nullptr;
-      add_model(g->b, l.role, keep_json_string(g->b, *g->doc, value), nullptr, weight);
+      for (const loader &l : loaders) {
+        if (!json_string_is(doc, at, l.input))
+          continue;
+        if (strcmp(l.role, "upscaler") == 0 && !type_has(*g, i, "Upscale"))
+          break;
+        const char *weight =
+            strcmp(l.role, "lora") == 0
+                ? keep_json_number(g->b, doc, input(*g, i, "strength_model"),
+                                   "strength_model", false)
+                : nullptr;
+        add_model(g->b, l.role, keep_json_string(g->b, doc, value), nullptr, weight);
+        break;
+      }
     }
+  }
 }
 
 // The pass a graph's core fields come from: the first that starts from an empty

@@ -82,11 +82,46 @@ bool valid_sequence(json_scan *s, size_t *length) {
   return valid;
 }
 
+// Whether a string byte needs a look of its own: a quote, a backslash, a control
+// character or the start of a multibyte sequence.
+bool special_string_byte(unsigned char c) {
+  return c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
+}
+
+// Whether any of the eight bytes of word is special, all at once: a byte below
+// 0x20, one with its high bit set, a quote or a backslash.
+bool special_in_word(uint64_t word) {
+  constexpr uint64_t ONES = 0x0101010101010101, HIGHS = 0x8080808080808080;
+  auto zero_byte = [](uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+  uint64_t below_space = (word - ONES * 0x20) & ~word & HIGHS;
+  return (below_space | (word & HIGHS) | zero_byte(word ^ (ONES * '"')) |
+          zero_byte(word ^ (ONES * '\\'))) != 0;
+}
+
+// The first special byte from at on, eight bytes at a time while there are eight.
+const unsigned char *skip_plain(const unsigned char *at, const unsigned char *end) {
+  while (end - at >= 8) {
+    uint64_t word;
+    memcpy(&word, at, sizeof word);
+    if (special_in_word(word))
+      break;
+    at += 8;
+  }
+  while (at < end && !special_string_byte(*at))
+    ++at;
+  return at;
+}
+
 json_fault scan_string(json_scan *s, bool is_key) {
   ++s->at; // the opening quote
   json_token *token = add_token(s, JSON_STRING, is_key);
   while (s->at < s->length) {
-    unsigned char c = s->bytes[s->at];
+    const unsigned char *end = s->bytes + s->length;
+    const unsigned char *at = skip_plain(s->bytes + s->at, end);
+    s->at = (size_t)(at - s->bytes);
+    if (at == end)
+      break;
+    unsigned char c = *at;
     if (c == '"') {
       token->length = (uint32_t)(s->at - token->start);
       ++s->at;
@@ -110,10 +145,6 @@ json_fault scan_string(json_scan *s, bool is_key) {
       }
       if (strchr("\"\\/bfnrt", c) == nullptr || c == '\0')
         return stop(s, JSON_SYNTAX);
-      ++s->at;
-      continue;
-    }
-    if (c < 0x80) {
       ++s->at;
       continue;
     }
@@ -305,10 +336,14 @@ const char *json_fault_text(json_fault fault) {
 uint32_t json_member(const json_document &doc, uint32_t object, const char *key) {
   if (object >= doc.count || doc.tokens[object].type != JSON_OBJECT)
     return JSON_NO_TOKEN;
+  size_t length = strlen(key);
   uint32_t at = object + 1;
   for (uint32_t i = 0; i < doc.tokens[object].count; ++i) {
     uint32_t value = at + 1;
-    if (json_string_is(doc, at, key))
+    const json_token &name = doc.tokens[at];
+    if (name.escaped
+            ? json_string_is(doc, at, key)
+            : name.length == length && memcmp(doc.text + name.start, key, length) == 0)
       return value;
     at = doc.tokens[value].next;
   }
@@ -356,6 +391,12 @@ size_t json_decode_string(const json_document &doc, uint32_t token, char *out,
     return 0;
   }
   const json_token &t = doc.tokens[token];
+  if (!t.escaped) { // the bytes as they stand, checked by the reader
+    size_t length = t.length < size - 1 ? t.length : size - 1;
+    memcpy(out, doc.text + t.start, length);
+    out[length] = '\0';
+    return length;
+  }
   const auto *at = reinterpret_cast<const unsigned char *>(doc.text + t.start);
   const unsigned char *end = at + t.length;
   size_t used = 0;

@@ -8,16 +8,25 @@
 
 namespace {
 
+// ,"name": (names are the program's own words, in no need of escapes).
+void field_name(output_buffer *out, const char *name) {
+  buffer_puts(out, ",\"");
+  buffer_puts(out, name);
+  buffer_puts(out, "\":");
+}
+
 void text_field(output_buffer *out, const char *name, const char *text) {
   if (text == nullptr)
     return;
-  buffer_printf(out, ",\"%s\":", name);
+  field_name(out, name);
   json_string(out, text, JSON_UTF_8);
 }
 
 void number_field(output_buffer *out, const char *name, const char *number) {
-  if (number != nullptr)
-    buffer_printf(out, ",\"%s\":%s", name, number);
+  if (number == nullptr)
+    return;
+  field_name(out, name);
+  buffer_puts(out, number);
 }
 
 // Fields of an object whose first field is written by the caller: each with its
@@ -31,7 +40,7 @@ void model_fields(output_buffer *out, const generation_model &m) {
 void write_prompt(output_buffer *out, const generation_prompt &p) {
   buffer_puts(out, "{\"text\":");
   json_string(out, p.text, JSON_UTF_8);
-  buffer_printf(out, ",\"negative\":%s", p.negative ? "true" : "false");
+  buffer_puts(out, p.negative ? ",\"negative\":true" : ",\"negative\":false");
   if (p.has_area) {
     static const char *const names[5] = {"x", "y", "width", "height", "strength"};
     buffer_puts(out, ",\"area\":{");
@@ -48,7 +57,7 @@ void write_prompt(output_buffer *out, const generation_prompt &p) {
 }
 
 void write_pass(output_buffer *out, const generation_pass &p) {
-  buffer_printf(out, "{\"traced\":%s", p.traced ? "true" : "false");
+  buffer_puts(out, p.traced ? "{\"traced\":true" : "{\"traced\":false");
   text_field(out, "node", p.node);
   text_field(out, "type", p.kind);
   buffer_puts(out, ",\"prompts\":[");
@@ -145,7 +154,9 @@ void json_generation(json_state *json, output_buffer *out, const image_record &r
   if (models > 0) {
     buffer_puts(out, ",\"models\":[");
     for (size_t i = 0; i < models; ++i) {
-      buffer_printf(out, "%s{\"role\":\"%s\"", i > 0 ? "," : "", g->models[i].role);
+      buffer_puts(out, i > 0 ? ",{\"role\":\"" : "{\"role\":\"");
+      buffer_puts(out, g->models[i].role);
+      buffer_putc(out, '"');
       model_fields(out, g->models[i]);
       buffer_putc(out, '}');
     }
