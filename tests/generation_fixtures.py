@@ -114,7 +114,7 @@ A1111_TEXT = (
     'Lora hashes: "detail-tweaker: 7c6bad76eb54, film: 0123456789ab", '
     'TI hashes: "easynegative: c74b4e810b03", '
     'Style note: "commas, and: colons", Refiner: example-refiner [7440042bbd], '
-    'Refiner switch at: 0.8, Version: v1.7.0')
+    'Refiner switch at: 0.8, Version: v1.7.0, Clip skip: 3')
 
 A1111_HASHES = (
     'a lighthouse\n'
@@ -198,9 +198,9 @@ CASES = [
                    {'role': 'embedding', 'name': 'easynegative', 'hash': 'c74b4e810b03'}],
         'samplers': [{'type': 'base', 'steps': 28}, {'type': 'hires', 'steps': 12, 'denoise': 0.45,
                                                      'from': 'base'}],
-        'settings': {'Clip skip': 2, 'Hires upscaler': 'Latent (nearest-exact)',
-                     'Style note': 'commas, and: colons', 'Refiner switch at': 0.8,
-                     'Hires upscale': 2},
+        'settings': {'Clip skip': '2', 'Hires upscaler': 'Latent (nearest-exact)',
+                     'Style note': 'commas, and: colons', 'Refiner switch at': '0.8',
+                     'Hires upscale': 2, 'Sampler': ABSENT},
     }, None),
     ('a1111-hashes-forge', [('iTXt', 'parameters', A1111_HASHES)], {
         'generator': {'name': 'Forge', 'version': 'f0.0.17v1.8.0'},

@@ -214,6 +214,9 @@ void add_setting(generation_build *b, const char *key, const char *value, bool n
   generation_record *g = b->record;
   if (key == nullptr || value == nullptr)
     return;
+  for (size_t i = 0; i < g->setting_count && i < MAX_GENERATION_SETTINGS; ++i)
+    if (strcmp(g->settings[i].key, key) == 0)
+      return; // the first of a key counts, as for the core fields
   if (g->setting_count == MAX_GENERATION_SETTINGS) {
     generation_warning(b, "settings past %zu left out", MAX_GENERATION_SETTINGS);
     ++g->setting_count;

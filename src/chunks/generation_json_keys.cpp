@@ -147,13 +147,9 @@ void read_fooocus(json_source s, generation_record *g) {
     add_model(s.b, "lora", keep_text(s.b, lora, (size_t)(separator - lora)), nullptr,
               keep_number(s.b, separator + 3, strlen(separator + 3), "LoRA weight"));
   }
-  for (const char *key : {"performance", "styles", "sharpness", "adm_guidance"}) {
-    uint32_t value = json_member(s.doc, 0, key);
-    if (value != JSON_NO_TOKEN && s.doc.tokens[value].type == JSON_NUMBER)
-      add_setting(s.b, key, number_of(s, 0, key), true);
-    else if (value != JSON_NO_TOKEN)
-      add_setting(s.b, key, text_of(s, 0, key), false);
-  }
+  for (const char *key : {"performance", "styles", "adm_guidance"})
+    add_setting(s.b, key, text_of(s, 0, key), false);
+  add_setting(s.b, "sharpness", number_of(s, 0, "sharpness", true), true);
 }
 
 void read_swarmui(json_source s, generation_record *g, uint32_t params) {

@@ -378,9 +378,9 @@ bool decode_parameters_text(generation_build *b, const char *text, size_t length
       take_named_model(b, "checkpoint", pair_text(b, p));
     else if (!span_is(k, "Hashes")) {
       hires = hires || starts_with(k.text, k.text + k.length, "Hires ");
-      const char *value = pair_text(b, p);
-      add_setting(b, keep_text(b, k.text, k.length), value,
-                  value != nullptr && is_number_text(value, strlen(value)));
+      // A key the reader does not know is a text whatever it holds, so that it
+      // has one type in every record.
+      add_setting(b, keep_text(b, k.text, k.length), pair_text(b, p), false);
     }
   }
   if (vae != nullptr)
@@ -489,9 +489,7 @@ bool decode_dream_text(generation_build *b, const char *text, size_t length) {
         g->denoise = keep_number(b, value, value_length, "-f");
         break;
       default: {
-        const char *setting = keep_text(b, value, value_length);
-        add_setting(b, keep_text(b, at, 2), setting,
-                    setting != nullptr && is_number_text(setting, value_length));
+        add_setting(b, keep_text(b, at, 2), keep_text(b, value, value_length), false);
       }
       }
       at = value_end;
