@@ -227,10 +227,10 @@ void add_setting(generation_build *b, const char *key, const char *value, bool n
   g->settings[g->setting_count++] = generation_setting{key, value, number};
 }
 
-// Graphs as generators write them hold about one token in eight bytes: a first
+// Graphs as generators write them hold about one token in six to ten bytes: a first
 // read takes room for that, and a text denser than that is read again with room
 // for the most it can hold.
-constexpr size_t TYPICAL_BYTES_PER_TOKEN = 8;
+constexpr size_t TYPICAL_BYTES_PER_TOKEN = 6;
 
 bool read_generation_json(generation_build *b, text_store *store, const char *text,
                           size_t length, json_document *doc, json_token **tokens) {
