@@ -13,6 +13,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import generation_fixtures  # noqa: E402
@@ -75,7 +76,12 @@ def matches(expected, actual, path):
 
 def check_case(tavelin, folder, name, texts, expected, warning):
     image = os.path.join(folder, name + '.png')
+    started = time.monotonic()
     result = run(tavelin, '--json', image)
+    # Every image, hostile or not, is a matter of a second at most (a sanitizer
+    # build is several times slower, whence the margin).
+    if time.monotonic() - started > 10:
+        failures.append('%s: %.1f s' % (name, time.monotonic() - started))
     if result.returncode != 0:
         failures.append('%s: exit %d' % (name, result.returncode))
         return

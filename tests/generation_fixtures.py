@@ -176,6 +176,16 @@ def deep(depth):
     return '{"a":' * depth + '1' + '}' * depth
 
 
+def reverse_ids(count):
+    """A graph of count nodes whose ids fall: the worst order for a sort by
+    insertion; one sampler at the end of a chain of reroutes of its own."""
+    nodes = ['"%d":{"class_type":"Reroute","inputs":{"x":["%d",0]}}' % (i, i - 1)
+             for i in range(count, 1, -1)]
+    nodes.append('"1":{"class_type":"KSampler","inputs":{"seed":3,"positive":["%d",0],'
+                 '"model":["%d",0],"negative":["1",0]}}' % (count, count))
+    return '{' + ','.join(nodes) + '}'
+
+
 def many_nodes(count):
     return '{' + ','.join('"%d":{"class_type":"Reroute","inputs":{"x":["%d",0]}}' % (i, i + 1)
                           for i in range(count)) + '}'
@@ -314,6 +324,23 @@ CASES = [
      {'steps': 0.0, 'cfg_scale': ABSENT, 'seed': -0.0}, 'CFG scale out of range'),
     ('xmp-source-type', [('tEXt', 'parameters', 'a dune\nSteps: 9'), ('iTXt', 'XML:com.adobe.xmp', XMP)],
      {'prompt': 'a dune'}, None),
+    ('falling-ids', [('zTXt', 'prompt', reverse_ids(20000))],
+     {'seed': ABSENT, 'samplers': [{'node': '1', 'traced': False, 'prompts': [], 'seed': 3}]},
+     None),
+    ('many-loras', [('tEXt', 'parameters', json.dumps({'sui_image_params': {
+        'prompt': 'p', 'loras': ['l%d' % i for i in range(60000)],
+        'loraweights': ['1'] * 60000}}))],
+     {'prompt': 'p', 'models': [{'role': 'lora', 'name': 'l%d' % i, 'weight': 1}
+                                for i in range(24)]}, 'models past 24 left out'),
+    ('two-text-encoder', [('tEXt', 'prompt', json.dumps({
+        "1": {"class_type": "CLIPTextEncodeFlux", "inputs": {"clip_l": "a kite", "t5xxl": "a red kite", "guidance": 3.5, "clip": ["2", 0]}},
+        "2": {"class_type": "DualCLIPLoader", "inputs": {}},
+        "3": {"class_type": "UNETLoader", "inputs": {"unet_name": "u"}},
+        "4": {"class_type": "KSampler", "inputs": {"seed": 1, "steps": 4, "cfg": 1, "sampler_name": "euler",
+              "scheduler": "simple", "denoise": 1, "model": ["3", 0], "positive": ["1", 0],
+              "negative": ["1", 0], "latent_image": ["5", 0]}},
+        "5": {"class_type": "EmptySD3LatentImage", "inputs": {"width": 1024, "height": 768, "batch_size": 1}}}))],
+     {'prompt': 'a red kite', 'model': {'name': 'u'}, 'height': 768}, None),
     ('not-a-graph', [('tEXt', 'prompt', '{"a": 1, "b": [2]}')], None, 'no node graph'),
 ]
 

@@ -20,7 +20,8 @@ constexpr size_t MAX_WIDGET_HOPS = 4;   // links from an input to its value
 constexpr uint32_t NO_NODE = UINT32_MAX;
 
 struct graph_node {
-  uint32_t id;     // the member's key token
+  const char *id; // the member's key, as it stands in the text
+  uint32_t id_length;
   uint32_t inputs; // the inputs object's token, or JSON_NO_TOKEN
   uint32_t type;   // class_type's token
 };
@@ -35,33 +36,27 @@ struct graph {
   size_t steps;
 };
 
-int compare_ids(const json_document &doc, uint32_t a, const char *text, size_t length) {
-  const json_token &t = doc.tokens[a];
-  if (t.length != length)
-    return t.length < length ? -1 : 1;
-  return memcmp(doc.text + t.start, text, length);
+// Ids in order of their raw bytes, by length first, so that "9" comes before "10".
+int compare_id(const graph_node &node, const char *id, size_t length) {
+  if (node.id_length != length)
+    return node.id_length < length ? -1 : 1;
+  return memcmp(node.id, id, length);
 }
 
-// Ids sorted as their raw bytes by length first, so that "9" comes before "10".
+int compare_nodes(const void *a, const void *b) {
+  const auto *y = static_cast<const graph_node *>(b);
+  return compare_id(*static_cast<const graph_node *>(a), y->id, y->id_length);
+}
+
 void sort_nodes(graph *g) {
-  for (uint32_t i = 1; i < g->count; ++i) { // insertion into runs that are mostly sorted
-    graph_node node = g->nodes[i];
-    const json_token &t = g->doc->tokens[node.id];
-    uint32_t j = i;
-    while (j > 0 && compare_ids(*g->doc, g->nodes[j - 1].id, g->doc->text + t.start,
-                                t.length) > 0) {
-      g->nodes[j] = g->nodes[j - 1];
-      --j;
-    }
-    g->nodes[j] = node;
-  }
+  qsort(g->nodes, g->count, sizeof *g->nodes, compare_nodes);
 }
 
 uint32_t find_node(const graph &g, const char *id, size_t length) {
   uint32_t low = 0, high = g.count;
   while (low < high) {
     uint32_t middle = low + (high - low) / 2;
-    int order = compare_ids(*g.doc, g.nodes[middle].id, id, length);
+    int order = compare_id(g.nodes[middle], id, length);
     if (order == 0)
       return middle;
     if (order < 0)
@@ -156,7 +151,7 @@ const char *widget_text(graph *g, uint32_t node, const char *name) {
 }
 
 const char *node_id(graph *g, uint32_t node) {
-  return keep_json_string(g->b, *g->doc, g->nodes[node].id);
+  return keep_text(g->b, g->nodes[node].id, g->nodes[node].id_length);
 }
 
 void add_prompt(generation_pass *pass, const char *text, bool negative,
@@ -188,9 +183,11 @@ void walk_conditioning(graph *g, generation_pass *pass, uint32_t link, bool nega
   if (type_is(*g, node, "ConditioningZeroOut"))
     return; // an empty conditioning: no text, whatever fed it
   if (type_has(*g, node, "TextEncode")) {
-    const char *text = widget_text(g, node, "text");
-    if (text == nullptr)
-      text = widget_text(g, node, "text_g");
+    // The encoders of two text models name their texts after them.
+    const char *text = nullptr;
+    for (const char *name : {"text", "text_g", "t5xxl", "clip_l"})
+      if (text == nullptr)
+        text = widget_text(g, node, name);
     if (text == nullptr)
       pass->traced = false;
     else
@@ -478,7 +475,8 @@ bool decode_api_graph(generation_build *b, text_store *store) {
     uint32_t inputs = json_member(doc, node, "inputs");
     if (inputs != JSON_NO_TOKEN && doc.tokens[inputs].type != JSON_OBJECT)
       inputs = JSON_NO_TOKEN;
-    g.nodes[g.count++] = graph_node{at, inputs, type};
+    g.nodes[g.count++] =
+        graph_node{doc.text + doc.tokens[at].start, doc.tokens[at].length, inputs, type};
     at = doc.tokens[node].next;
   }
   generation_record *r = b->record;

@@ -171,12 +171,21 @@ void read_swarmui(json_source s, generation_record *g, uint32_t params) {
   model_of(s, params, "refinermodel", "refiner", nullptr, nullptr, nullptr);
   uint32_t loras = json_member(s.doc, params, "loras");
   uint32_t weights = json_member(s.doc, params, "loraweights");
-  if (loras != JSON_NO_TOKEN && s.doc.tokens[loras].type == JSON_ARRAY)
-    for (uint32_t i = 0; i < s.doc.tokens[loras].count; ++i) {
-      uint32_t weight = json_item(s.doc, weights, i);
-      add_model(s.b, "lora", keep_json_string(s.b, s.doc, json_item(s.doc, loras, i)),
-                nullptr, keep_json_number(s.b, s.doc, weight, "loraweights", true));
-    }
+  if (loras == JSON_NO_TOKEN || s.doc.tokens[loras].type != JSON_ARRAY)
+    return;
+  bool weighted = weights != JSON_NO_TOKEN && s.doc.tokens[weights].type == JSON_ARRAY;
+  uint32_t lora = loras + 1, weight = weighted ? weights + 1 : JSON_NO_TOKEN;
+  // Side by side through both arrays, no further than the models kept.
+  for (uint32_t i = 0;
+       i < s.doc.tokens[loras].count && s.b->record->model_count <= MAX_GENERATION_MODELS;
+       ++i, lora = s.doc.tokens[lora].next) {
+    bool has_weight = weighted && i < s.doc.tokens[weights].count;
+    add_model(s.b, "lora", keep_json_string(s.b, s.doc, lora), nullptr,
+              has_weight ? keep_json_number(s.b, s.doc, weight, "loraweights", true)
+                         : nullptr);
+    if (has_weight)
+      weight = s.doc.tokens[weight].next;
+  }
 }
 
 // NovelAI: the Comment's JSON has the settings, "uc" the negative prompt; the
