@@ -145,7 +145,8 @@ def check_hint(tavelin, folder):
     error alone; its report is the same bytes either way."""
     import pty
     for name, hinted in (('comfy-two-pass-area', True), ('a1111-hires-lora', True),
-                         ('comment-only', False), ('prompt-prose', False)):
+                         ('comment-only', False), ('prompt-prose', False),
+                         ('parameters-json-other', False), ('swarmui', True)):
         image = os.path.join(folder, name + '.png')
         leader, follower = pty.openpty()
         on_terminal = subprocess.run([tavelin, image], stdout=subprocess.PIPE,

@@ -305,6 +305,8 @@ CASES = [
     ('software-only', [('tEXt', 'Software', 'NovelAI')], None, None),
     ('parameters-prose', [('tEXt', 'parameters', 'exposure 1/60, f/8')], None, None),
     ('prompt-prose', [('tEXt', 'prompt', 'write a caption')], None, None),
+    ('parameters-json-other', [('tEXt', 'parameters', '{"exposure": 0.5, "prompt": "x"}')],
+     None, None),
     # Hostile texts: a warning, the raw text kept, no forged field.
     ('deep-nesting', [('tEXt', 'prompt', deep(100000))], None, 'nested too deep'),
     ('million-nodes', [('zTXt', 'prompt', many_nodes(1000000))], None, 'too large'),

@@ -76,7 +76,9 @@ bool is_generator_text(const text_item &item) {
   if (strcmp(key, "Dream") == 0)
     return item.text[0] == '"';
   if (strcmp(key, "parameters") == 0)
-    return item.text[0] == '{' || is_parameters_text(item);
+    return item.text[0] == '{' ? strstr(item.text, "\"sui_image_params\"") != nullptr ||
+                                     strstr(item.text, "ooocus") != nullptr
+                               : is_parameters_text(item);
   if (strcmp(key, "prompt") == 0)
     return item.text[0] == '{' && strstr(item.text, "\"class_type\"") != nullptr;
   if (strcmp(key, "Software") == 0)

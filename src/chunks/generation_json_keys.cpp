@@ -109,6 +109,18 @@ void read_sd_metadata(json_source s, generation_record *g) {
 }
 
 // Fooocus: the seed is a text of digits; LoRAs are "lora_combined_N": "name : weight".
+// Fooocus says so in a text of its own, or in the object's scheme or version.
+bool is_fooocus(json_source s, const image_record &record) {
+  if (find_text(record, "fooocus_scheme") != nullptr)
+    return true;
+  uint32_t scheme = json_member(s.doc, 0, "metadata_scheme");
+  uint32_t version = json_member(s.doc, 0, "version");
+  return json_string_is(s.doc, scheme, "fooocus") ||
+         (version != JSON_NO_TOKEN && s.doc.tokens[version].type == JSON_STRING &&
+          s.doc.tokens[version].length >= 7 &&
+          memcmp(s.doc.text + s.doc.tokens[version].start, "Fooocus", 7) == 0);
+}
+
 void read_fooocus(json_source s, generation_record *g) {
   g->format = GENERATION_FOOOCUS;
   g->generator = "Fooocus";
@@ -239,10 +251,10 @@ bool decode_generator_json(generation_build *b, text_store *store,
     uint32_t params = json_member(doc, 0, "sui_image_params");
     if (params != JSON_NO_TOKEN && doc.tokens[params].type == JSON_OBJECT)
       read_swarmui(s, g, params);
-    else if (strcmp(item.key, "parameters") == 0)
+    else if (strcmp(item.key, "parameters") == 0 && is_fooocus(s, record))
       read_fooocus(s, g);
     else
-      read = false;
+      read = false; // a JSON object of some other writer's
   }
   free(tokens);
   return read;
