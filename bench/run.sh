@@ -76,6 +76,20 @@ if [ "$(cat "$dir/inputs.stamp" 2>/dev/null)" != "$stamp" ]; then
   sync # no writeback of the new files while they are timed
   echo "$stamp" >"$dir/inputs.stamp"
 fi
+# Generator images (bench/generation_inputs.py): 1,000 node graphs of about 40
+# nodes with the editor's workflow beside them, 1,000 parameters texts with LoRAs
+# and hires settings, and the same images with their keys renamed, so that the
+# same bytes are read and written without being decoded.
+generation_stamp=$(cat bench/generation_inputs.py tests/generation_fixtures.py | cksum | cut -d' ' -f1)
+if [ "$(cat "$dir/generation.stamp" 2>/dev/null)" != "$generation_stamp" ]; then
+  rm -rf "$dir/generation"
+  python3 bench/generation_inputs.py "$dir/generation" 1000
+  sync
+  echo "$generation_stamp" >"$dir/generation.stamp"
+fi
+for kind in graph graph-undecoded text text-undecoded; do
+  ls "$dir/generation/$kind"/*.png >"$dir/generation-$kind.list"
+done
 # The corpus: every PNG under /usr/share/icons and /usr/share/doc and the PngSuite
 # fixtures, one list (NUL-separated) for every command; four times over for the
 # timings, so that a run takes long enough to time. Lists of 1,000 and 100,000
@@ -196,6 +210,15 @@ xmp=$(./abrun "$scale_rounds" \
   xmpjson "$tavelin" --files-from xmp.list --json --jobs 1 ::: \
   xmpsoif "$tavelin" --files-from xmp.list --soif --jobs 1)
 
+# Generator images: the JSON record with the settings decoded, against the same
+# bytes undecoded, and against SOIF, which never decodes them.
+generation=$(./abrun "$scale_rounds" \
+  graphjson "$tavelin" --files-from generation-graph.list --json --jobs 1 ::: \
+  graphplain "$tavelin" --files-from generation-graph-undecoded.list --json --jobs 1 ::: \
+  graphsoif "$tavelin" --files-from generation-graph.list --soif --jobs 1 ::: \
+  textjson "$tavelin" --files-from generation-text.list --json --jobs 1 ::: \
+  textplain "$tavelin" --files-from generation-text-undecoded.list --json --jobs 1)
+
 # Signed images: tavelin at default jobs and at one job, and the reference reader
 # over the same list in one node process (it reads one image at a time).
 signed_reference=""
@@ -297,6 +320,13 @@ awk -v a="$(median "$xmp" xmpjson)" -v b="$(median "$xmp" xmpsoif)" 'BEGIN {
          a, "ms", b, "ms", a / b
   printf "%-44s %9.1f %-2s\n", "xmp: JSON time per packet (difference / 1,000)",
          (a - b), "us" }'
+row "graphs: 1,000 --json / same undecoded" "$(median "$generation" graphjson)" \
+  "$(median "$generation" graphplain)" ms "<=" 1.3
+awk -v a="$(median "$generation" graphjson)" -v b="$(median "$generation" graphsoif)" \
+  -v t="$(median "$generation" textjson)" -v u="$(median "$generation" textplain)" 'BEGIN {
+  printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "graphs: 1,000 --json / --soif", a, "ms", b, "ms", a / b
+  printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "parameters: 1,000 --json / same undecoded", t,
+         "ms", u, "ms", t / u }'
 row "corpus: --jobs 1 / in-process floor, 1 job" "$(median "$corpus" jobs1)" \
   "$(median "$corpus" floor1)" ms "<=" 1.3
 # The system calls that keep the corpus mode from ever opening a device or a FIFO

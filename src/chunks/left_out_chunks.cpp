@@ -49,6 +49,7 @@ const char *left_out_label(left_out_kind kind) {
       "animation",
       "resolution",
       "content credentials",
+      "generator settings",
   };
   return kind < LEFT_OUT_KINDS ? labels[kind] : "";
 }

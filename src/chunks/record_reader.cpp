@@ -4,6 +4,7 @@
 
 #include "../png_reading/chunk_types.h"
 #include "chunk_values.h"
+#include "generation_decoder.h"
 #include "left_out_chunks.h"
 #include "raw_profiles.h"
 #include "xmp_packets.h"
@@ -41,6 +42,9 @@ static read_status take_text_chunk(const record_reader &reader, chunk_header *ch
     status = store_text_chunk(&reader.decoders->texts, side, text_kind(chunk->type),
                               &input->chunk_data, chunk->length, &reader.record->warnings,
                               input->failure);
+  if (status == READ_OK && reader.counts_left_out && side->text_count > stored &&
+      is_generator_text(side->texts[stored]))
+    ++reader.record->left_out.counts[LEFT_OUT_GENERATION];
   if (status == READ_OK && reader.takes_values && side->text_count > stored &&
       is_raw_exif_profile(side->texts[stored]))
     take_raw_exif_profile(&reader.decoders->exif, reader.record, &reader.decoders->texts,
@@ -193,6 +197,7 @@ read_status finish_record(const record_reader &reader, bool whole_file) {
   if (!whole_file)
     return READ_OK;
   finish_chunk_values(reader.record);
+  finish_generation(&reader.decoders->texts, reader.record);
   return finish_credentials(&reader.decoders->credentials, reader.record, *reader.input);
 }
 

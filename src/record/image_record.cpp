@@ -50,6 +50,10 @@ void release_record_texts(image_record *record) {
   release_text_side(&record->before_image);
   release_text_side(&record->after_image);
   release_xmp_packets(&record->xmp); // read from the texts
+  if (record->generation != nullptr) // and so is this
+    free(record->generation->texts);
+  free(record->generation);
+  record->generation = nullptr;
 }
 
 void release_image_record(image_record *record) {

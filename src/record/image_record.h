@@ -14,6 +14,7 @@
 
 #include "../png_reading/read_status.h"
 #include "credential_record.h"
+#include "generation_record.h"
 
 // No limit on the text one image may store.
 constexpr uint64_t NO_TEXT_LIMIT = UINT64_MAX;
@@ -284,6 +285,8 @@ enum left_out_kind : uint8_t {
   LEFT_OUT_acTL,
   LEFT_OUT_pHYs,
   LEFT_OUT_caBX,
+  LEFT_OUT_GENERATION, // a generator's settings among the texts, which the plain
+                       // report gives only as text
   LEFT_OUT_KINDS
 };
 struct left_out_chunks {
@@ -313,6 +316,9 @@ struct image_record {
   // The caBX manifest store, decoded and checked; null without a caBX chunk, so
   // that the many images without one are not cleared of its room each time.
   credential_record *credentials;
+  // What an image generator's texts say of how the image was made; null when no
+  // text of a generator was decoded.
+  generation_record *generation;
   record_warnings warnings;
   // The chunks passed over when the values above are not read.
   left_out_chunks left_out;

@@ -128,6 +128,7 @@ static void write_record_body(report_writer *writer, const image_record &record)
   output_xmp(writer, record.xmp);
   output_chunk_values(writer, record.values);
   output_credentials(writer, record.credentials);
+  output_generation(writer, record);
   output_warnings(writer, record.warnings);
   output_image_end(writer);
   output_saved_block(writer);

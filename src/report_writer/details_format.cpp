@@ -523,3 +523,9 @@ void details_failure(const details_output &d, const char *input_name, const char
   if (record.has_header)
     details_summary(d, record.header);
 }
+
+void details_group(const details_output &d, const char *title) { group(d, title); }
+
+void details_text_line(const details_output &d, const char *key, const char *value) {
+  text_line(d, key, value, SHOWN_UTF_8);
+}

@@ -40,6 +40,13 @@ void details_xmp(const details_output &d, const xmp_packets &xmp);
 void details_credentials(const details_output &d, const credential_record &credentials);
 void details_chunk_values(const details_output &d, const chunk_values &values);
 void details_warnings(const details_output &d, const record_warnings &warnings);
+// A generator's settings, and what the record knows of whether a model made the
+// image (details_generation.cpp).
+void details_generation(const details_output &d, const image_record &record);
+// A group's header, unless it is the last one written, and a line of a UTF-8
+// text of the image.
+void details_group(const details_output &d, const char *title);
+void details_text_line(const details_output &d, const char *key, const char *value);
 void details_image_end(const details_output &d);
 // The block's opening written again, with the failure's message: what the record
 // kept follows it as in any block.

@@ -34,6 +34,9 @@ void json_chunk_values(json_state *json, output_buffer *out, const chunk_values 
 void json_credentials(json_state *json, output_buffer *out,
                       const credential_record &credentials);
 void json_warnings(output_buffer *out, const record_warnings &warnings);
+// The generation member and the ai_generated answer, for a record with generator
+// settings (json_generation.cpp).
+void json_generation(json_state *json, output_buffer *out, const image_record &record);
 // The items list is closed before the fields that follow it.
 void json_close_items(json_state *json, output_buffer *out);
 void json_image_end(json_state *json, output_buffer *out);
@@ -48,6 +51,5 @@ void json_string(output_buffer *out, const char *text, json_encoding encoding);
 // The bytes json_string writes for text, and json_item for the texts of an item.
 uint64_t json_string_size(const char *text, json_encoding encoding);
 uint64_t json_item_size(const text_item &item);
-
 
 #endif

@@ -255,6 +255,19 @@ void output_credentials(report_writer *writer, const credential_record *credenti
   }
 }
 
+void output_generation(report_writer *writer, const image_record &record) {
+  switch (writer->format) {
+  case OUTPUT_JSON:
+    json_generation(&writer->json, writer->out, record);
+    break;
+  case OUTPUT_DETAILS:
+    details_generation(details_of(writer), record);
+    break;
+  default:
+    break;
+  }
+}
+
 void output_warnings(report_writer *writer, const record_warnings &warnings) {
   switch (writer->format) {
   case OUTPUT_JSON:

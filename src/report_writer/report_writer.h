@@ -68,6 +68,8 @@ void output_xmp(report_writer *writer, const xmp_packets &xmp);
 void output_chunk_values(report_writer *writer, const chunk_values &values);
 // The content credentials of the caBX chunk, decoded and checked (JSON alone).
 void output_credentials(report_writer *writer, const credential_record *credentials);
+// A generator's settings and whether a model made the image (JSON and the details).
+void output_generation(report_writer *writer, const image_record &record);
 void output_warnings(report_writer *writer, const record_warnings &warnings);
 void output_image_end(report_writer *writer);
 void output_saved_block(report_writer *writer);

@@ -1,0 +1,274 @@
+#include "generation_building.h"
+
+#include "../platform/text_encoding.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+void generation_warning(generation_build *b, const char *format, ...) {
+  char text[WARNING_SIZE];
+  va_list arguments;
+  va_start(arguments, format);
+  vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  add_warning(b->warnings,
+              reinterpret_cast<const unsigned char *>(text_chunk_type(b->item->kind)),
+              "%s: %s", b->item->key, text);
+}
+
+// Whether the bytes are UTF-8 throughout.
+static bool valid_utf8(const char *text, size_t length) {
+  const auto *at = reinterpret_cast<const unsigned char *>(text);
+  const unsigned char *end = at + length;
+  while (at < end) {
+    if (*at < 0x80) {
+      ++at;
+      continue;
+    }
+    unsigned char padded[MAX_UTF8_SEQUENCE + 1] = {};
+    size_t left = (size_t)(end - at);
+    memcpy(padded, at, left < MAX_UTF8_SEQUENCE ? left : MAX_UTF8_SEQUENCE);
+    bool valid;
+    at += utf8_sequence(padded, &valid);
+    if (!valid)
+      return false;
+  }
+  return true;
+}
+
+// The record's texts are UTF-8: a tEXt or zTXt text that is no UTF-8 is Latin-1,
+// as the PNG standard has it, and is transcoded.
+const char *keep_text(generation_build *b, const char *text, size_t length) {
+  generation_record *g = b->record;
+  bool latin_1 = b->item->kind != TEXT_CHUNK_iTXt && !valid_utf8(text, length);
+  size_t size = latin_1 ? 2 * length : length;
+  if (size + 1 > g->text_capacity - g->text_size) {
+    if (!b->out_of_room)
+      generation_warning(b, "settings past %zu bytes left out", g->text_capacity);
+    b->out_of_room = true;
+    return nullptr;
+  }
+  char *kept = g->texts + g->text_size;
+  size_t used = 0;
+  if (!latin_1) {
+    memcpy(kept, text, length);
+    used = length;
+  } else {
+    for (size_t i = 0; i < length; ++i)
+      used += encode_utf8((unsigned char)text[i], kept + used);
+  }
+  kept[used] = '\0';
+  g->text_size += used + 1;
+  return kept;
+}
+
+const char *keep_trimmed(generation_build *b, const char *text, size_t length) {
+  while (length > 0 && (*text == ' ' || *text == '\n' || *text == '\r')) {
+    ++text;
+    --length;
+  }
+  while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\n' ||
+                        text[length - 1] == '\r'))
+    --length;
+  return length > 0 ? keep_text(b, text, length) : nullptr;
+}
+
+bool is_number_text(const char *text, size_t length) {
+  const char *c = text, *end = text + length;
+  if (c < end && *c == '-')
+    ++c;
+  if (c < end && *c == '0') {
+    ++c;
+  } else if (c < end && *c >= '1' && *c <= '9') {
+    while (c < end && *c >= '0' && *c <= '9')
+      ++c;
+  } else {
+    return false;
+  }
+  if (c < end && *c == '.') {
+    if (++c == end || *c < '0' || *c > '9')
+      return false;
+    while (c < end && *c >= '0' && *c <= '9')
+      ++c;
+  }
+  if (c < end && (*c == 'e' || *c == 'E')) {
+    if (++c < end && (*c == '+' || *c == '-'))
+      ++c;
+    if (c == end || *c < '0' || *c > '9')
+      return false;
+    while (c < end && *c >= '0' && *c <= '9')
+      ++c;
+  }
+  return c == end;
+}
+
+const char *keep_number(generation_build *b, const char *text, size_t length,
+                        const char *what) {
+  while (length > 0 && *text == ' ') {
+    ++text;
+    --length;
+  }
+  while (length > 0 && text[length - 1] == ' ')
+    --length;
+  if (!is_number_text(text, length)) {
+    generation_warning(b, "%s is no number", what);
+    return nullptr;
+  }
+  if (length > MAX_GENERATION_NUMBER_LENGTH) {
+    generation_warning(b, "%s of %zu digits left out", what, length);
+    return nullptr;
+  }
+  // With an exponent, a number no double holds would be read back as an
+  // infinity, or as 0; without one, forty digits are always in range.
+  char digits[MAX_GENERATION_NUMBER_LENGTH + 1];
+  memcpy(digits, text, length);
+  digits[length] = '\0';
+  const char *exponent = strpbrk(digits, "eE");
+  const char *nonzero = strpbrk(digits, "123456789");
+  double value = exponent != nullptr ? strtod(digits, nullptr) : 1;
+  if (!std::isfinite(value) || (value == 0 && nonzero != nullptr && nonzero < exponent)) {
+    generation_warning(b, "%s out of range, left out", what);
+    return nullptr;
+  }
+  return keep_text(b, text, length);
+}
+
+const char *keep_json_string(generation_build *b, const json_document &doc,
+                             uint32_t token) {
+  if (token == JSON_NO_TOKEN || doc.tokens[token].type != JSON_STRING)
+    return nullptr;
+  // A prompt that feeds several passes is kept once.
+  const char *source = doc.text + doc.tokens[token].start;
+  for (const kept_string &k : b->kept)
+    if (k.text != nullptr && k.source == source && k.length == doc.tokens[token].length)
+      return k.text;
+  generation_record *g = b->record;
+  size_t room = g->text_capacity - g->text_size;
+  if (doc.tokens[token].length + 1 > room) {
+    if (!b->out_of_room)
+      generation_warning(b, "settings past %zu bytes left out", g->text_capacity);
+    b->out_of_room = true;
+    return nullptr;
+  }
+  char *kept = g->texts + g->text_size;
+  size_t written = json_decode_string(doc, token, kept, room);
+  g->text_size += written + 1;
+  if (written >= KEPT_ONCE_LENGTH)
+    b->kept[b->kept_next++ % KEPT_STRINGS] =
+        kept_string{source, doc.tokens[token].length, kept};
+  return kept;
+}
+
+const char *keep_json_number(generation_build *b, const json_document &doc,
+                             uint32_t token, const char *what, bool strings_too) {
+  if (token == JSON_NO_TOKEN || doc.tokens[token].type == JSON_NULL)
+    return nullptr;
+  const json_token &t = doc.tokens[token];
+  if (t.type == JSON_NUMBER)
+    return keep_number(b, doc.text + t.start, t.length, what);
+  if (t.type == JSON_STRING && strings_too && !t.escaped)
+    return keep_number(b, doc.text + t.start, t.length, what);
+  generation_warning(b, "%s is no number", what);
+  return nullptr;
+}
+
+const char *member_string(generation_build *b, const json_document &doc, uint32_t object,
+                          const char *key) {
+  uint32_t token = json_member(doc, object, key);
+  if (token == JSON_NO_TOKEN || doc.tokens[token].type == JSON_NULL)
+    return nullptr;
+  if (doc.tokens[token].type == JSON_NUMBER)
+    return keep_text(b, doc.text + doc.tokens[token].start, doc.tokens[token].length);
+  if (doc.tokens[token].type != JSON_STRING) {
+    generation_warning(b, "%s is no text", key);
+    return nullptr;
+  }
+  return keep_json_string(b, doc, token);
+}
+
+const char *member_number(generation_build *b, const json_document &doc, uint32_t object,
+                          const char *key, bool strings_too) {
+  return keep_json_number(b, doc, json_member(doc, object, key), key, strings_too);
+}
+
+void add_model(generation_build *b, const char *role, const char *name, const char *hash,
+               const char *weight) {
+  generation_record *g = b->record;
+  if (name == nullptr)
+    return;
+  if (g->model_count == MAX_GENERATION_MODELS) {
+    generation_warning(b, "models past %zu left out", MAX_GENERATION_MODELS);
+    ++g->model_count;
+    return;
+  }
+  if (g->model_count > MAX_GENERATION_MODELS)
+    return;
+  g->models[g->model_count++] = generation_model{role, name, hash, weight};
+}
+
+void add_setting(generation_build *b, const char *key, const char *value, bool number) {
+  generation_record *g = b->record;
+  if (key == nullptr || value == nullptr)
+    return;
+  for (size_t i = 0; i < g->setting_count && i < MAX_GENERATION_SETTINGS; ++i)
+    if (strcmp(g->settings[i].key, key) == 0)
+      return; // the first of a key counts, as for the core fields
+  if (g->setting_count == MAX_GENERATION_SETTINGS) {
+    generation_warning(b, "settings past %zu left out", MAX_GENERATION_SETTINGS);
+    ++g->setting_count;
+    return;
+  }
+  if (g->setting_count > MAX_GENERATION_SETTINGS)
+    return;
+  g->settings[g->setting_count++] = generation_setting{key, value, number};
+}
+
+// Graphs as generators write them hold about one token in six to ten bytes: a first
+// read takes room for that, and a text denser than that is read again with room
+// for the most it can hold.
+constexpr size_t TYPICAL_BYTES_PER_TOKEN = 6;
+
+bool read_generation_json(generation_build *b, text_store *store, const char *text,
+                          size_t length, json_document *doc, json_token **tokens) {
+  *tokens = nullptr;
+  // Every two bytes make at most one token, but for the brackets that open the
+  // first values.
+  uint64_t most = length / 2 + JSON_MAX_DEPTH + 16;
+  if (most > JSON_MAX_TOKENS)
+    most = JSON_MAX_TOKENS;
+  uint64_t first = length / TYPICAL_BYTES_PER_TOKEN + JSON_MAX_DEPTH + 16;
+  json_fault fault = JSON_TOO_MANY;
+  for (uint64_t wanted : {first < most ? first : most, most}) {
+    if (wanted * sizeof(json_token) > text_room(*store, UINT64_MAX)) {
+      generation_warning(b, "beyond the text limit; not decoded");
+      return false;
+    }
+    free(*tokens);
+    *tokens = static_cast<json_token *>(malloc(wanted * sizeof(json_token)));
+    if (*tokens == nullptr) {
+      generation_warning(b, "out of memory; not decoded");
+      return false;
+    }
+    fault = read_json(doc, text, length, *tokens, (uint32_t)wanted);
+    if (fault != JSON_TOO_MANY || wanted == most)
+      break;
+  }
+  if (fault != JSON_READ_OK) {
+    generation_warning(b, "%s at byte %zu; not decoded", json_fault_text(fault),
+                       doc->fault_at);
+    return false;
+  }
+  return true;
+}
+
+const text_item *find_text(const image_record &record, const char *key) {
+  for (const text_side *side : {&record.before_image, &record.after_image})
+    for (size_t i = 0; i < side->text_count; ++i)
+      if (strcmp(side->texts[i].key, key) == 0)
+        return &side->texts[i];
+  return nullptr;
+}
