@@ -6,9 +6,9 @@
 
 #include "../png_reading/chunk_header.h"
 #include "../png_reading/png_input.h"
-#include "../credentials/credential_reader.h"
-#include "exif_tags.h"
 #include "../record/image_record.h"
+#include "credential_reader.h"
+#include "exif_tags.h"
 #include "text_chunks.h"
 
 // The decoders' own state for one read: zlib's and libexif's.

@@ -9,7 +9,7 @@
 #include <openssl/x509.h>
 
 #include "../record/credential_record.h"
-#include "cose_signature.h"
+#include "cose_structure.h"
 
 // Sets *when to the stamped time of a trusted time-stamp and returns whether
 // there was one; the outcome is among the record's statuses.

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cose_signature.h"
-#include "credential_store.h"
-#include "crypto_library.h"
-#include "hash_checks.h"
+#include "../credentials/cose_signature.h"
+#include "../credentials/credential_store.h"
+#include "../credentials/crypto_library.h"
+#include "../credentials/hash_checks.h"
 
 // Where the chunk whose header was just read starts, in the input's positions.
 static uint64_t chunk_start(const png_input &input) {

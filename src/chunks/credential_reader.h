@@ -9,11 +9,11 @@
 #ifndef TAVELIN_CREDENTIAL_READER_H
 #define TAVELIN_CREDENTIAL_READER_H
 
-#include "../chunks/text_chunks.h"
 #include "../png_reading/chunk_header.h"
 #include "../png_reading/png_input.h"
 #include "../record/credential_record.h"
 #include "../record/image_record.h"
+#include "text_chunks.h"
 
 // caBX chunks past this many make every exclusion of theirs leave the image open.
 constexpr size_t MAX_CABX_RANGES = 4;
