@@ -346,6 +346,7 @@ def check(tavelin, scratch, images):
                 expected["items"] = kept
             record = {key: record.get(key) for key in expected}
         record.pop("warnings", None)
+        record.pop("warning_details", None)  # both checked by record_fields_check.py
         if "exif" in record:  # its place and size: the tags are compared with exiftool's
             record["exif"] = {key: record["exif"][key] for key in ("after_image", "size")}
         if "provenance" in record:

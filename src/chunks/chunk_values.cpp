@@ -25,7 +25,7 @@ uint16_t read_be16(const unsigned char *bytes) {
 void check_png_integer(record_warnings *warnings, const unsigned char type_bytes[4],
                        uint32_t value, const char *what) {
   if (value > MAX_PNG_INTEGER)
-    add_warning(warnings, type_bytes, "%s %lu above 2^31-1", what, (unsigned long)value);
+    add_warning(warnings, type_bytes, WARNING_OUT_OF_RANGE, "%s %lu above 2^31-1", what, (unsigned long)value);
 }
 
 bool decode_cicp(image_record *record, const unsigned char *data, uint32_t,
@@ -36,10 +36,10 @@ bool decode_cicp(image_record *record, const unsigned char *data, uint32_t,
   cicp.matrix_coefficients = data[2];
   cicp.full_range = data[3];
   if (cicp.matrix_coefficients != 0)
-    add_warning(&record->warnings, type_bytes, "matrix coefficients %u, 0 expected (RGB)",
+    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE, "matrix coefficients %u, 0 expected (RGB)",
                 cicp.matrix_coefficients);
   if (cicp.full_range > 1)
-    add_warning(&record->warnings, type_bytes, "full range flag %u, 0 or 1 expected",
+    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE, "full range flag %u, 0 or 1 expected",
                 cicp.full_range);
   return true;
 }
@@ -48,7 +48,7 @@ bool decode_srgb(image_record *record, const unsigned char *data, uint32_t,
                  const unsigned char type_bytes[4]) {
   record->values.srgb.intent = data[0];
   if (data[0] > MAX_SRGB_INTENT)
-    add_warning(&record->warnings, type_bytes, "rendering intent %u out of range",
+    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE, "rendering intent %u out of range",
                 data[0]);
   return true;
 }
@@ -57,7 +57,7 @@ bool decode_gamma(image_record *record, const unsigned char *data, uint32_t,
                   const unsigned char type_bytes[4]) {
   record->values.gamma.gamma = read_be32(data);
   if (record->values.gamma.gamma == 0)
-    add_warning(&record->warnings, type_bytes, "gamma 0");
+    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE, "gamma 0");
   check_png_integer(&record->warnings, type_bytes, record->values.gamma.gamma, "gamma");
   return true;
 }
@@ -70,7 +70,7 @@ bool decode_iccp(image_record *record, const unsigned char *data, uint32_t lengt
       data, '\0', looked_at < MAX_PROFILE_NAME + 1 ? looked_at : MAX_PROFILE_NAME + 1);
   size_t name_length = end ? (size_t)(static_cast<const unsigned char *>(end) - data) : 0;
   if (end == nullptr || name_length == 0 || name_length + ICCP_MIN_LENGTH > length) {
-    add_warning(&record->warnings, type_bytes,
+    add_warning(&record->warnings, type_bytes, WARNING_BAD_KEYWORD,
                 "no profile name of 1 to 79 bytes and profile after it; ignored");
     return false;
   }
@@ -79,7 +79,8 @@ bool decode_iccp(image_record *record, const unsigned char *data, uint32_t lengt
   iccp.method = data[name_length + 1];
   iccp.compressed_size = length - (uint32_t)name_length - 2;
   if (iccp.method != 0)
-    add_warning(&record->warnings, type_bytes, "compression method %u, 0 expected",
+    add_warning(&record->warnings, type_bytes, WARNING_UNKNOWN_COMPRESSION,
+                "compression method %u, 0 expected",
                 iccp.method);
   return true;
 }
@@ -92,7 +93,7 @@ bool decode_chrm(image_record *record, const unsigned char *data, uint32_t,
     above_one = above_one || record->values.chrm.points[i] > CHRM_ONE;
   }
   if (above_one)
-    add_warning(&record->warnings, type_bytes, "chromaticity above 1");
+    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE, "chromaticity above 1");
   return true;
 }
 
@@ -107,9 +108,9 @@ bool decode_mdcv(image_record *record, const unsigned char *data, uint32_t,
   mdcv.max_luminance = read_be32(data + 16);
   mdcv.min_luminance = read_be32(data + 20);
   if (above_one)
-    add_warning(&record->warnings, type_bytes, "chromaticity above 1");
+    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE, "chromaticity above 1");
   if (mdcv.min_luminance >= mdcv.max_luminance)
-    add_warning(&record->warnings, type_bytes,
+    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE,
                 "minimum luminance not below the maximum luminance");
   check_png_integer(&record->warnings, type_bytes, mdcv.max_luminance,
                     "maximum luminance");
@@ -123,7 +124,7 @@ bool decode_clli(image_record *record, const unsigned char *data, uint32_t,
   clli.max_frame_average = read_be32(data + 4);
   if (clli.max_frame_average > clli.max_content)
     add_warning(
-        &record->warnings, type_bytes,
+        &record->warnings, type_bytes, WARNING_OUT_OF_RANGE,
         "maximum frame-average light level above the maximum content light level");
   check_png_integer(&record->warnings, type_bytes, clli.max_content,
                     "maximum content light level");
@@ -135,7 +136,7 @@ bool decode_actl(image_record *record, const unsigned char *data, uint32_t,
   record->values.actl.frames = read_be32(data);
   record->values.actl.plays = read_be32(data + 4);
   if (record->values.actl.frames == 0)
-    add_warning(&record->warnings, type_bytes, "0 frames");
+    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE, "0 frames");
   check_png_integer(&record->warnings, type_bytes, record->values.actl.frames, "frames");
   check_png_integer(&record->warnings, type_bytes, record->values.actl.plays, "plays");
   return true;
@@ -148,9 +149,9 @@ bool decode_phys(image_record *record, const unsigned char *data, uint32_t,
   phys.y = read_be32(data + 4);
   phys.unit = data[8];
   if (phys.unit > PHYS_UNIT_METRE)
-    add_warning(&record->warnings, type_bytes, "unit %u out of range", phys.unit);
+    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE, "unit %u out of range", phys.unit);
   if (phys.x == 0 || phys.y == 0)
-    add_warning(&record->warnings, type_bytes, "0 pixels per unit");
+    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE, "0 pixels per unit");
   check_png_integer(&record->warnings, type_bytes, phys.x, "pixels per unit, X axis,");
   check_png_integer(&record->warnings, type_bytes, phys.y, "pixels per unit, Y axis,");
   return true;
@@ -224,16 +225,16 @@ void store_chunk_value(image_record *record, const unsigned char type_bytes[4],
   record_warnings *warnings = &record->warnings;
   chunk_place *place = rule->place != nullptr ? rule->place(&record->values) : nullptr;
   if (place != nullptr && place->present) {
-    add_warning(warnings, type_bytes, "second chunk ignored");
+    add_warning(warnings, type_bytes, WARNING_DUPLICATE, "second chunk ignored");
     return;
   }
   if (rule->length != 0 && length != rule->length) {
-    add_warning(warnings, type_bytes, "length %lu, %lu expected; ignored",
+    add_warning(warnings, type_bytes, WARNING_BAD_LENGTH, "length %lu, %lu expected; ignored",
                 (unsigned long)length, (unsigned long)rule->length);
     return;
   }
   if (after_image && rule->before_image_data)
-    add_warning(warnings, type_bytes, "after the image data");
+    add_warning(warnings, type_bytes, WARNING_MISPLACED, "after the image data");
   if (place == nullptr)
     count_chunk(record->values, type, length, after_image);
   else if (rule->decode(record, data, length, type_bytes))
@@ -247,9 +248,9 @@ void finish_chunk_values(image_record *record) {
   static const unsigned char actl[4] = {'a', 'c', 'T', 'L'};
   const chunk_values &values = record->values;
   if (!values.actl.place.present && values.frame_controls > 0)
-    add_warning(&record->warnings, fctl, "%lu chunks without acTL",
+    add_warning(&record->warnings, fctl, WARNING_INCONSISTENT, "%lu chunks without acTL",
                 (unsigned long)values.frame_controls);
   else if (values.actl.place.present && values.actl.frames != values.frame_controls)
-    add_warning(&record->warnings, actl, "%lu frames, %lu fcTL chunks",
+    add_warning(&record->warnings, actl, WARNING_INCONSISTENT, "%lu frames, %lu fcTL chunks",
                 (unsigned long)values.actl.frames, (unsigned long)values.frame_controls);
 }

@@ -183,7 +183,7 @@ static void drop_partial_block(exif_decoder *block, record_warnings *warnings,
   snprintf(block->complaint, sizeof block->complaint,
            "more than %llu bytes of memory to decode the block",
            (unsigned long long)memory.limit);
-  add_warning(warnings, EXIF_TYPE,
+  add_warning(warnings, EXIF_TYPE, WARNING_LIMIT_REACHED,
               "decoding takes more than the %llu bytes of memory allowed%s; no tag "
               "is read",
               (unsigned long long)memory.limit,
@@ -197,7 +197,7 @@ void load_exif_block(exif_decoder *decoder, image_record *record, text_store *st
   record->exif.size = size;
   record_warnings *warnings = &record->warnings;
   if (size > read)
-    add_warning(warnings, EXIF_TYPE, "only the first %lu of %lu bytes are decoded",
+    add_warning(warnings, EXIF_TYPE, WARNING_LIMIT_REACHED, "only the first %lu of %lu bytes are decoded",
                 (unsigned long)read, (unsigned long)size);
   memcpy(prefixed, "Exif\0\0", EXIF_PREFIX_SIZE);
   decoder->held.previous = decoder->held.next = &decoder->held;
@@ -222,7 +222,7 @@ void load_exif_block(exif_decoder *decoder, image_record *record, text_store *st
   decoder->data = data;
   store->text_used += memory.taken; // held as long as the texts are
   if (decoder->complaint[0] != '\0')
-    add_warning(warnings, EXIF_TYPE, "%s", decoder->complaint);
+    add_warning(warnings, EXIF_TYPE, WARNING_CORRUPT_DATA, "%s", decoder->complaint);
 }
 
 void note_unloaded_exif_block(exif_decoder *decoder, image_record *record, uint32_t size,
@@ -455,7 +455,7 @@ static bool render_tags(tag_rendering *rendering, ExifData *data,
     if (!render_ifd_tags(rendering, data, ifd, &rendered_bytes, &failed)) {
       if (failed)
         return false;
-      add_warning(warnings, EXIF_TYPE, "tags left out past %lu bytes of rendered values",
+      add_warning(warnings, EXIF_TYPE, WARNING_LIMIT_REACHED, "tags left out past %lu bytes of rendered values",
                   (unsigned long)EXIF_OUTPUT_LIMIT);
       break;
     }

@@ -8,6 +8,14 @@
 #include "raw_profiles.h"
 #include "xmp_packets.h"
 
+// A chunk the record would have decoded, left out for its CRC; counted for the
+// plain report's hint as well.
+static void note_crc_error(const record_reader &reader, const chunk_header *chunk) {
+  add_warning(&reader.record->warnings, chunk->type_bytes, WARNING_CRC_ERROR,
+              "CRC error; chunk left out");
+  ++reader.record->left_out.damaged;
+}
+
 static text_side *side_of(const record_reader &reader) {
   return reader.after_image ? &reader.record->after_image : &reader.record->before_image;
 }
@@ -41,10 +49,17 @@ static read_status take_text_chunk(const record_reader &reader, chunk_header *ch
     status = store_text_chunk(&reader.decoders->texts, side, text_kind(chunk->type),
                               &input->chunk_data, chunk->length, &reader.record->warnings,
                               input->failure);
+  else
+    note_crc_error(reader, chunk);
+  if (side->text_count > stored)
+    side->texts[stored].offset = reader.record->warnings.chunk_offset;
+  bool had_exif = reader.record->exif.place.present;
   if (status == READ_OK && reader.takes_values && side->text_count > stored &&
       is_raw_exif_profile(side->texts[stored]))
     take_raw_exif_profile(&reader.decoders->exif, reader.record, &reader.decoders->texts,
                           side->texts[stored], reader.after_image);
+  if (!had_exif && reader.record->exif.place.present)
+    reader.record->exif.offset = reader.record->warnings.chunk_offset;
   // A buffer grown for one large chunk is not kept for the small ones after it.
   if (input->chunk_data == nullptr || input->chunk_data_capacity > INPUT_BUFFER_SIZE) {
     free(input->chunk_data);
@@ -57,8 +72,21 @@ static read_status take_text_chunk(const record_reader &reader, chunk_header *ch
 static read_status take_time_chunk(const record_reader &reader, chunk_header *chunk) {
   text_side *side = side_of(reader);
   png_input *input = reader.input;
-  if (side->has_time || chunk->length != TIME_CHUNK_LENGTH)
-    return skip_chunk(input, chunk);
+  if (side->has_time || chunk->length != TIME_CHUNK_LENGTH) {
+    bool matched;
+    if (read_status status = finish_chunk(input, chunk, chunk->length, &matched))
+      return status;
+    if (!matched)
+      note_crc_error(reader, chunk);
+    else if (chunk->length != TIME_CHUNK_LENGTH)
+      add_warning(&reader.record->warnings, chunk->type_bytes, WARNING_BAD_LENGTH,
+                  "length %lu, %lu expected; ignored", (unsigned long)chunk->length,
+                  (unsigned long)TIME_CHUNK_LENGTH);
+    else
+      add_warning(&reader.record->warnings, chunk->type_bytes, WARNING_DUPLICATE,
+                  "second chunk ignored");
+    return READ_OK;
+  }
   unsigned char data[TIME_CHUNK_LENGTH];
   if (read_status status = read_input(input, data, sizeof data))
     return status;
@@ -68,6 +96,8 @@ static read_status take_time_chunk(const record_reader &reader, chunk_header *ch
     return status;
   if (matched)
     store_time_chunk(side, data);
+  else
+    note_crc_error(reader, chunk);
   return READ_OK;
 }
 
@@ -89,6 +119,8 @@ static read_status take_value_chunk(const record_reader &reader, chunk_header *c
   if (matched)
     store_chunk_value(reader.record, chunk->type_bytes, data, chunk->length,
                       reader.after_image);
+  else
+    note_crc_error(reader, chunk);
   return READ_OK;
 }
 
@@ -115,12 +147,16 @@ static read_status take_exif_chunk(const record_reader &reader, chunk_header *ch
   bool matched;
   read_status status =
       finish_chunk(input, chunk, chunk->length - (uint32_t)read, &matched);
+  if (status == READ_OK && !matched)
+    note_crc_error(reader, chunk);
   if (status == READ_OK && matched) {
+    record->exif.offset = record->warnings.chunk_offset;
     if (record->exif.profile_key != nullptr)
-      add_warning(&record->warnings, chunk->type_bytes, "after the %s; ignored",
+      add_warning(&record->warnings, chunk->type_bytes, WARNING_DUPLICATE, "after the %s; ignored",
                   record->exif.profile_key);
     else if (record->exif.place.present)
-      add_warning(&record->warnings, chunk->type_bytes, "second chunk ignored");
+      add_warning(&record->warnings, chunk->type_bytes, WARNING_DUPLICATE,
+                  "second chunk ignored");
     else if (prefixed == nullptr)
       note_unloaded_exif_block(decoder, record, chunk->length, reader.after_image);
     else
@@ -140,6 +176,8 @@ static read_status pass_over_chunk(const record_reader &reader, chunk_header *ch
   read_status status = finish_chunk(reader.input, chunk, chunk->length, &matched);
   if (status == READ_OK && matched)
     ++reader.record->left_out.counts[kind];
+  else if (status == READ_OK)
+    note_crc_error(reader, chunk);
   return status;
 }
 
@@ -153,10 +191,14 @@ static read_status take_cabx_chunk(const record_reader &reader, chunk_header *ch
   if (matched)
     store_chunk_value(reader.record, chunk->type_bytes, nullptr, chunk->length,
                       reader.after_image);
+  else // the credentials have their own status for it too
+    note_crc_error(reader, chunk);
   return READ_OK;
 }
 
 read_status take_chunk(const record_reader &reader, chunk_header *chunk) {
+  reader.record->warnings.chunk_offset =
+      consumed_position(*reader.input) - CHUNK_HEADER_SIZE;
   switch (chunk->type) {
   case CHUNK_tEXt:
   case CHUNK_zTXt:
@@ -188,8 +230,10 @@ read_status take_chunk(const record_reader &reader, chunk_header *chunk) {
 read_status finish_record(const record_reader &reader, bool whole_file) {
   if (!reader.takes_values)
     return READ_OK;
+  reader.record->warnings.chunk_offset = reader.record->exif.offset;
   finish_exif_tags(&reader.decoders->exif, reader.record);
-  finish_xmp_packets(&reader.decoders->texts, reader.record);
+  finish_xmp_packets(&reader.decoders->texts, reader.record); // each packet's own
+  reader.record->warnings.chunk_offset = NO_CHUNK_OFFSET;
   if (!whole_file)
     return READ_OK;
   finish_chunk_values(reader.record);

@@ -91,6 +91,7 @@ struct inflate_target {
   size_t text_at;
   size_t text_length;
   bool text_ended; // a NUL came: the rest is inflated only to check the stream
+  bool corrupt;    // the stream did not decode to its end: the text is empty
 };
 
 static bool grow_target(inflate_target *target) {
@@ -156,6 +157,7 @@ static read_status inflate_text(text_store *store, inflate_target *target,
       break;
     if (status != Z_OK || (stream.avail_in == 0 && stream.avail_out > 0)) {
       target->text_length = 0;
+      target->corrupt = true;
       break;
     }
   }
@@ -169,9 +171,10 @@ static read_status inflate_text(text_store *store, inflate_target *target,
 static read_status store_inflated(text_store *store, text_side *side,
                                   text_chunk_kind kind, const char *prefix,
                                   item_layout layout, const unsigned char *compressed,
-                                  size_t compressed_length, read_failure *failure) {
+                                  size_t compressed_length, record_warnings *warnings,
+                                  read_failure *failure) {
   inflate_target target = {nullptr, layout.text + INITIAL_INFLATE_CAPACITY, layout.text,
-                           0, false};
+                           0, false, false};
   target.block = static_cast<char *>(malloc(target.capacity));
   if (target.block == nullptr)
     return out_of_memory(failure);
@@ -184,7 +187,28 @@ static read_status store_inflated(text_store *store, text_side *side,
     return status;
   }
   layout.text_length = target.text_length;
+  if (target.corrupt)
+    add_warning(warnings, reinterpret_cast<const unsigned char *>(text_chunk_type(kind)),
+                WARNING_CORRUPT_DATA, "compressed text corrupt; text left out");
   return add_item(store, side, target.block, layout, kind, failure);
+}
+
+// The PNG standard's keywords: 1 to 79 bytes.
+constexpr size_t MAX_KEYWORD_LENGTH = 79;
+
+// A warning for a keyword the standard does not allow; the item keeps it.
+static void check_keyword(record_warnings *warnings, text_chunk_kind kind,
+                          size_t length) {
+  if (length >= 1 && length <= MAX_KEYWORD_LENGTH)
+    return;
+  add_warning(warnings, reinterpret_cast<const unsigned char *>(text_chunk_type(kind)),
+              WARNING_BAD_KEYWORD, "keyword of %zu bytes, 1 to 79 expected", length);
+}
+
+// A chunk whose keyword has no NUL after it: the item has no text.
+static void note_no_separator(record_warnings *warnings, text_chunk_kind kind) {
+  add_warning(warnings, reinterpret_cast<const unsigned char *>(text_chunk_type(kind)),
+              WARNING_MALFORMED, "no separator after the keyword; text left out");
 }
 
 // tEXt: key, NUL, text. The chunk's own buffer becomes the item's block.
@@ -205,18 +229,29 @@ static read_status store_plain_text(text_store *store, text_side *side,
 // zTXt: key, NUL, method byte, zlib datastream; every method is inflated as 0.
 static read_status store_compressed_text(text_store *store, text_side *side,
                                          unsigned char **data, size_t length,
+                                         record_warnings *warnings,
                                          read_failure *failure) {
   const char *bytes = reinterpret_cast<const char *>(*data);
   const char *key_end = static_cast<const char *>(memchr(bytes, '\0', length));
-  if (key_end == nullptr) // the whole data is the key; the text is empty
+  if (key_end == nullptr) { // the whole data is the key; the text is empty
+    note_no_separator(warnings, TEXT_CHUNK_zTXt);
     return store_plain_text(store, side, data, length, failure);
+  }
   size_t key_length = (size_t)(key_end - bytes);
+  check_keyword(warnings, TEXT_CHUNK_zTXt, key_length);
   item_layout layout = {0, key_length, key_length, key_length + 1, 0};
   size_t rest = length - key_length - 1;
-  if (rest == 0) // no method byte: nothing to inflate
+  if (rest == 0) { // no method byte: nothing to inflate
+    add_warning(warnings, reinterpret_cast<const unsigned char *>("zTXt"),
+                WARNING_MALFORMED, "no compression method nor text; text left out");
     return store_plain_text(store, side, data, length, failure);
+  }
+  if (unsigned method = static_cast<unsigned char>(key_end[1]))
+    add_warning(warnings, reinterpret_cast<const unsigned char *>("zTXt"),
+                WARNING_UNKNOWN_COMPRESSION,
+                "compression method %u, 0 expected; inflated as 0", method);
   return store_inflated(store, side, TEXT_CHUNK_zTXt, bytes, layout,
-                        *data + key_length + 2, rest - 1, failure);
+                        *data + key_length + 2, rest - 1, warnings, failure);
 }
 
 // iTXt: key, NUL, compression flag, method, language tag, NUL, translated key,
@@ -238,10 +273,12 @@ static read_status store_international_text(text_store *store, text_side *side,
                          memchr(language_end + 1, '\0', end - language_end - 1))
                    : nullptr;
   if (translated_end == nullptr) {
+    note_no_separator(warnings, TEXT_CHUNK_iTXt);
     item_layout layout = {0, length, length, length, 0};
     *data = nullptr;
     return add_item(store, side, bytes, layout, TEXT_CHUNK_iTXt, failure);
   }
+  check_keyword(warnings, TEXT_CHUNK_iTXt, (size_t)(key_end - bytes));
   size_t text_at = (size_t)(translated_end - bytes) + 1;
   item_layout layout = {0, (size_t)(language - bytes), (size_t)(language_end - bytes) + 1,
                         text_at, 0};
@@ -252,12 +289,12 @@ static read_status store_international_text(text_store *store, text_side *side,
   }
   if (unsigned method = static_cast<unsigned char>(key_end[2])) {
     add_warning(warnings, reinterpret_cast<const unsigned char *>("iTXt"),
-                "compression method %u, 0 expected; text not decoded", method);
+                WARNING_UNKNOWN_COMPRESSION, "compression method %u, 0 expected; text not decoded", method);
     *data = nullptr;
     return add_item(store, side, bytes, layout, TEXT_CHUNK_iTXt, failure);
   }
   return store_inflated(store, side, TEXT_CHUNK_iTXt, bytes, layout, *data + text_at,
-                        length - text_at, failure);
+                        length - text_at, warnings, failure);
 }
 
 read_status store_text_chunk(text_store *store, text_side *side, text_chunk_kind kind,
@@ -265,11 +302,18 @@ read_status store_text_chunk(text_store *store, text_side *side, text_chunk_kind
                              record_warnings *warnings, read_failure *failure) {
   switch (kind) {
   case TEXT_CHUNK_zTXt:
-    return store_compressed_text(store, side, data, length, failure);
+    return store_compressed_text(store, side, data, length, warnings, failure);
   case TEXT_CHUNK_iTXt:
     return store_international_text(store, side, data, length, warnings, failure);
-  default:
+  default: {
+    const void *key_end = memchr(*data, '\0', length);
+    if (key_end == nullptr)
+      note_no_separator(warnings, TEXT_CHUNK_tEXt);
+    else
+      check_keyword(warnings, TEXT_CHUNK_tEXt,
+                    (size_t)(static_cast<const unsigned char *>(key_end) - *data));
     return store_plain_text(store, side, data, length, failure);
+  }
   }
 }
 

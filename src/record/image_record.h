@@ -46,6 +46,7 @@ struct text_item {
   text_chunk_kind kind;
   const char *language;       // iTXt's language tag, empty for the others
   const char *translated_key; // iTXt's translated keyword, empty for the others
+  uint64_t offset;            // of the chunk, from the start of the datastream
 };
 
 // A tIME chunk's fields, kept as stored, without range checks.
@@ -195,6 +196,7 @@ struct exif_tags {
   const char *profile_key;
   text_chunk_kind profile_kind;
   uint32_t size;                    // the chunk's data bytes
+  uint64_t offset; // of the chunk (or the profile's text chunk) in the datastream
   char error[FAILURE_MESSAGE_SIZE]; // why no tag could be read; empty when tags were
   bool big_endian; // the block's byte order, in which each tag's data stands
   exif_tag *tags;
@@ -261,13 +263,49 @@ struct xmp_packets {
   size_t left_out; // packets past the number kept
 };
 
-// The first few warnings are kept whole; the rest are only counted.
+// Why a chunk was left out, cut short or reported as it stands: a stable code for
+// each warning, for grouping records without parsing the texts.
+enum warning_code : uint8_t {
+  WARNING_CRC_ERROR,           // the stored CRC does not match: the chunk is left out
+  WARNING_BAD_LENGTH,          // the wrong length for its type: left out
+  WARNING_BAD_KEYWORD,         // a keyword (or profile name) of no 1 to 79 bytes
+  WARNING_MALFORMED,           // its fields cannot be told apart: left out or empty
+  WARNING_UNKNOWN_COMPRESSION, // a compression method other than 0
+  WARNING_CORRUPT_DATA,        // compressed or encoded data that does not decode
+  WARNING_DUPLICATE,           // a second one where one counts: left out
+  WARNING_MISPLACED,           // on the wrong side of the image data
+  WARNING_OUT_OF_RANGE,        // a value outside its range, reported as it stands
+  WARNING_INCONSISTENT,        // disagrees with another chunk
+  WARNING_TEXT_CUT,            // a text or value cut short
+  WARNING_LIMIT_REACHED,       // past a limit of the program: left out
+  WARNING_OUT_OF_MEMORY,       // no memory to decode it: left out
+  WARNING_CODES
+};
+
+// The code as the JSON record writes it ("crc_error").
+const char *warning_code_name(warning_code code);
+
+// A warning that belongs to no one chunk's place in the file.
+constexpr uint64_t NO_CHUNK_OFFSET = UINT64_MAX;
+
+// The first few warnings are kept whole; the rest are only counted. Each kept one
+// has its text, its code, and the chunk it is about: type and file offset.
 constexpr size_t MAX_WARNINGS = 8;
 constexpr size_t WARNING_SIZE = 128;
 struct record_warnings {
   char texts[MAX_WARNINGS][WARNING_SIZE];
+  unsigned char types[MAX_WARNINGS][4];
+  uint64_t offsets[MAX_WARNINGS]; // of the chunk's length field; NO_CHUNK_OFFSET
+  warning_code codes[MAX_WARNINGS];
   size_t count; // every warning, kept or not
+  // The offset that add_warning gives a warning: the chunk being read, from the
+  // start of the PNG datastream (its signature), or NO_CHUNK_OFFSET.
+  uint64_t chunk_offset;
 };
+
+// The order of the kept warnings in the file, as the record lists them: by chunk
+// offset, those of no chunk last, each group in the order they were given.
+size_t kept_warnings(const record_warnings &warnings, size_t order[MAX_WARNINGS]);
 
 // The chunks that a read without the JSON-only values passed over, by kind, each
 // counted when its CRC matched: what the plain report leaves out.
@@ -288,6 +326,7 @@ enum left_out_kind : uint8_t {
 };
 struct left_out_chunks {
   uint32_t counts[LEFT_OUT_KINDS];
+  uint32_t damaged; // chunks the record would have read, left out for their CRC
 };
 
 // What the file system says of an input opened by name: its size and modification
@@ -328,9 +367,11 @@ inline const chunk_time *record_time(const image_record &record) {
   return nullptr;
 }
 
-// Adds a warning, "TYPE: text", TYPE being the chunk type's four letters.
+// Adds a warning, "TYPE: text", TYPE being the chunk type's four letters, about
+// the chunk at warnings->chunk_offset.
 void add_warning(record_warnings *warnings, const unsigned char type_bytes[4],
-                 const char *format, ...) __attribute__((format(printf, 3, 4)));
+                 warning_code code, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
 
 // Frees the text items of both sides and the XMP packets read from them.
 void release_record_texts(image_record *record);

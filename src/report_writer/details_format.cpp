@@ -428,9 +428,20 @@ void details_warnings(const details_output &d, const record_warnings &warnings) 
   if (warnings.count == 0)
     return;
   group(d, "Warnings");
-  size_t kept = warnings.count < MAX_WARNINGS ? warnings.count : MAX_WARNINGS;
-  for (size_t i = 0; i < kept; ++i)
-    text_line(d, "Warning", warnings.texts[i], SHOWN_LATIN_1);
+  size_t order[MAX_WARNINGS];
+  size_t kept = kept_warnings(warnings, order);
+  for (size_t i = 0; i < kept; ++i) {
+    size_t at = order[i];
+    char text[WARNING_SIZE + 64];
+    if (warnings.offsets[at] != NO_CHUNK_OFFSET)
+      snprintf(text, sizeof text, "%s [%s, chunk at byte %llu]", warnings.texts[at],
+               warning_code_name(warnings.codes[at]),
+               (unsigned long long)warnings.offsets[at]);
+    else
+      snprintf(text, sizeof text, "%s [%s]", warnings.texts[at],
+               warning_code_name(warnings.codes[at]));
+    text_line(d, "Warning", text, SHOWN_LATIN_1);
+  }
   if (warnings.count > kept)
     line(d, "Warning", "%lu more warnings", (unsigned long)(warnings.count - kept));
 }

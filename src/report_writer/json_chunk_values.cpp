@@ -3,6 +3,7 @@
 // the same type in every record. Scaled values are written exactly, as decimals:
 // a stored 45455 times 1/100,000 is 0.45455.
 #include <cinttypes>
+#include <cstring>
 
 #include "common_texts.h"
 #include "json_rendering.h"
@@ -156,17 +157,35 @@ void json_chunk_values(json_state *json, output_buffer *out, const chunk_values 
   }
 }
 
+// The texts as they always were, then the same warnings with their chunk, offset
+// and code, one object each in the same order (the count of the others aside).
 void json_warnings(output_buffer *out, const record_warnings &warnings) {
   if (warnings.count == 0)
     return;
+  size_t order[MAX_WARNINGS];
+  size_t kept = kept_warnings(warnings, order);
   buffer_puts(out, ",\"warnings\":[");
-  size_t kept = warnings.count < MAX_WARNINGS ? warnings.count : MAX_WARNINGS;
   for (size_t i = 0; i < kept; ++i) {
     if (i > 0)
       buffer_putc(out, ',');
-    json_string(out, warnings.texts[i], JSON_LATIN_1);
+    json_string(out, warnings.texts[order[i]], JSON_LATIN_1);
   }
   if (warnings.count > kept)
     buffer_printf(out, ",\"%lu more warnings\"", (unsigned long)(warnings.count - kept));
+  buffer_puts(out, "],\"warning_details\":[");
+  for (size_t i = 0; i < kept; ++i) {
+    size_t at = order[i];
+    if (i > 0)
+      buffer_putc(out, ',');
+    char type[5] = {};
+    memcpy(type, warnings.types[at], 4);
+    buffer_puts(out, "{\"chunk\":");
+    json_string(out, type, JSON_LATIN_1);
+    if (warnings.offsets[at] != NO_CHUNK_OFFSET) {
+      buffer_puts(out, ",\"offset\":");
+      buffer_put_decimal(out, warnings.offsets[at]);
+    }
+    buffer_printf(out, ",\"code\":\"%s\"}", warning_code_name(warnings.codes[at]));
+  }
   buffer_putc(out, ']');
 }

@@ -1,0 +1,257 @@
+#!/usr/bin/python3
+"""What the JSON record and the details say of the chunks that are left out or cut
+short, and of the fields that make a record whole: tables of hand-built images.
+
+Usage: record_fields_check.py TAVELIN CASE
+CASE is one of the test classes below. Every image is built here, chunk by chunk,
+so that each chunk's offset is known without asking tavelin."""
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from png_chunks import chunk  # noqa: E402
+
+TAVELIN = SCRATCH = None
+SIGNATURE = b"\x89PNG\r\n\x1a\n"
+IHDR = struct.pack(">IIBBBBB", 2, 2, 8, 2, 0, 0, 0)  # 2 x 2 RGB
+IDAT = zlib.compress(b"\0" + b"\0" * 6 + b"\0" + b"\0" * 6)
+
+
+class Image:
+    """A PNG datastream built from (type, data, bad CRC) chunks before and after the
+    image data, with the offset of each chunk as it stands."""
+
+    def __init__(self, before=(), after=(), ihdr=IHDR):
+        self.data = SIGNATURE
+        self.offsets = []
+        self.add(b"IHDR", ihdr)
+        for part in before:
+            self.add(*part)
+        self.add(b"IDAT", IDAT)
+        for part in after:
+            self.add(*part)
+        self.add(b"IEND", b"")
+
+    def add(self, kind, body, bad_crc=False):
+        self.offsets.append((kind, len(self.data)))
+        self.data += chunk(kind, body, bad_crc)
+
+    def offset_of(self, kind, nth=0):
+        return [at for k, at in self.offsets if k == kind][nth]
+
+
+def write(name, data):
+    path = os.path.join(SCRATCH, name)
+    with open(path, "wb") as out:
+        out.write(data)
+    return path
+
+
+def run(args, stdin=None):
+    return subprocess.run([TAVELIN] + args, input=stdin, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, check=False)
+
+
+def record_of(data, args=()):
+    result = run(["--json"] + list(args) + [write("image.png", data)])
+    lines = result.stdout.decode("utf-8").split("\n")
+    assert lines[-1] == "" and len(lines) == 2, result.stdout
+    return result.returncode, json.loads(lines[0])
+
+
+def details_of(data, args=()):
+    result = run(["--details"] + list(args) + [write("image.png", data)])
+    return result.returncode, result.stdout.decode("utf-8")
+
+
+def warned(record):
+    """(chunk, code, offset) of every warning, in the record's order."""
+    return [(d["chunk"], d["code"], d.get("offset")) for d in record.get("warning_details", [])]
+
+
+# Well-formed data of each kind of chunk the record decodes.
+EXIF = (b"MM\0\x2a\0\0\0\x08" + b"\0\x01" + struct.pack(">HHI", 0x0110, 2, 4) + b"EO1\0" +
+        b"\0\0\0\0")  # IFD 0: Model "EO1"
+GOOD = {
+    b"tEXt": b"Title\0Harbour",
+    b"zTXt": b"Comment\0\0" + zlib.compress(b"A long comment"),
+    b"iTXt": b"Author\0\0\0en\0Autor\0Jo",
+    b"tIME": struct.pack(">HBBBBB", 2026, 12, 22, 9, 30, 5),
+    b"eXIf": EXIF,
+    b"cICP": bytes([9, 16, 0, 1]),
+    b"sRGB": b"\0",
+    b"gAMA": struct.pack(">I", 45455),
+    b"iCCP": b"Profile\0\0" + zlib.compress(b"\0" * 128),
+    b"cHRM": struct.pack(">8I", 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000),
+    b"mDCV": struct.pack(">8HII", 35400, 14600, 8500, 39850, 6550, 2300, 15635, 16450,
+                         10000000, 1),
+    b"cLLI": struct.pack(">II", 10000000, 4000000),
+    b"acTL": struct.pack(">II", 1, 0),
+    b"pHYs": struct.pack(">IIB", 11811, 11811, 1),
+    b"caBX": b"\0" * 16,
+}
+# The fixed lengths of the types that have one.
+FIXED = [b"tIME", b"cICP", b"sRGB", b"gAMA", b"cHRM", b"mDCV", b"cLLI", b"acTL", b"pHYs"]
+
+
+class Warnings(unittest.TestCase):
+    def check(self, image, expected, name):
+        status, record = record_of(image.data)
+        self.assertEqual(status, 0, name)
+        self.assertTrue(record["complete"], name)  # the critical chunks are sound
+        self.assertEqual(warned(record), expected, (name, record))
+        self.assertEqual(len(record["warnings"]), len(expected), name)
+        for text, (kind, _, _) in zip(record["warnings"], expected):
+            self.assertTrue(text.startswith(kind + ": "), (name, text))
+        # the details list the same warnings, with the same codes and offsets
+        status, details = details_of(image.data)
+        self.assertEqual(status, 0, name)
+        lines = [line for line in details.split("\n") if line.startswith("Warning ")]
+        self.assertEqual(len(lines), len(expected), (name, details))
+        for line, (_, code, offset) in zip(lines, expected):
+            self.assertTrue(line.endswith("[%s, chunk at byte %d]" % (code, offset)), line)
+        return record
+
+    def test_a_bad_crc_leaves_out_every_kind_and_says_so(self):
+        for kind, body in GOOD.items():
+            for after in (False, True):
+                part = [(kind, body, True)]
+                image = Image(after=part) if after else Image(before=part)
+                name = "%s %s" % (kind, "after" if after else "before")
+                record = self.check(image, [(kind.decode(), "crc_error",
+                                             image.offset_of(kind))], name)
+                self.assertEqual(record["items"], [], name)
+                for field in ("exif", "colour", "hdr", "animation", "physical",
+                              "credentials", "modified"):
+                    self.assertNotIn(field, record, name)
+                if kind == b"caBX":  # the credentials' own status stays beside it
+                    codes = [s["code"] for s in record["provenance"]["status"]]
+                    self.assertIn("tavelin.store.crcMismatch", codes, record)
+
+    def test_a_well_formed_chunk_of_every_kind_gives_no_warning(self):
+        for kind, body in GOOD.items():
+            if kind == b"caBX":
+                continue  # no manifest store: the credentials say so themselves
+            parts = [(kind, body)]
+            if kind == b"acTL":  # its one frame
+                parts.append((b"fcTL", struct.pack(">IIIIIHHBB", 0, 2, 2, 0, 0, 1, 10, 0, 0)))
+            _, record = record_of(Image(before=parts).data)
+            self.assertNotIn("warnings", record, kind)
+            self.assertNotIn("warning_details", record, kind)
+
+    def test_the_wrong_length_leaves_out_each_fixed_length_type(self):
+        for kind in FIXED:
+            image = Image(before=[(kind, GOOD[kind] + b"\0")])
+            self.check(image, [(kind.decode(), "bad_length", image.offset_of(kind))], kind)
+
+    def test_each_rule_has_its_code(self):
+        long_key = b"K" * 80
+        cases = [
+            ("empty keyword", b"tEXt", b"\0text", "bad_keyword"),
+            ("long keyword", b"tEXt", long_key + b"\0text", "bad_keyword"),
+            ("zTXt long keyword", b"zTXt", long_key + b"\0\0" + zlib.compress(b"t"),
+             "bad_keyword"),
+            ("iTXt empty keyword", b"iTXt", b"\0\0\0\0\0text", "bad_keyword"),
+            ("iCCP empty name", b"iCCP", b"\0\0" + zlib.compress(b"\0"), "bad_keyword"),
+            ("tEXt no separator", b"tEXt", b"Title", "malformed"),
+            ("zTXt no separator", b"zTXt", b"Title", "malformed"),
+            ("zTXt no method", b"zTXt", b"Title\0", "malformed"),
+            ("iTXt no separators", b"iTXt", b"Title\0\0\0en", "malformed"),
+            ("zTXt method 1", b"zTXt", b"Title\0\1" + zlib.compress(b"t"),
+             "unknown_compression"),
+            ("iTXt method 1", b"iTXt", b"Title\0\1\1\0\0" + zlib.compress(b"t"),
+             "unknown_compression"),
+            ("iCCP method 1", b"iCCP", b"P\0\1" + zlib.compress(b"\0"),
+             "unknown_compression"),
+            ("zTXt corrupt", b"zTXt", b"Title\0\0garbage", "corrupt_data"),
+            ("zTXt cut short", b"zTXt", b"Title\0\0" + zlib.compress(b"text" * 50)[:-6],
+             "corrupt_data"),
+            ("iTXt corrupt", b"iTXt", b"Title\0\1\0\0\0garbage", "corrupt_data"),
+            ("sRGB intent 9", b"sRGB", b"\x09", "out_of_range"),
+        ]
+        for name, kind, body, code in cases:
+            image = Image(before=[(kind, body)])
+            self.check(image, [(kind.decode(), code, image.offset_of(kind))], name)
+
+    def test_second_chunks_and_misplaced_ones(self):
+        time = (b"tIME", GOOD[b"tIME"])
+        image = Image(before=[time, time])
+        self.check(image, [("tIME", "duplicate", image.offset_of(b"tIME", 1))], "tIME")
+        gamma = (b"gAMA", GOOD[b"gAMA"])
+        image = Image(before=[gamma, gamma])
+        self.check(image, [("gAMA", "duplicate", image.offset_of(b"gAMA", 1))], "gAMA")
+        image = Image(after=[gamma])
+        self.check(image, [("gAMA", "misplaced", image.offset_of(b"gAMA"))], "after")
+        exif = (b"eXIf", EXIF)
+        image = Image(before=[exif, exif])
+        self.check(image, [("eXIf", "duplicate", image.offset_of(b"eXIf", 1))], "eXIf")
+
+    def test_warnings_stand_in_file_order_whatever_their_source(self):
+        xmp = (b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf='
+               b'"http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description')
+        image = Image(before=[(b"tEXt", b"Title", False),
+                              (b"iTXt", b"XML:com.adobe.xmp\0\0\0\0\0" + xmp, False),
+                              (b"gAMA", GOOD[b"gAMA"], True)],
+                      after=[(b"zTXt", b"K\0\0bad", False), (b"tIME", b"\0", False)])
+        # the XMP packet is parsed once the file is read, yet stands in its place
+        record = self.check(image, [
+            ("tEXt", "malformed", image.offset_of(b"tEXt")),
+            ("iTXt", "malformed", image.offset_of(b"iTXt")),
+            ("gAMA", "crc_error", image.offset_of(b"gAMA")),
+            ("zTXt", "corrupt_data", image.offset_of(b"zTXt")),
+            ("tIME", "bad_length", image.offset_of(b"tIME"))], "mixed")
+        self.assertEqual(record["xmp"][0]["key"], "XML:com.adobe.xmp")
+
+    def test_standard_input_has_the_same_offsets(self):
+        image = Image(before=[(b"tEXt", GOOD[b"tEXt"], True)],
+                      after=[(b"pHYs", GOOD[b"pHYs"], True)])
+        result = run(["--json"], stdin=image.data)
+        record = json.loads(result.stdout)
+        self.assertEqual(warned(record), [("tEXt", "crc_error", image.offset_of(b"tEXt")),
+                                          ("pHYs", "crc_error", image.offset_of(b"pHYs"))])
+
+    def test_past_eight_the_others_are_counted(self):
+        image = Image(before=[(b"tEXt", b"T\0x", True)] * 11)
+        _, record = record_of(image.data)
+        self.assertEqual(len(record["warning_details"]), 8)
+        self.assertEqual(record["warnings"][8], "3 more warnings")
+        self.assertEqual([d["offset"] for d in record["warning_details"]],
+                         [at for k, at in image.offsets if k == b"tEXt"][:8])
+
+    def test_a_corpus_run_writes_the_single_runs_warnings(self):
+        names = []
+        for i, kind in enumerate((b"tEXt", b"eXIf", b"pHYs")):
+            names.append(write("corpus-%d.png" % i,
+                               Image(before=[(kind, GOOD[kind], True)]).data))
+        single = [run(["--json", name]).stdout for name in names]
+        batch = run(["--json", "--batch", "--jobs", "2"] + names).stdout
+        self.assertEqual(batch, b"".join(single))
+
+    def test_the_plain_report_on_a_terminal_is_told(self):
+        # the hint itself is checked on a pseudo-terminal by terminal_view_check.py;
+        # a pipe gets the plain report alone, as before
+        image = Image(before=[(b"tEXt", GOOD[b"tEXt"], True)])
+        result = run([write("plain.png", image.data)])
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stderr, b"")
+
+
+def main():
+    global TAVELIN, SCRATCH
+    TAVELIN = sys.argv[1]
+    case = sys.argv[2]
+    with tempfile.TemporaryDirectory() as scratch:
+        SCRATCH = scratch
+        suite = unittest.defaultTestLoader.loadTestsFromTestCase(globals()[case])
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
