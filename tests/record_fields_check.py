@@ -242,6 +242,143 @@ class Warnings(unittest.TestCase):
         self.assertEqual(result.stderr, b"")
 
 
+def tiff_block(ifd0, ifd1=None, big_endian=True, tail=b""):
+    """TIFF data of IFD 0 and IFD 1, entries (tag, type, count, bytes); values
+    over four bytes after the IFDs, then tail. A value may be a function of the
+    offset at which tail starts (for a thumbnail's offset)."""
+    order = ">" if big_endian else "<"
+    size = lambda entries: 2 + 12 * len(entries) + 4
+    ifd1_at = 8 + size(ifd0)
+    data_at = ifd1_at + (size(ifd1) if ifd1 else 0)
+    values = [v for e in ifd0 + (ifd1 or []) for v in [e[3]] if not callable(v) and len(v) > 4]
+    tail_at = data_at + sum(len(v) + len(v) % 2 for v in values)
+    data = b""
+
+    def build(entries, next_at):
+        nonlocal data
+        out = struct.pack(order + "H", len(entries))
+        for tag, kind, count, value in entries:
+            if callable(value):
+                value = value(tail_at)
+            if len(value) <= 4:
+                out += struct.pack(order + "HHI", tag, kind, count) + value.ljust(4, b"\0")
+            else:
+                out += struct.pack(order + "HHII", tag, kind, count, data_at + len(data))
+                data += value + b"\0" * (len(value) % 2)
+        return out + struct.pack(order + "I", next_at)
+
+    head = (b"MM\0*" if big_endian else b"II*\0") + struct.pack(order + "I", 8)
+    body = build(ifd0, ifd1_at if ifd1 else 0) + (build(ifd1, 0) if ifd1 else b"")
+    return head + body + data + tail
+
+
+def exif_image(block):
+    return Image(before=[(b"eXIf", block)]).data
+
+
+def tags_of(record):
+    return {(t["ifd"], t["id"]): t for t in record["exif"]["tags"]}
+
+
+def exiftool(path, *names):
+    out = subprocess.run(["exiftool", "-j", "-n", "-a", "-G1"] + ["-" + n for n in names] +
+                         [path], stdout=subprocess.PIPE, check=True).stdout
+    return json.loads(out)[0]
+
+
+ASCII, SHORT, LONG = 2, 3, 4
+JPEG_THUMBNAIL = b"\xff\xd8\xff\xe0" + b"\0" * 300 + b"\xff\xd9"
+
+
+class ExifWhole(unittest.TestCase):
+    def test_long_values_are_whole_and_never_cut_inside_a_character(self):
+        description = b"D" * 3000
+        mixed = b"A" * 1023 + "ééé".encode()
+        for big_endian in (True, False):
+            block = tiff_block([(270, ASCII, 3001, description + b"\0"),
+                                (315, ASCII, len(mixed) + 1, mixed + b"\0")],
+                               big_endian=big_endian)
+            path = write("long.png", exif_image(block))
+            _, record = record_of(open(path, "rb").read())
+            tags = tags_of(record)
+            self.assertEqual(tags[("0", 270)]["text"], "D" * 3000)
+            self.assertEqual(tags[("0", 270)]["count"], 3001)
+            self.assertEqual(tags[("0", 315)]["text"], "A" * 1023 + "ééé")
+            self.assertNotIn("cut", tags[("0", 270)])
+            self.assertNotIn("warnings", record)
+            theirs = exiftool(path, "ImageDescription", "Artist")
+            self.assertEqual(theirs["IFD0:ImageDescription"], tags[("0", 270)]["text"])
+            self.assertEqual(theirs["IFD0:Artist"], tags[("0", 315)]["text"])
+
+    def test_a_limit_cuts_at_a_character_and_flags_the_tag(self):
+        text = "é" * 1500  # 3000 bytes, two a character
+        block = tiff_block([(270, ASCII, 3001, text.encode() + b"\0")])
+        data = exif_image(block)
+        _, whole = record_of(data)
+        self.assertEqual(tags_of(whole)[("0", 270)]["text"], text)
+        seen_cut = 0
+        for limit in range(2000, 16000, 97):
+            status, record = record_of(data, ["--text-limit", str(limit)])
+            self.assertEqual(status, 0, limit)
+            if "error" in record["exif"]:  # libexif's memory alone is over the limit
+                continue
+            tag = tags_of(record)[("0", 270)]
+            for key in ("text", "value"):
+                self.assertTrue(text.startswith(tag.get(key, "")), (limit, key, tag))
+            if tag.get("text") != text:
+                seen_cut += 1
+                self.assertEqual((tag["cut"], tag["size"], tag["count"]), (True, 3001, 3001))
+                self.assertNotIn("hex", tag)
+                self.assertIn(("eXIf", "text_cut", 33), warned(record))
+            else:
+                self.assertNotIn("cut", tag)
+        self.assertGreater(seen_cut, 3)
+
+    def test_ascii_that_is_no_utf8_keeps_its_bytes(self):
+        artist = "Zoë Müller".encode("latin-1") + b"\0"
+        model = "Zoë".encode() + b"\0"
+        block = tiff_block([(315, ASCII, len(artist), artist), (272, ASCII, len(model), model)])
+        _, record = record_of(exif_image(block))
+        tags = tags_of(record)
+        self.assertEqual(bytes.fromhex(tags[("0", 315)]["hex"]), artist)
+        self.assertEqual(tags[("0", 315)]["text"], "Zo\ufffd M\ufffdller")
+        self.assertEqual(tags[("0", 272)]["text"], "Zoë")  # UTF-8: no hex beside it
+        self.assertNotIn("hex", tags[("0", 272)])
+
+    def test_the_thumbnail_tags_are_kept_with_its_size_and_format(self):
+        for big_endian, kind in ((True, LONG), (False, LONG), (True, SHORT)):
+            pack = (">" if big_endian else "<") + ("I" if kind == LONG else "H")
+            block = tiff_block(
+                [(271, ASCII, 4, b"EO1\0")],
+                [(259, SHORT, 1, struct.pack(pack[0] + "H", 6)),
+                 (513, kind, 1, lambda at: struct.pack(pack, at)),
+                 (514, kind, 1, struct.pack(pack, len(JPEG_THUMBNAIL)))],
+                big_endian=big_endian, tail=JPEG_THUMBNAIL)
+            path = write("thumbnail.png", exif_image(block))
+            _, record = record_of(open(path, "rb").read())
+            tags = tags_of(record)
+            offset = block.index(JPEG_THUMBNAIL)
+            self.assertEqual(record["exif"]["thumbnail"],
+                             {"offset": offset, "size": len(JPEG_THUMBNAIL), "format": "JPEG"})
+            self.assertEqual(tags[("1", 513)]["numbers"], [offset])
+            self.assertEqual(tags[("1", 514)]["numbers"], [len(JPEG_THUMBNAIL)])
+            self.assertEqual(tags[("1", 513)]["type"], "LONG" if kind == LONG else "SHORT")
+            theirs = exiftool(path, "ThumbnailOffset", "ThumbnailLength")
+            self.assertEqual(theirs["IFD1:ThumbnailOffset"], offset)
+            self.assertEqual(theirs["IFD1:ThumbnailLength"], len(JPEG_THUMBNAIL))
+            status, details = details_of(open(path, "rb").read())
+            self.assertIn("Thumbnail                   : %d bytes, JPEG\n" % len(JPEG_THUMBNAIL),
+                          details)
+
+    def test_a_thumbnail_that_is_no_jpeg_has_no_format(self):
+        block = tiff_block([(271, ASCII, 4, b"EO1\0")],
+                           [(513, LONG, 1, lambda at: struct.pack(">I", at)),
+                            (514, LONG, 1, struct.pack(">I", 8))], tail=b"\0" * 8)
+        _, record = record_of(exif_image(block))
+        self.assertNotIn("format", record["exif"]["thumbnail"])
+        self.assertEqual(record["exif"]["thumbnail"]["size"], 8)
+
+
 def main():
     global TAVELIN, SCRATCH
     TAVELIN = sys.argv[1]

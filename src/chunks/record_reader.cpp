@@ -231,7 +231,7 @@ read_status finish_record(const record_reader &reader, bool whole_file) {
   if (!reader.takes_values)
     return READ_OK;
   reader.record->warnings.chunk_offset = reader.record->exif.offset;
-  finish_exif_tags(&reader.decoders->exif, reader.record);
+  finish_exif_tags(&reader.decoders->exif, reader.record, reader.decoders->texts);
   finish_xmp_packets(&reader.decoders->texts, reader.record); // each packet's own
   reader.record->warnings.chunk_offset = NO_CHUNK_OFFSET;
   if (!whole_file)

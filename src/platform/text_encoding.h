@@ -21,4 +21,13 @@ size_t utf8_sequence(const unsigned char *text, bool *valid);
 // the bytes written. A Latin-1 byte is its own code point.
 size_t encode_utf8(uint32_t code, char *out);
 
+// Whether the NUL-terminated text is valid UTF-8; *above_ascii tells whether it
+// has a byte above 0x7F (may be null).
+bool is_utf8_text(const char *text, bool *above_ascii);
+
+// Where to cut length bytes of text at most so that no UTF-8 sequence that the
+// bytes from length on would continue is split: length, or the start of the
+// sequence that it would split. Bytes of no valid sequence are cut anywhere.
+size_t utf8_cut(const char *text, size_t length);
+
 #endif

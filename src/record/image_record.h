@@ -165,11 +165,9 @@ enum exif_type : uint16_t {
   EXIF_DOUBLE = 12,
 };
 
-// The stored bytes of one tag are kept up to this size; a larger value is given
-// by its type and count alone.
-constexpr uint32_t EXIF_DATA_LIMIT = 1024;
-
-// One EXIF tag: its value as libexif renders it for people, and as stored.
+// One EXIF tag: its value as libexif renders it for people, and as stored. Every
+// part is whole, unless the block's output limit or the image's text limit cut
+// it: then cut is set, texts end at a UTF-8 boundary and data is left out.
 struct exif_tag {
   const char *ifd; // "0", "1", "EXIF", "GPS" or "Interoperability"
   uint16_t id;
@@ -177,14 +175,26 @@ struct exif_tag {
   const char *value; // libexif's text
   uint16_t type;     // an exif_type, or what else the entry says
   uint32_t count;    // components of the type
-  // The stored bytes in the block's byte order, or null when they pass
-  // EXIF_DATA_LIMIT.
+  // The stored bytes in the block's byte order, or null when a limit left them out.
   const unsigned char *data;
   uint32_t data_size;
+  uint32_t size; // the stored bytes in all
+  bool cut;
   // The value as text, or null: ASCII up to its first NUL, a UserComment in
   // UTF-8 from its charset, the version tags as their usual text.
   const char *text;
   const char *charset; // a UserComment's: "ASCII", "UNICODE", "JIS" or "undefined"
+};
+
+// IFD 1's thumbnail, as its JPEGInterchangeFormat (513) and
+// JPEGInterchangeFormatLength (514) tags give it; libexif keeps neither tag.
+struct exif_thumbnail {
+  bool present;          // IFD 1 has tag 513 or 514
+  bool has_offset, has_size;
+  uint32_t offset, size; // the offset from the TIFF header, in bytes
+  bool jpeg;             // the bytes at the offset start a JPEG (FF D8)
+  uint16_t offset_type, size_type; // SHORT or LONG, as the entries store them
+  unsigned char offset_bytes[4], size_bytes[4]; // the value fields as stored
 };
 
 // The first EXIF block's tags (of an eXIf chunk or a raw profile), IFD by IFD (0, EXIF,
@@ -202,6 +212,7 @@ struct exif_tags {
   exif_tag *tags;
   size_t tag_count;
   char *texts; // owns the values, texts and data, and the names libexif has none for
+  exif_thumbnail thumbnail;
 };
 
 // One node of an XMP packet's property tree: a top-level property, a struct field,

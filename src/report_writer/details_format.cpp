@@ -272,9 +272,24 @@ void details_exif(const details_output &d, const exif_tags &exif) {
        (unsigned long)exif.tag_count, place_note(exif.place));
   if (exif.error[0] != '\0')
     text_line(d, "EXIF Error", exif.error, SHOWN_UTF_8);
+  const exif_thumbnail &thumbnail = exif.thumbnail;
+  if (thumbnail.present && thumbnail.has_size)
+    line(d, "Thumbnail", "%lu bytes%s%s", (unsigned long)thumbnail.size,
+         thumbnail.jpeg ? ", JPEG" : "", thumbnail.has_offset ? "" : ", no offset");
+  else if (thumbnail.present)
+    line(d, "Thumbnail", "at byte %lu, no length", (unsigned long)thumbnail.offset);
   for (size_t i = 0; i < exif.tag_count; ++i) {
     const exif_tag &tag = exif.tags[i];
     group(d, exif_group_title(tag.ifd));
+    if (tag.cut) {
+      char note[64];
+      snprintf(note, sizeof note, " (cut; %lu bytes stored)", (unsigned long)tag.size);
+      key_start(d, tag.name, SHOWN_LATIN_1);
+      put_value(d, tag.value, SHOWN_UTF_8);
+      buffer_puts(d.out, note);
+      buffer_putc(d.out, '\n');
+      continue;
+    }
     text_line(d, tag.name, tag.value, SHOWN_UTF_8);
   }
 }

@@ -138,6 +138,18 @@ void json_exif(json_state *json, output_buffer *out, const exif_tags &exif) {
     buffer_puts(out, ",\"error\":");
     json_string(out, exif.error, JSON_UTF_8);
   }
+  const exif_thumbnail &thumbnail = exif.thumbnail;
+  if (thumbnail.present) {
+    buffer_puts(out, ",\"thumbnail\":{");
+    if (thumbnail.has_offset)
+      buffer_printf(out, "\"offset\":%lu", (unsigned long)thumbnail.offset);
+    if (thumbnail.has_size)
+      buffer_printf(out, "%s\"size\":%lu", thumbnail.has_offset ? "," : "",
+                    (unsigned long)thumbnail.size);
+    if (thumbnail.jpeg)
+      buffer_puts(out, ",\"format\":\"JPEG\"");
+    buffer_putc(out, '}');
+  }
   buffer_puts(out, ",\"tags\":[");
   for (size_t i = 0; i < exif.tag_count; ++i) {
     const exif_tag &tag = exif.tags[i];
