@@ -379,6 +379,114 @@ class ExifWhole(unittest.TestCase):
         self.assertEqual(record["exif"]["thumbnail"]["size"], 8)
 
 
+def lines_of(stdout):
+    return [json.loads(line) for line in stdout.decode("utf-8").split("\n") if line]
+
+
+class Names(unittest.TestCase):
+    """Names that are no UTF-8, through every way a name reaches a record: each
+    keeps its bytes, so that two such names never become one."""
+
+    def setUp(self):
+        self.folder = os.path.join(SCRATCH.encode(), b"names")
+        os.makedirs(self.folder, exist_ok=True)
+        self.image = Image(before=[(b"tEXt", GOOD[b"tEXt"])]).data
+        self.names = [os.path.join(self.folder, b"caf\xe9.png"),
+                      os.path.join(self.folder, b"caf\xe8.png"),
+                      os.path.join(self.folder, b"ok.png")]
+        for name in self.names:
+            with open(name, "wb") as out:
+                out.write(self.image)
+
+    def check(self, records, names):
+        self.assertEqual(len(records), len(names))
+        for record, name in zip(records, names):
+            if name == self.names[2]:
+                self.assertNotIn("name_bytes", record)
+            else:
+                self.assertEqual(bytes.fromhex(record["name_bytes"]), name)
+                self.assertIn("\ufffd", record["name"])
+        self.assertEqual(len({r.get("name_bytes", r["name"]) for r in records}), len(names))
+
+    def run_bytes(self, args, stdin=None):
+        return subprocess.run([TAVELIN.encode()] + args, input=stdin, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, check=False)
+
+    def test_a_single_run(self):
+        records = [lines_of(self.run_bytes([b"--json", name]).stdout)[0] for name in self.names]
+        self.check(records, self.names)
+
+    def test_a_batch_a_list_a_nul_list_and_a_walk(self):
+        batch = lines_of(self.run_bytes([b"--json", b"--batch"] + self.names).stdout)
+        self.check(batch, self.names)
+        listed = lines_of(self.run_bytes([b"--json", b"--files-from", b"-"],
+                                         stdin=b"\n".join(self.names) + b"\n").stdout)
+        self.check(listed, self.names)
+        nul = lines_of(self.run_bytes([b"--json", b"--null", b"--files-from", b"-"],
+                                      stdin=b"\0".join(self.names) + b"\0").stdout)
+        self.check(nul, self.names)
+        walked = lines_of(self.run_bytes([b"--json", b"--recursive", self.folder]).stdout)
+        by_name = {bytes.fromhex(r["name_bytes"]) if "name_bytes" in r else r["name"].encode(): r
+                   for r in walked}
+        self.assertEqual(set(by_name), set(self.names))
+        self.check([by_name[name] for name in self.names], self.names)
+
+    def test_a_name_that_cannot_be_opened_or_is_no_file(self):
+        missing = os.path.join(self.folder, b"gone\xff.png")
+        folder = os.path.join(self.folder, b"dir\xfe.png")
+        os.makedirs(folder, exist_ok=True)
+        records = lines_of(self.run_bytes([b"--json", b"--batch", missing, folder]).stdout)
+        self.assertEqual([r["error_code"] for r in records], ["cannot_open", "not_regular"])
+        self.assertEqual([bytes.fromhex(r["name_bytes"]) for r in records], [missing, folder])
+        single = lines_of(self.run_bytes([b"--json", missing]).stdout)
+        self.assertEqual(bytes.fromhex(single[0]["name_bytes"]), missing)
+
+
+class Utf8Texts(unittest.TestCase):
+    """tEXt and zTXt are Latin-1 by the standard; UTF-8 stored in them gets its UTF-8
+    reading beside the Latin-1 one, keywords too."""
+
+    def item(self, kind, key, text):
+        if kind == b"tEXt":
+            body = key + b"\0" + text
+        elif kind == b"zTXt":
+            body = key + b"\0\0" + zlib.compress(text)
+        else:
+            body = key + b"\0\0\0\0\0" + text
+        _, record = record_of(Image(before=[(kind, body)]).data)
+        return record["items"][0]
+
+    def test_each_kind_of_text(self):
+        girl = "少女".encode()
+        cases = [
+            # kind, key, text: value, value_utf8, key, key_utf8
+            (b"tEXt", b"Title", girl, "å°\u0091å¥³", "少女", "Title", None),
+            (b"zTXt", b"Title", girl, "å°\u0091å¥³", "少女", "Title", None),
+            (b"tEXt", girl, b"x", "x", None, "å°\u0091å¥³", "少女"),
+            (b"zTXt", girl, b"x", "x", None, "å°\u0091å¥³", "少女"),
+            (b"tEXt", b"Artist", "Zoë".encode("latin-1"), "Zoë", None, "Artist", None),
+            (b"tEXt", b"Caf\xe9", b"plain", "plain", None, "Café", None),
+            (b"tEXt", b"Title", b"ASCII only", "ASCII only", None, "Title", None),
+            (b"iTXt", b"Title", girl, "少女", None, "Title", None),  # iTXt is UTF-8 already
+            (b"iTXt", "Zoë".encode(), b"x", "x", None, "ZoÃ«", "Zoë"),
+        ]
+        for kind, key, text, value, value_utf8, shown_key, key_utf8 in cases:
+            item = self.item(kind, key, text)
+            self.assertEqual(item["value"], value, (kind, key, text))
+            self.assertEqual(item.get("value_utf8"), value_utf8, (kind, key, text))
+            self.assertEqual(item["key"], shown_key, (kind, key, text))
+            self.assertEqual(item.get("key_utf8"), key_utf8, (kind, key, text))
+
+    def test_the_written_size_counts_the_utf8_reading(self):
+        image = Image(before=[(b"tEXt", b"Title\0" + "少女".encode() * 50)]).data
+        _, whole = record_of(image)
+        self.assertIn("value_utf8", whole["items"][0])
+        written = len(json.dumps(whole["items"][0]["value"], ensure_ascii=False).encode())
+        # the Latin-1 reading alone would fit, the record with both does not
+        status, record = record_of(image, ["--text-limit", str(written + 20)])
+        self.assertEqual((status, record["error_code"]), (1, "text_limit"))
+
+
 def main():
     global TAVELIN, SCRATCH
     TAVELIN = sys.argv[1]
