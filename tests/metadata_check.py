@@ -526,6 +526,7 @@ EXPECTED_WARNINGS = {
     "out-of-range.png": ["cICP", "cICP", "sRGB", "cLLI", "pHYs"],
     "chunk-rules.png": ["gAMA", "pHYs", "cICP", "cHRM"],  # cICP: its CRC
     "exif-damaged.png": [],
+    "colour.png": ["iCCP"],  # "profile" * 40 is no ICC profile
 }
 
 

@@ -75,6 +75,11 @@ def warned(record):
     return [(d["chunk"], d["code"], d.get("offset")) for d in record.get("warning_details", [])]
 
 
+# The smallest ICC profile: its header (a display profile in RGB, version 2.1) and
+# an empty tag table.
+SMALL_PROFILE = (struct.pack(">I4sI4s4s4s", 132, b"none", 0x02100000, b"mntr", b"RGB ", b"XYZ ")
+                 .ljust(36, b"\0") + b"acsp").ljust(128, b"\0") + struct.pack(">I", 0)
+
 # Well-formed data of each kind of chunk the record decodes.
 EXIF = (b"MM\0\x2a\0\0\0\x08" + b"\0\x01" + struct.pack(">HHI", 0x0110, 2, 4) + b"EO1\0" +
         b"\0\0\0\0")  # IFD 0: Model "EO1"
@@ -87,7 +92,7 @@ GOOD = {
     b"cICP": bytes([9, 16, 0, 1]),
     b"sRGB": b"\0",
     b"gAMA": struct.pack(">I", 45455),
-    b"iCCP": b"Profile\0\0" + zlib.compress(b"\0" * 128),
+    b"iCCP": b"Profile\0\0" + zlib.compress(SMALL_PROFILE),
     b"cHRM": struct.pack(">8I", 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000),
     b"mDCV": struct.pack(">8HII", 35400, 14600, 8500, 39850, 6550, 2300, 15635, 16450,
                          10000000, 1),
@@ -95,9 +100,27 @@ GOOD = {
     b"acTL": struct.pack(">II", 1, 0),
     b"pHYs": struct.pack(">IIB", 11811, 11811, 1),
     b"caBX": b"\0" * 16,
+    b"sBIT": b"\5\6\5",                       # of the RGB image every case has
+    b"bKGD": struct.pack(">3H", 1, 2, 3),
+    b"tRNS": struct.pack(">3H", 0, 0, 0),
+    b"hIST": struct.pack(">2H", 5, 7),
+    b"sPLT": b"Palette\0\x08" + b"\0" * 12,
+    b"oFFs": struct.pack(">iiB", -5, 7, 0),
+    b"pCAL": b"Temperature\0" + struct.pack(">iiBB", 0, 255, 0, 2) + b"K\0" + b"0\0" + b"100",
+    b"sCAL": b"\x01" + b"0.001\0" + b"0.002",
+    b"sTER": b"\x00",
+    b"gIFg": b"\2\0\0\x0a",
+    b"gIFx": b"NETSCAPE2.0" + b"\3\1\0\0",
 }
 # The fixed lengths of the types that have one.
-FIXED = [b"tIME", b"cICP", b"sRGB", b"gAMA", b"cHRM", b"mDCV", b"cLLI", b"acTL", b"pHYs"]
+FIXED = [b"tIME", b"cICP", b"sRGB", b"gAMA", b"cHRM", b"mDCV", b"cLLI", b"acTL", b"pHYs",
+         b"oFFs", b"sTER", b"gIFg", b"sBIT", b"bKGD", b"tRNS"]
+# Where each kind's field is: the record's own, or the colour object's.
+FIELD_OF = {b"exif": "exif", b"sBIT": ("colour", "significant_bits"),
+            b"bKGD": ("colour", "background"), b"tRNS": ("colour", "transparency"),
+            b"hIST": ("colour", "histogram"), b"sPLT": ("colour", "suggested_palettes"),
+            b"oFFs": "page_offset", b"pCAL": "calibration", b"sCAL": "pixel_scale",
+            b"sTER": "stereo", b"gIFg": "gif", b"gIFx": "gif"}
 
 
 class Warnings(unittest.TestCase):
@@ -128,7 +151,8 @@ class Warnings(unittest.TestCase):
                                              image.offset_of(kind))], name)
                 self.assertEqual(record["items"], [], name)
                 for field in ("exif", "colour", "hdr", "animation", "physical",
-                              "credentials", "modified"):
+                              "credentials", "modified", "page_offset", "pixel_scale",
+                              "calibration", "stereo", "gif"):
                     self.assertNotIn(field, record, name)
                 if kind == b"caBX":  # the credentials' own status stays beside it
                     codes = [s["code"] for s in record["provenance"]["status"]]
@@ -377,6 +401,230 @@ class ExifWhole(unittest.TestCase):
         _, record = record_of(exif_image(block))
         self.assertNotIn("format", record["exif"]["thumbnail"])
         self.assertEqual(record["exif"]["thumbnail"]["size"], 8)
+
+
+def header(colour_type, depth=8):
+    return struct.pack(">IIBBBBB", 2, 2, depth, colour_type, 0, 0, 0)
+
+
+class AncillaryChunks(unittest.TestCase):
+    """Each ancillary chunk with its edge values, against what the standard says it
+    holds."""
+
+    def field(self, parts, colour_type=2, after=()):
+        image = Image(before=parts, after=after, ihdr=header(colour_type))
+        status, record = record_of(image.data)
+        self.assertEqual(status, 0)
+        return record, image
+
+    def test_the_colour_type_reads_sbit_bkgd_and_trns(self):
+        cases = [
+            (0, b"sBIT", b"\x05", "significant_bits", {"grey": 5}),
+            (2, b"sBIT", b"\5\6\5", "significant_bits", {"red": 5, "green": 6, "blue": 5}),
+            (3, b"sBIT", b"\5\6\5", "significant_bits", {"red": 5, "green": 6, "blue": 5}),
+            (4, b"sBIT", b"\7\1", "significant_bits", {"grey": 7, "alpha": 1}),
+            (6, b"sBIT", b"\1\2\3\4", "significant_bits",
+             {"red": 1, "green": 2, "blue": 3, "alpha": 4}),
+            (0, b"bKGD", b"\xff\xff", "background", {"grey": 65535}),
+            (2, b"bKGD", struct.pack(">3H", 0, 32768, 65535), "background",
+             {"red": 0, "green": 32768, "blue": 65535}),
+            (3, b"bKGD", b"\x07", "background", {"palette_index": 7}),
+            (4, b"bKGD", b"\0\x10", "background", {"grey": 16}),
+            (6, b"bKGD", struct.pack(">3H", 1, 2, 3), "background",
+             {"red": 1, "green": 2, "blue": 3}),
+            (0, b"tRNS", b"\0\x09", "transparency", {"grey": 9}),
+            (2, b"tRNS", struct.pack(">3H", 4, 5, 6), "transparency",
+             {"red": 4, "green": 5, "blue": 6}),
+            (3, b"tRNS", b"\0" * 256, "transparency", {"palette_alphas": 256}),
+            (3, b"tRNS", b"\x80", "transparency", {"palette_alphas": 1}),
+        ]
+        for colour_type, kind, body, key, values in cases:
+            parts = [(b"PLTE", b"\0" * 24)] if colour_type == 3 else []
+            record, _ = self.field(parts + [(kind, body)], colour_type)
+            self.assertEqual(record["colour"][key], dict(after_image=False, **values),
+                             (colour_type, kind))
+            self.assertNotIn("warnings", record, (colour_type, kind))
+
+    def test_the_wrong_length_for_the_colour_type_leaves_one_out(self):
+        cases = [(0, b"sBIT", b"\5\5", "bad_length"), (6, b"sBIT", b"\5\5\5", "bad_length"),
+                 (2, b"bKGD", b"\0\0", "bad_length"), (3, b"tRNS", b"", "bad_length"),
+                 (3, b"tRNS", b"\0" * 257, "bad_length"), (4, b"tRNS", b"\0\0", "malformed"),
+                 (6, b"tRNS", b"\0" * 6, "malformed")]
+        for colour_type, kind, body, code in cases:
+            parts = [(b"PLTE", b"\0" * 24)] if colour_type == 3 else []
+            record, image = self.field(parts + [(kind, body)], colour_type)
+            self.assertNotIn("colour", record, (colour_type, kind))
+            self.assertEqual(warned(record), [(kind.decode(), code, image.offset_of(kind))])
+
+    def test_the_other_chunks_and_their_edges(self):
+        cases = [
+            ([(b"hIST", b"\0\1" * 256)], ("colour", "histogram"), {"entries": 256}, []),
+            ([(b"hIST", b"\0\1\2")], None, None, ["bad_length"]),
+            ([(b"sPLT", b"A\0\x08" + b"\0" * 12), (b"sPLT", b"B\0\x10" + b"\0" * 30)],
+             ("colour", "suggested_palettes"),
+             [{"after_image": False, "name": "A", "depth": 8, "entries": 2},
+              {"after_image": False, "name": "B", "depth": 16, "entries": 3}], []),
+            ([(b"sPLT", b"A\0\x07" + b"\0" * 12)], None, None, ["malformed"]),
+            ([(b"sPLT", b"\0\x08")], None, None, ["bad_keyword"]),
+            ([(b"oFFs", struct.pack(">iiB", -2147483648, 2147483647, 1))], "page_offset",
+             {"x": -2147483648, "y": 2147483647, "unit": "micrometre"}, []),
+            ([(b"oFFs", struct.pack(">iiB", 1, 2, 2))], "page_offset",
+             {"x": 1, "y": 2, "unit": "invalid"}, ["out_of_range"]),
+            ([(b"sCAL", b"\x02" + b"1.5e-3\0" + b"2")], "pixel_scale",
+             {"unit": "radian", "width": "1.5e-3", "height": "2"}, []),
+            ([(b"sCAL", b"\x01" + b"1")], None, None, ["malformed"]),
+            ([(b"sCAL", b"\x03" + b"1\0" + b"1")], "pixel_scale",
+             {"unit": "invalid", "width": "1", "height": "1"}, ["out_of_range"]),
+            ([(b"pCAL", b"Depth\0" + struct.pack(">iiBB", -1, 1, 3, 4) + b"m\0" +
+               b"1\0" + b"2\0" + b"3\0" + b"4")], "calibration",
+             {"name": "Depth", "x0": -1, "x1": 1, "equation": 3, "equation_name": "hyperbolic",
+              "unit": "m", "parameter_count": 4, "parameters": ["1", "2", "3", "4"]}, []),
+            ([(b"pCAL", b"Depth\0" + struct.pack(">iiBB", 0, 1, 0, 3) + b"m\0" + b"1\0" +
+               b"2\0" + b"3")], "calibration",
+             {"name": "Depth", "x0": 0, "x1": 1, "equation": 0, "equation_name": "linear",
+              "unit": "m", "parameter_count": 3, "parameters": ["1", "2", "3"]},
+             ["inconsistent"]),
+            ([(b"pCAL", b"\0" + b"\0" * 10)], None, None, ["bad_keyword"]),
+            ([(b"sTER", b"\x01")], "stereo", {"mode": 1, "mode_name": "diverging-fuse"}, []),
+            ([(b"sTER", b"\x02")], "stereo", {"mode": 2, "mode_name": "unknown"},
+             ["out_of_range"]),
+            ([(b"sTER", b"\x00\x00")], None, None, ["bad_length"]),
+            ([(b"gIFg", b"\1\1\xff\xff"), (b"gIFg", b"\0\0\0\0")], ("gif", "control"),
+             {"count": 2, "disposal": 1, "user_input": 1, "delay": 655.35}, []),
+            ([(b"gIFx", b"ABCDEFGH\x01\x02\x03")], ("gif", "extension"),
+             {"count": 1, "application": "ABCDEFGH", "authentication": "010203",
+              "data_size": 0}, []),
+            ([(b"gIFx", b"short")], None, None, ["bad_length"]),
+        ]
+        for parts, where, values, codes in cases:
+            record, _ = self.field(parts)
+            self.assertEqual([code for _, code, _ in warned(record)], codes, parts)
+            if where is None:
+                for key in ("page_offset", "pixel_scale", "calibration", "stereo", "gif"):
+                    self.assertNotIn(key, record, parts)
+                self.assertNotIn("colour", record, parts)
+                continue
+            field = record
+            for key in (where if isinstance(where, tuple) else (where,)):
+                field = field[key]
+            if isinstance(values, dict):
+                values = dict(after_image=False, **values)
+            self.assertEqual(field, values, parts)
+
+    def test_after_the_image_data(self):
+        record, image = self.field([], after=[(b"oFFs", GOOD[b"oFFs"]), (b"gIFg", GOOD[b"gIFg"])])
+        self.assertTrue(record["page_offset"]["after_image"])
+        self.assertTrue(record["gif"]["control"]["after_image"])  # gIFg may stand anywhere
+        self.assertEqual(warned(record), [("oFFs", "misplaced", image.offset_of(b"oFFs"))])
+
+    def test_the_details_list_each(self):
+        parts = [(kind, GOOD[kind]) for kind in (b"sBIT", b"bKGD", b"tRNS", b"hIST", b"sPLT",
+                                                  b"oFFs", b"pCAL", b"sCAL", b"sTER", b"gIFg",
+                                                  b"gIFx")]
+        status, details = details_of(Image(before=parts).data)
+        self.assertEqual(status, 0)
+        for line in ("Significant Bits            : red 5, green 6, blue 5",
+                     "Background Colour           : red 1, green 2, blue 3",
+                     "Transparency                : red 0, green 0, blue 0 transparent",
+                     "Palette Histogram           : 2 entries",
+                     "Suggested Palette           : Palette (8-bit, 2 entries)",
+                     "Page Offset                 : -5, 7 (unit: pixel)",
+                     "Pixel Scale                 : 0.001 x 0.002 metres",
+                     "Pixel Calibration           : Temperature: 0 to 255, equation 0, unit K, "
+                     "parameters 0, 100",
+                     "Stereo Mode                 : cross-fuse (0)",
+                     "GIF Graphic Control         : disposal 2, user input 0, delay 0.1 s "
+                     "(1 chunks)",
+                     "GIF Application             : NETSCAPE, 4 bytes of data (1 chunks)"):
+            self.assertIn(line + "\n", details)
+
+
+PROFILE_FOLDERS = ["/usr/share/color/icc/colord", "/usr/share/color/icc/ghostscript"]
+
+
+def debian_profiles():
+    return sorted(os.path.join(folder, name) for folder in PROFILE_FOLDERS
+                  if os.path.isdir(folder) for name in os.listdir(folder)
+                  if name.lower().endswith((".icc", ".icm")))
+
+
+def iccp_image(profile, name=b"ICC profile"):
+    return Image(before=[(b"iCCP", name + b"\0\0" + zlib.compress(profile))]).data
+
+
+class IccProfiles(unittest.TestCase):
+    """Debian's profiles (colord's, ghostscript's) in an iCCP chunk, against
+    exiftool's reading of the same profile."""
+
+    def test_against_exiftool(self):
+        profiles = debian_profiles()
+        self.assertGreaterEqual(len(profiles), 30, "colord-data and libgs-common")
+        theirs = json.loads(subprocess.run(
+            ["exiftool", "-j", "-n", "-ICC_Profile:all"] + profiles, stdout=subprocess.PIPE,
+            check=True).stdout)
+        compared = 0
+        for path, facts in zip(profiles, theirs):
+            with open(path, "rb") as f:
+                _, record = record_of(iccp_image(f.read()))
+            ours = record["colour"]["icc_profile"]["profile"]
+            self.assertEqual(ours["class"], facts["ProfileClass"], path)
+            self.assertEqual(ours["colour_space"], facts["ColorSpaceData"].strip(), path)
+            self.assertEqual(ours["connection_space"], facts["ProfileConnectionSpace"].strip(),
+                             path)
+            major, minor, bugfix = map(int, ours["version"].split("."))
+            self.assertEqual(major << 8 | minor << 4 | bugfix, facts["ProfileVersion"], path)
+            self.assertEqual(ours["rendering_intent"], facts["RenderingIntent"], path)
+            # Version 4's texts are in several languages, of which exiftool 12 loses
+            # en-US, the one the record gives: icc_profiles_test compares those with
+            # Little CMS. Version 2's have one.
+            if major < 4:
+                self.assertEqual(ours["description"], str(facts["ProfileDescription"]), path)
+                self.assertEqual(ours.get("copyright", ""), str(facts.get("ProfileCopyright", "")),
+                                 path)
+                compared += 1
+            self.assertNotIn("warnings", record, path)
+        self.assertGreaterEqual(compared, 10)  # ghostscript's are of version 2
+
+    def test_the_well_known_ones(self):
+        expected = {"colord/sRGB.icc": "sRGB", "colord/AdobeRGB1998.icc": "Adobe RGB (1998)",
+                    "ghostscript/srgb.icc": "sRGB", "ghostscript/a98.icc": "Adobe RGB (1998)",
+                    "colord/ProPhotoRGB.icc": None, "ghostscript/default_cmyk.icc": None}
+        for name, well_known in expected.items():
+            with open("/usr/share/color/icc/" + name, "rb") as f:
+                _, record = record_of(iccp_image(f.read()))
+            self.assertEqual(record["colour"]["icc_profile"]["profile"].get("well_known"),
+                             well_known, name)
+
+    def test_a_profile_is_inflated_within_its_limits(self):
+        with open("/usr/share/color/icc/colord/sRGB.icc", "rb") as f:
+            profile = f.read()
+        # a bomb: 64 MiB of zeros after a real header is inflated up to 4 MiB only
+        bomb = iccp_image(profile[:128] + b"\0" * (64 << 20))
+        status, record = record_of(bomb)
+        self.assertEqual(status, 0)
+        self.assertEqual(record["colour"]["icc_profile"]["profile"]["class"], "mntr")
+        self.assertEqual([c for _, c, _ in warned(record)], ["limit_reached"])
+        # what --text-limit leaves bounds it too
+        status, record = record_of(iccp_image(profile), ["--text-limit", "1000"])
+        self.assertEqual(status, 0)
+        self.assertIn("profile", record["colour"]["icc_profile"])
+        self.assertEqual([c for _, c, _ in warned(record)], ["limit_reached"])
+        # a corrupt stream keeps what decoded before the damage
+        compressed = zlib.compress(profile)
+        damaged = compressed[:len(compressed) // 2] + b"\xff" * 64
+        status, record = record_of(Image(before=[(b"iCCP", b"P\0\0" + damaged)]).data)
+        self.assertEqual([c for _, c, _ in warned(record)], ["corrupt_data"])
+        # and a profile that is none says why
+        _, record = record_of(iccp_image(b"not a profile" * 20))
+        self.assertEqual(record["colour"]["icc_profile"]["profile_error"],
+                         "no ICC profile signature (acsp)")
+        self.assertEqual([c for _, c, _ in warned(record)], ["malformed"])
+
+    def test_the_details_show_the_profile(self):
+        with open("/usr/share/color/icc/colord/AdobeRGB1998.icc", "rb") as f:
+            _, details = details_of(iccp_image(f.read()))
+        self.assertIn("Profile Class               : display (mntr)\n", details)
+        self.assertIn("Profile Primaries           : Adobe RGB (1998)\n", details)
 
 
 def lines_of(stdout):

@@ -1,9 +1,12 @@
 #include "record_reader.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "../png_reading/chunk_types.h"
 #include "chunk_values.h"
+#include "icc_profiles.h"
 #include "left_out_chunks.h"
 #include "raw_profiles.h"
 #include "xmp_packets.h"
@@ -124,6 +127,79 @@ static read_status take_value_chunk(const record_reader &reader, chunk_header *c
   return READ_OK;
 }
 
+// iCCP: the name and method, then the profile inflated as its bytes arrive, in
+// pieces, within the profile limit; decoded once the CRC has matched.
+static read_status take_iccp_chunk(const record_reader &reader, chunk_header *chunk) {
+  png_input *input = reader.input;
+  image_record *record = reader.record;
+  unsigned char data[MAX_PROFILE_NAME + 2];
+  size_t wanted = chunk->length < sizeof data ? chunk->length : sizeof data;
+  if (read_status status = read_input(input, data, wanted))
+    return status;
+  chunk->crc = chunk_crc(chunk->crc, data, wanted);
+  const void *name_end = memchr(data, '\0', wanted < MAX_PROFILE_NAME + 1 ? wanted
+                                                                          : MAX_PROFILE_NAME + 1);
+  size_t profile_at =
+      name_end != nullptr ? (size_t)(static_cast<const unsigned char *>(name_end) - data) + 2
+                          : SIZE_MAX;
+  bool inflating = !record->values.iccp.place.present && profile_at <= chunk->length &&
+                   profile_at > 2 && data[profile_at - 1] == 0;
+  icc_inflater inflater;
+  start_icc_inflater(&inflater, (size_t)text_room(reader.decoders->texts, ICC_PROFILE_LIMIT));
+  bool memory = true;
+  if (inflating && profile_at < wanted)
+    memory = feed_icc_inflater(&inflater, data + profile_at, wanted - profile_at);
+  uint32_t unread = chunk->length - (uint32_t)wanted;
+  unsigned char piece[16384];
+  while (inflating && unread > 0 && !inflater.full && !inflater.ended && !inflater.corrupt) {
+    size_t length = unread < sizeof piece ? unread : sizeof piece;
+    if (read_status status = read_input(input, piece, length)) {
+      release_icc_inflater(&inflater);
+      return status;
+    }
+    chunk->crc = chunk_crc(chunk->crc, piece, length);
+    unread -= (uint32_t)length;
+    memory = memory && feed_icc_inflater(&inflater, piece, length);
+  }
+  bool matched;
+  read_status status = finish_chunk(input, chunk, unread, &matched);
+  if (status != READ_OK) {
+    release_icc_inflater(&inflater);
+    return status;
+  }
+  if (!matched) {
+    release_icc_inflater(&inflater);
+    note_crc_error(reader, chunk);
+    return READ_OK;
+  }
+  bool present = record->values.iccp.place.present;
+  store_chunk_value(record, chunk->type_bytes, data, chunk->length, reader.after_image);
+  if (present || !record->values.iccp.place.present || !inflating) {
+    release_icc_inflater(&inflater);
+    return READ_OK;
+  }
+  bool full = inflater.full, corrupt = inflater.corrupt || (!inflater.ended && !full);
+  size_t limit = inflater.limit;
+  icc_profile_facts *facts = &record->values.iccp.profile;
+  finish_icc_inflater(&inflater, facts);
+  if (!memory)
+    add_warning(&record->warnings, chunk->type_bytes, WARNING_OUT_OF_MEMORY,
+                "no memory to inflate the profile");
+  else if (full)
+    add_warning(&record->warnings, chunk->type_bytes, WARNING_LIMIT_REACHED,
+                "profile inflated up to %zu bytes only", limit);
+  else if (corrupt)
+    add_warning(&record->warnings, chunk->type_bytes, WARNING_CORRUPT_DATA,
+                "compressed profile corrupt after %lu bytes", (unsigned long)facts->inflated);
+  else if (!facts->decoded)
+    add_warning(&record->warnings, chunk->type_bytes, WARNING_MALFORMED, "%s",
+                facts->error);
+  if (facts->texts_cut)
+    add_warning(&record->warnings, chunk->type_bytes, WARNING_TEXT_CUT,
+                "profile texts cut at %zu bytes", ICC_TEXT_SIZE - 1);
+  return READ_OK;
+}
+
 // eXIf: its first EXIF_DECODE_LIMIT bytes, behind the prefix libexif wants, then
 // the rest skipped. A second one is only checked.
 static read_status take_exif_chunk(const record_reader &reader, chunk_header *chunk) {
@@ -220,6 +296,8 @@ read_status take_chunk(const record_reader &reader, chunk_header *chunk) {
     return take_exif_chunk(reader, chunk);
   case CHUNK_caBX:
     return take_cabx_chunk(reader, chunk);
+  case CHUNK_iCCP:
+    return take_iccp_chunk(reader, chunk);
   default:
     if (is_value_chunk(chunk->type))
       return take_value_chunk(reader, chunk);
@@ -234,6 +312,9 @@ read_status finish_record(const record_reader &reader, bool whole_file) {
   finish_exif_tags(&reader.decoders->exif, reader.record, reader.decoders->texts);
   finish_xmp_packets(&reader.decoders->texts, reader.record); // each packet's own
   reader.record->warnings.chunk_offset = NO_CHUNK_OFFSET;
+  image_record *record = reader.record;
+  record->values.colour_type = record->has_header ? record->header.color_type : -1;
+  finish_stored_values(record);
   if (!whole_file)
     return READ_OK;
   finish_chunk_values(reader.record);

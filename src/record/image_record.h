@@ -86,13 +86,110 @@ struct gamma_values {
   uint32_t gamma; // times 100,000
 };
 
-// iCCP: the profile's name; the compressed profile itself is not inflated.
+// What the header and the text tags of an ICC profile say (icc_profiles.h).
+constexpr size_t ICC_TEXT_SIZE = 256;
+struct icc_profile_facts {
+  bool decoded;          // the header was read; error says why not
+  char error[96];
+  uint32_t size;         // as the header declares it
+  uint32_t inflated;     // bytes inflated (at most the profile limit)
+  char profile_class[5], colour_space[5], connection_space[5]; // trailing spaces cut
+  uint8_t version_major, version_minor, version_bugfix;
+  uint32_t intent;
+  char description[ICC_TEXT_SIZE]; // UTF-8; empty when the profile has none
+  char copyright[ICC_TEXT_SIZE];
+  bool texts_cut;                  // a text was longer than ICC_TEXT_SIZE - 1 bytes
+  const char *well_known;          // "sRGB", "Display P3", ...: by its primaries
+};
+
+// iCCP: the profile's name, and the profile inflated within its limit and decoded.
 constexpr size_t MAX_PROFILE_NAME = 79;
 struct iccp_values {
   chunk_place place;
   char name[MAX_PROFILE_NAME + 1]; // Latin-1
   uint8_t method;
   uint32_t compressed_size;
+  icc_profile_facts profile;
+};
+
+// The chunks whose reading depends on the colour type, kept as stored and read
+// once the header is known: sBIT, bKGD, tRNS.
+struct stored_bytes_values {
+  chunk_place place;
+  uint32_t length;
+  unsigned char data[6]; // the first bytes
+  uint64_t offset;       // of the chunk, for a warning once the header is known
+};
+
+// hIST: one frequency for each palette entry.
+struct hist_values {
+  chunk_place place;
+  uint32_t entries;
+};
+
+// sPLT, which may repeat under different names: the first few, and a count.
+constexpr size_t MAX_SUGGESTED_PALETTES = 8;
+struct suggested_palette {
+  bool after_image;
+  char name[MAX_PROFILE_NAME + 1]; // Latin-1
+  uint8_t depth;
+  uint32_t entries;
+};
+struct splt_values {
+  uint32_t count;
+  suggested_palette palettes[MAX_SUGGESTED_PALETTES];
+};
+
+// oFFs: the image's position on a page.
+struct offs_values {
+  chunk_place place;
+  int32_t x, y;
+  uint8_t unit; // 0: pixel, 1: micrometre
+};
+
+// sCAL: the physical size of a pixel, as the two decimal texts it stores.
+constexpr size_t MAX_SCALE_TEXT = 64;
+struct scal_values {
+  chunk_place place;
+  uint8_t unit; // 1: metre, 2: radian
+  char width[MAX_SCALE_TEXT], height[MAX_SCALE_TEXT];
+};
+
+// pCAL: the calibration of pixel values; parameters as stored decimal texts.
+constexpr size_t MAX_CALIBRATION_PARAMETERS = 4; // the largest equation has four
+constexpr size_t MAX_CALIBRATION_TEXT = 64;
+struct pcal_values {
+  chunk_place place;
+  char name[MAX_PROFILE_NAME + 1]; // Latin-1
+  int32_t x0, x1;
+  uint8_t equation;
+  uint8_t parameter_count; // as stored
+  char unit[MAX_CALIBRATION_TEXT];
+  char parameters[MAX_CALIBRATION_PARAMETERS][MAX_CALIBRATION_TEXT];
+  uint8_t parameters_kept;
+};
+
+// sTER: the layout of a stereo pair.
+struct ster_values {
+  chunk_place place;
+  uint8_t mode; // 0: cross-fuse, 1: diverging-fuse
+};
+
+// gIFg, one for each frame of a converted GIF: the first one's, and a count.
+struct gifg_values {
+  chunk_place place;
+  uint32_t count;
+  uint8_t disposal, user_input;
+  uint16_t delay; // hundredths of a second
+};
+
+// gIFx: the first application extension, and a count.
+struct gifx_values {
+  chunk_place place;
+  uint32_t count;
+  char application[9];
+  unsigned char authentication[3];
+  uint32_t data_size;
 };
 
 // cHRM: white point, red, green and blue, x then y, times 100,000.
@@ -147,6 +244,16 @@ struct chunk_values {
   phys_values phys;
   cabx_values cabx;
   uint32_t frame_controls; // fcTL chunks, whether or not there is an acTL
+  stored_bytes_values sbit, bkgd, trns;
+  int colour_type; // the header's, once known (-1 before), for sBIT, bKGD and tRNS
+  hist_values hist;
+  splt_values splt;
+  offs_values offs;
+  scal_values scal;
+  pcal_values pcal;
+  ster_values ster;
+  gifg_values gifg;
+  gifx_values gifx;
 };
 
 // The EXIF types, as a tag's entry stores them.
