@@ -91,7 +91,7 @@ _tavelin() {
     mapfile -t COMPREPLY < <(compgen -W \
       '--all --html --quiet --soif --uri --xrdf --help --version --
        --batch --details --files-from --jobs --json --null --text-limit
-       --trust-anchors --recursive --all-files --one-file-system --status
+       --cut-texts --trust-anchors --recursive --all-files --one-file-system --status
        --progress' -- "$cur")
     return 0
   fi

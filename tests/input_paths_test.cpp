@@ -189,7 +189,7 @@ TEST(InputPaths, StreamWithoutDescriptor) {
     ASSERT_NE(in, nullptr);
     ASSERT_LT(fileno(in), 0);
     setvbuf(in, nullptr, _IONBF, 0); // what the run reads is what reaches the source
-    report_request request{in, -1, "stdin", OUTPUT_TEXT, 0, 0, nullptr, NO_TEXT_LIMIT, false, -1, nullptr, {}, {}, nullptr, {}, false, nullptr, nullptr};
+    report_request request{in, -1, "stdin", OUTPUT_TEXT, 0, 0, nullptr, NO_TEXT_LIMIT, false, -1, nullptr, {}, {}, nullptr, {}, false, nullptr, nullptr, false};
     output_buffer report{}, messages{};
     int status = run_report(request, &report, &messages); // closes in
     process_result r{std::string(report.bytes, report.length),

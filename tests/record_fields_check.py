@@ -735,6 +735,105 @@ class Utf8Texts(unittest.TestCase):
         self.assertEqual((status, record["error_code"]), (1, "text_limit"))
 
 
+class CutTexts(unittest.TestCase):
+    """--cut-texts: an image whose texts pass --text-limit keeps its record, the
+    text at the limit cut at a UTF-8 boundary and flagged; without it the image
+    fails as it always has."""
+
+    compressed = None
+
+    def bomb(self, inflated=100 << 20):
+        # about 100 KB on disk, 100 MiB once inflated
+        if CutTexts.compressed is None:
+            CutTexts.compressed = zlib.compress(b"A" * inflated, 9)
+        return Image(before=[(b"tEXt", b"Title\0Harbour"),
+                             (b"zTXt", b"Bomb\0\0" + CutTexts.compressed),
+                             (b"tEXt", b"After\0the bomb")])
+
+    def test_the_default_still_fails_the_image(self):
+        status, record = record_of(self.bomb().data, ["--text-limit", "1M"])
+        self.assertEqual((status, record["complete"], record["error_code"]),
+                         (1, False, "text_limit"))
+        self.assertEqual(record["items"], [])
+
+    def test_a_bomb_is_cut_at_the_limit(self):
+        image = self.bomb()
+        for limit in (1 << 20, 4 << 20):
+            status, record = record_of(image.data, ["--text-limit", str(limit), "--cut-texts"])
+            self.assertEqual((status, record["complete"]), (0, True), limit)
+            title, bomb = record["items"]
+            self.assertEqual(title["value"], "Harbour")
+            self.assertTrue(bomb["cut"])
+            self.assertEqual(set(bomb["value"]), {"A"})
+            self.assertLessEqual(len(bomb["value"]), limit)
+            self.assertGreater(len(bomb["value"]), limit - 64 * 1024)
+            self.assertEqual(warned(record)[0], ("zTXt", "text_cut", image.offset_of(b"zTXt")))
+            # the text after it is left out, and says so
+            self.assertIn(("tEXt", "limit_reached", image.offset_of(b"tEXt", 1)), warned(record))
+
+    def test_the_iccp_bomb_and_a_batch(self):
+        hostile = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures",
+                               "hostile", "iccp-bomb.png")
+        single = run(["--json", "--text-limit", "1M", "--cut-texts", hostile])
+        self.assertEqual(single.returncode, 0)
+        record = json.loads(single.stdout)
+        self.assertTrue(record["complete"])
+        path = write("bomb.png", self.bomb().data)
+        names = [hostile, path, path]
+        batch = run(["--json", "--batch", "--jobs", "3", "--text-limit", "1M", "--cut-texts"]
+                    + names)
+        singles = b"".join(run(["--json", "--text-limit", "1M", "--cut-texts", n]).stdout
+                           for n in names)
+        self.assertEqual(batch.stdout, singles)
+        self.assertEqual(batch.returncode, 0)
+        # the corpus mode's own default limit (64 MiB) cuts too
+        default = lines_of(run(["--json", "--batch", "--cut-texts", path]).stdout)[0]
+        self.assertTrue(default["complete"])
+        self.assertTrue(default["items"][1]["cut"])
+
+    def test_texts_are_cut_at_a_character(self):
+        girl = "少女" * 2000  # 12,000 bytes of UTF-8
+        for kind in (b"tEXt", b"iTXt", b"zTXt"):
+            if kind == b"tEXt":
+                body = b"Title\0" + girl.encode()
+            elif kind == b"iTXt":
+                body = b"Title\0\0\0\0\0" + girl.encode()
+            else:
+                body = b"Title\0\0" + zlib.compress(girl.encode())
+            image = Image(before=[(kind, body)])
+            for limit in range(3001, 9000, 997):
+                status, record = record_of(image.data,
+                                           ["--text-limit", str(limit), "--cut-texts"])
+                self.assertEqual(status, 0, (kind, limit))
+                item = record["items"][0]
+                text = item.get("value_utf8", item["value"])
+                self.assertTrue(girl.startswith(text) and text, (kind, limit, text[-3:]))
+                self.assertTrue(item["cut"], (kind, limit))
+                self.assertIn("text_cut", [c for _, c, _ in warned(record)])
+
+    def test_the_written_record_stays_within_the_limit(self):
+        # Latin-1 text takes twice its bytes once written: the limit on written
+        # text cuts it, where the stored text fits
+        image = Image(before=[(b"tEXt", b"Title\0" + b"\xe9" * 6000)])
+        status, record = record_of(image.data, ["--text-limit", "8000", "--cut-texts"])
+        self.assertEqual(status, 0)
+        item = record["items"][0]
+        self.assertTrue(item["cut"])
+        written = len(json.dumps(item["key"], ensure_ascii=False).encode()) + len(
+            json.dumps(item["value"], ensure_ascii=False).encode())
+        self.assertLessEqual(written + len(',"cut":true'), 8000)
+        self.assertEqual(warned(record), [("tEXt", "text_cut", image.offset_of(b"tEXt"))])
+        status, record = record_of(image.data, ["--text-limit", "8000"])
+        self.assertEqual((status, record["error_code"]), (1, "text_limit"))
+
+    def test_nothing_changes_within_the_limit(self):
+        image = Image(before=[(b"tEXt", GOOD[b"tEXt"]), (b"zTXt", GOOD[b"zTXt"])])
+        path = write("within.png", image.data)
+        plain = run(["--json", path]).stdout
+        cut = run(["--json", "--cut-texts", "--text-limit", "1M", path]).stdout
+        self.assertEqual(plain, cut)
+
+
 def main():
     global TAVELIN, SCRATCH
     TAVELIN = sys.argv[1]

@@ -38,19 +38,24 @@ static text_chunk_kind text_kind(uint32_t type) {
 static read_status take_text_chunk(const record_reader &reader, chunk_header *chunk) {
   text_side *side = side_of(reader);
   png_input *input = reader.input;
-  if (read_status status = check_text_room(&reader.decoders->texts, chunk->type_bytes,
-                                           chunk->length, input->failure))
+  text_store *texts = &reader.decoders->texts;
+  // --cut-texts: as much of the data as the limit leaves is read, the rest skipped.
+  uint32_t kept = chunk->length;
+  if (texts->cut_texts && chunk->length > text_room(*texts, UINT64_MAX))
+    kept = (uint32_t)text_room(*texts, UINT64_MAX);
+  if (read_status status =
+          check_text_room(texts, chunk->type_bytes, kept, input->failure))
     return status;
-  if (read_status status = read_chunk_data(input, chunk->length, &chunk->crc))
+  if (read_status status = read_chunk_data(input, kept, &chunk->crc))
     return status;
   bool matched;
-  if (read_status status = finish_chunk(input, chunk, 0, &matched))
+  if (read_status status = finish_chunk(input, chunk, chunk->length - kept, &matched))
     return status;
   read_status status = READ_OK;
   size_t stored = side->text_count;
   if (matched)
-    status = store_text_chunk(&reader.decoders->texts, side, text_kind(chunk->type),
-                              &input->chunk_data, chunk->length, &reader.record->warnings,
+    status = store_text_chunk(texts, side, text_kind(chunk->type), &input->chunk_data, kept,
+                              kept < chunk->length, &reader.record->warnings,
                               input->failure);
   else
     note_crc_error(reader, chunk);

@@ -24,6 +24,8 @@ constexpr command_option COMMAND_OPTIONS[] = {
      "list everything the image holds, grouped, for people"},
     {"text-limit", "SIZE", OPTION_TEXT_LIMIT, OUTPUT_TEXT, true,
      "fail an image with over SIZE bytes of text (K, M, G)"},
+    {"cut-texts", nullptr, OPTION_CUT_TEXTS, OUTPUT_TEXT, true,
+     "cut texts past --text-limit instead of failing"},
     {"trust-anchors", "FILE", OPTION_TRUST_ANCHORS, OUTPUT_TEXT, true,
      "trusted signers of content credentials (PEM)"},
     {"batch", nullptr, OPTION_BATCH, OUTPUT_TEXT, true,

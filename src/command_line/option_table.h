@@ -18,6 +18,7 @@ enum option_effect {
   OPTION_NULL_SEPARATED, // names in the list end with NUL
   OPTION_JOBS,           // images read at the same time, from the next word
   OPTION_TEXT_LIMIT,     // the bound on an image's text, from the next word
+  OPTION_CUT_TEXTS,      // texts past the bound are cut, the image kept
   OPTION_TRUST_ANCHORS,  // the PEM file of trusted credential signers, the next word
   OPTION_RECURSIVE,      // corpus mode: walk the next word, and the file words
   OPTION_ALL_FILES,      // the walk takes every regular file

@@ -113,6 +113,9 @@ static bool apply_option(run_options *options, const command_option &option,
       return false;
     }
     break;
+  case OPTION_CUT_TEXTS:
+    report.cut_texts = true;
+    break;
   case OPTION_RECURSIVE:
     if (options->walk_root_count == MAX_RECURSIVE_OPTIONS) {
       fprintf(stderr,

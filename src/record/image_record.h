@@ -47,6 +47,7 @@ struct text_item {
   const char *language;       // iTXt's language tag, empty for the others
   const char *translated_key; // iTXt's translated keyword, empty for the others
   uint64_t offset;            // of the chunk, from the start of the datastream
+  bool cut;                   // --cut-texts cut the text at the text limit
 };
 
 // A tIME chunk's fields, kept as stored, without range checks.

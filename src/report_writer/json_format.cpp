@@ -22,6 +22,7 @@ static bool reads_as_utf8(const char *text) {
 // ,"key_utf8":"..." and the like, and what it costs.
 static const char KEY_UTF8[] = ",\"key_utf8\":";
 static const char VALUE_UTF8[] = ",\"value_utf8\":";
+static const char CUT_FLAG[] = ",\"cut\":true"; // --cut-texts cut the value
 
 uint64_t json_item_size(const text_item &item) {
   uint64_t size = json_string_size(item.key, JSON_LATIN_1) +
@@ -30,6 +31,8 @@ uint64_t json_item_size(const text_item &item) {
     size += sizeof KEY_UTF8 - 1 + json_string_size(item.key, JSON_UTF_8);
   if (item.kind != TEXT_CHUNK_iTXt && reads_as_utf8(item.text))
     size += sizeof VALUE_UTF8 - 1 + json_string_size(item.text, JSON_UTF_8);
+  if (item.cut)
+    size += sizeof CUT_FLAG - 1;
   if (item.kind == TEXT_CHUNK_iTXt)
     size += json_string_size(item.language, JSON_UTF_8) +
             json_string_size(item.translated_key, JSON_UTF_8);
@@ -149,6 +152,8 @@ void json_item(json_state *json, output_buffer *out, const text_item &item,
     buffer_puts(out, VALUE_UTF8);
     json_string(out, item.text, JSON_UTF_8);
   }
+  if (item.cut)
+    buffer_puts(out, CUT_FLAG);
   if (item.kind == TEXT_CHUNK_iTXt) {
     buffer_puts(out, ",\"language\":");
     json_string(out, item.language, JSON_UTF_8);
