@@ -55,6 +55,9 @@ install(FILES "${PROJECT_SOURCE_DIR}/completion/tavelin.bash"
 install(FILES ${completion_links}
         DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+# The JSON Schema of the --json record, for readers that load records by it.
+install(FILES "${PROJECT_SOURCE_DIR}/docs/record.schema.json"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/tavelin")
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DOCDIR}"
         COMPONENT license)
 # The static binary carries libpng, zlib, libexif, expat, OpenSSL's libcrypto, the

@@ -30,7 +30,7 @@ _tavelin_join_colons() {
 # --- Written from the option table by scripts/option-docs; edit the table.
 # Every option, as --help lists them.
 _tavelin_options='--all --html --quiet --soif --uri --xrdf --help --version
-  --json --details --text-limit --trust-anchors --batch --files-from
+  --json --details --text-limit --cut-texts --trust-anchors --batch --files-from
   --messages-to --null --jobs --recursive --all-files --one-file-system --status
   --progress'
 
@@ -54,6 +54,7 @@ _tavelin_option() {
   --json | -json) ;;
   --details | -details) ;;
   --text-limit | -text-limit) value=text ;;
+  --cut-texts | -cut-texts) ;;
   --trust-anchors | -trust-anchors) value=path ;;
   --batch | -batch) corpus=1 ;;
   --files-from | -files-from) value=path corpus=1 ;;

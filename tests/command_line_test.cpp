@@ -38,6 +38,7 @@ const std::string HELP =
     "  --json                format output as JSON Lines, one line per image\n"
     "  --details             list everything the image holds, grouped, for people\n"
     "  --text-limit SIZE     fail an image with over SIZE bytes of text (K, M, G)\n"
+    "  --cut-texts           cut texts past --text-limit instead of failing\n"
     "  --trust-anchors FILE  trusted signers of content credentials (PEM)\n"
     "  --batch               corpus mode: every FILE is an image\n"
     "  --files-from LIST     corpus mode: image names from LIST (- for stdin)\n"

@@ -401,7 +401,8 @@ uint64_t least_limit_for_whole_block(const std::string &png) {
 class ExifMemoryLimit : public testing::TestWithParam<bool> {};
 
 // Each limit refuses libexif a different allocation (every one costs more than the
-// step), and each refusal drops the block whole and leaves the rest of the record.
+// step), and each refusal drops the block whole and leaves the rest of the record;
+// a limit that libexif's memory fits in but the written values do not cuts them.
 TEST_P(ExifMemoryLimit, EveryRefusedAllocationLeavesTheBlockOutWhole) {
   const std::string exif = small_exif(GetParam());
   const std::string png = png_with(png_chunk("eXIf", exif), "");
@@ -428,9 +429,18 @@ TEST_P(ExifMemoryLimit, EveryRefusedAllocationLeavesTheBlockOutWhole) {
     const std::string field = exif_field(r.out);
     bool as_promised = r.status == 0 && r.err.empty() &&
                        r.out.find("\"complete\":true") != std::string::npos;
+    bool rendering_cut = field.find("\"cut\":true") != std::string::npos ||
+                         r.out.find("tags left out past") != std::string::npos;
     if (field == whole) {
       as_promised = as_promised && r.out.find("\"warnings\"") == std::string::npos;
       first_whole = first_whole != 0 ? first_whole : limit;
+    } else if (rendering_cut) {
+      // libexif had its memory; what the limit leaves after it cuts the values as
+      // they are written, each cut one flagged, the tags past it left out.
+      as_promised = as_promised && first_whole == 0 &&
+                    (r.out.find("\"code\":\"text_cut\"") != std::string::npos ||
+                     r.out.find("\"code\":\"limit_reached\"") != std::string::npos) &&
+                    field.find("\"tag\":\"Make\"") != std::string::npos;
     } else {
       const std::string bytes = std::to_string(limit);
       as_promised =

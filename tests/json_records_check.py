@@ -156,7 +156,16 @@ def is_sound(data, chunks):
 # The chunks of the metadata fields: length (None: any) and whether the PNG
 # standard allows one only. The first one of the right length counts.
 METADATA_CHUNKS = {b"cICP": 4, b"sRGB": 1, b"gAMA": 4, b"iCCP": None, b"cHRM": 32,
-                   b"mDCV": 24, b"cLLI": 8, b"acTL": 8, b"pHYs": 9, b"eXIf": None}
+                   b"mDCV": 24, b"cLLI": 8, b"acTL": 8, b"pHYs": 9, b"eXIf": None,
+                   b"sBIT": None, b"bKGD": None, b"tRNS": None, b"hIST": None,
+                   b"oFFs": 9, b"pCAL": None, b"sCAL": None, b"sTER": 1}
+# The lengths of sBIT, bKGD and tRNS by colour type; tRNS of a palette: 1 to 256.
+BY_COLOUR = {b"sBIT": {0: 1, 2: 3, 3: 3, 4: 2, 6: 4}, b"bKGD": {0: 2, 2: 6, 3: 1, 4: 2, 6: 6},
+             b"tRNS": {0: 2, 2: 6}}
+CHANNELS = {0: ["grey"], 2: ["red", "green", "blue"], 3: ["red", "green", "blue"],
+            4: ["grey", "alpha"], 6: ["red", "green", "blue", "alpha"]}
+WIDE_CHANNELS = {0: ["grey"], 2: ["red", "green", "blue"], 4: ["grey"],
+                 6: ["red", "green", "blue"]}
 INTENTS = ["perceptual", "relative colorimetric", "saturation", "absolute colorimetric"]
 
 
@@ -173,8 +182,57 @@ def iccp_field(body):
             "compressed_size": len(body) - len(name) - 2}
 
 
+def fields_text(body, at):
+    """The NUL-ended text at at, and where the next one starts."""
+    end = body.find(b"\0", at)
+    end = len(body) if end < 0 else end
+    return body[at:end].decode("latin-1"), end + 1
+
+
+def colour_dependent(kind, body, colour):
+    """sBIT, bKGD and tRNS by the colour type, or None when it allows none such."""
+    if kind == b"tRNS" and colour == 3:
+        return {"palette_alphas": len(body)} if 1 <= len(body) <= 256 else None
+    if BY_COLOUR[kind].get(colour) != len(body):
+        return None
+    if kind == b"bKGD" and colour == 3:
+        return {"palette_index": body[0]}
+    if kind == b"sBIT":
+        return dict(zip(CHANNELS[colour], body))
+    return dict(zip(WIDE_CHANNELS[colour], struct.unpack(">%dH" % (len(body) // 2), body)))
+
+
 def decoded(kind, body):
     """The field of one metadata chunk as the PNG standard reads it, or None."""
+    if kind == b"hIST":
+        return {"entries": len(body) // 2} if body and len(body) % 2 == 0 else None
+    if kind == b"oFFs":
+        x, y, unit = struct.unpack(">iiB", body)
+        return {"x": x, "y": y, "unit": ["pixel", "micrometre"][unit] if unit < 2 else "invalid"}
+    if kind == b"sTER":
+        return {"mode": body[0], "mode_name": ["cross-fuse", "diverging-fuse"][body[0]]
+                if body[0] < 2 else "unknown"}
+    if kind == b"sCAL":
+        if len(body) < 4 or b"\0" not in body[1:]:
+            return None
+        width, at = fields_text(body, 1)
+        height, _ = fields_text(body, at)
+        return {"unit": {1: "metre", 2: "radian"}.get(body[0], "invalid"), "width": width,
+                "height": height}
+    if kind == b"pCAL":
+        name, nul, rest = body[:80].partition(b"\0")
+        if not nul or not name or len(body) < len(name) + 11:
+            return None
+        x0, x1, equation, count = struct.unpack(">iiBB", body[len(name) + 1:len(name) + 11])
+        unit, at = fields_text(body, len(name) + 11)
+        parameters = []
+        while at < len(body) and len(parameters) < min(count, 4):
+            parameter, at = fields_text(body, at)
+            parameters.append(parameter)
+        names = ["linear", "exponential", "arbitrary-base exponential", "hyperbolic"]
+        return {"name": name.decode("latin-1"), "x0": x0, "x1": x1, "equation": equation,
+                "equation_name": names[equation] if equation < 4 else "unknown", "unit": unit,
+                "parameter_count": count, "parameters": parameters}
     if kind == b"cICP":
         return dict(zip(["colour_primaries", "transfer_function", "matrix_coefficients",
                          "full_range"], body))
@@ -212,6 +270,8 @@ def metadata_fields(chunks):
     """The record's metadata fields for the CRC-checked chunks, in record order."""
     found, after, frame_controls, credentials = {}, False, 0, None
     stores = 0
+    colour = chunks[0][1][9] if chunks and chunks[0][0] == b"IHDR" else None
+    palettes, gif = [], {}
     for kind, body, ok in chunks:
         if kind == b"IDAT":
             after = True
@@ -225,9 +285,36 @@ def metadata_fields(chunks):
                 credentials = {"after_image": after, "count": 0, "size": 0}
             credentials["count"] += 1
             credentials["size"] += len(body)
+        if kind == b"sPLT":
+            name, nul, rest = body[:80].partition(b"\0")
+            size = 6 if rest[:1] == b"\x08" else 10
+            if (nul and name and rest[:1] in (b"\x08", b"\x10") and
+                    (len(body) - len(name) - 2) % size == 0 and len(palettes) < 8):
+                palettes.append({"after_image": after, "name": name.decode("latin-1"),
+                                 "depth": rest[0], "entries": (len(body) - len(name) - 2) // size})
+            continue
+        if kind == b"gIFg" and len(body) == 4:
+            if "control" not in gif:
+                disposal, user_input, delay = struct.unpack(">BBH", body)
+                gif["control"] = {"after_image": after, "count": 0, "disposal": disposal,
+                                  "user_input": user_input, "delay": delay / 100}
+            gif["control"]["count"] += 1
+        if kind == b"gIFx" and len(body) >= 11:
+            if "extension" not in gif:
+                gif["extension"] = {"after_image": after, "count": 0,
+                                    "application": body[:8].decode("latin-1"),
+                                    "authentication": body[8:11].hex(),
+                                    "data_size": len(body) - 11}
+            gif["extension"]["count"] += 1
         if kind not in METADATA_CHUNKS or kind in found:
             continue
         if METADATA_CHUNKS[kind] not in (None, len(body)):
+            continue
+        if kind in BY_COLOUR:
+            field = colour_dependent(kind, body, colour)
+            if field is not None:
+                found[kind] = dict(after_image=after, **field)
+            found.setdefault(kind, None)  # the first one counts, fit or not
             continue
         field = decoded(kind, body)
         if field is not None:
@@ -235,17 +322,28 @@ def metadata_fields(chunks):
     fields = {}
     if b"eXIf" in found:
         fields["exif"] = found[b"eXIf"]
+    found = {kind: field for kind, field in found.items() if field is not None}
     groups = [("colour", [(b"cICP", "cicp"), (b"sRGB", "srgb"), (b"gAMA", "gamma"),
-                          (b"iCCP", "icc_profile"), (b"cHRM", "chromaticities")]),
+                          (b"iCCP", "icc_profile"), (b"cHRM", "chromaticities"),
+                          (b"sBIT", "significant_bits"), (b"bKGD", "background"),
+                          (b"tRNS", "transparency"), (b"hIST", "histogram")]),
               ("hdr", [(b"mDCV", "mastering_display"), (b"cLLI", "content_light_level")])]
     for name, members in groups:
         group = {key: found[kind] for kind, key in members if kind in found}
+        if name == "colour" and palettes:
+            group["suggested_palettes"] = palettes
         if group:
             fields[name] = group
     if b"acTL" in found:
         fields["animation"] = dict(found[b"acTL"], frame_controls=frame_controls)
     if b"pHYs" in found:
         fields["physical"] = found[b"pHYs"]
+    for kind, key in ((b"oFFs", "page_offset"), (b"sCAL", "pixel_scale"),
+                      (b"pCAL", "calibration"), (b"sTER", "stereo")):
+        if kind in found:
+            fields[key] = found[kind]
+    if gif:
+        fields["gif"] = gif
     if credentials is not None:
         fields["credentials"] = credentials
     if stores:
@@ -264,6 +362,17 @@ def file_field(path):
     return {"size": status.st_size, "modified": text + "Z"}
 
 
+def utf8_reading(latin1):
+    """The UTF-8 reading of a Latin-1 text's bytes, when they are UTF-8 and not all
+    ASCII; else None."""
+    raw = latin1.encode("latin-1")
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError:
+        return None
+    return text if any(byte > 0x7f for byte in raw) else None
+
+
 def text_items(chunks):
     items, after = [], False
     for kind, body, ok in chunks:
@@ -272,7 +381,15 @@ def text_items(chunks):
         if ok and kind in (b"tEXt", b"zTXt", b"iTXt"):
             key, value, language, translated = text_item(kind, body)
             if value:
-                item = {"chunk": kind.decode(), "after_image": after, "key": key, "value": value}
+                item = {"chunk": kind.decode(), "after_image": after, "key": key}
+                # Latin-1 that also reads as UTF-8, with a byte above 0x7F: both readings
+                utf8 = utf8_reading(key)
+                if utf8 is not None:
+                    item["key_utf8"] = utf8
+                item["value"] = value
+                utf8 = utf8_reading(value) if kind != b"iTXt" else None
+                if utf8 is not None:
+                    item["value_utf8"] = utf8
                 if kind == b"iTXt":
                     item.update(language=language, translated_key=translated)
                 items.append(item)
@@ -346,6 +463,10 @@ def check(tavelin, scratch, images):
                 expected["items"] = kept
             record = {key: record.get(key) for key in expected}
         record.pop("warnings", None)
+        record.pop("warning_details", None)  # both checked by record_fields_check.py
+        icc = record.get("colour", {}).get("icc_profile", {})
+        icc.pop("profile", None)  # decoded: against Little CMS and exiftool elsewhere
+        icc.pop("profile_error", None)
         if "exif" in record:  # its place and size: the tags are compared with exiftool's
             record["exif"] = {key: record["exif"][key] for key in ("after_image", "size")}
         if "provenance" in record:

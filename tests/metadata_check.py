@@ -524,8 +524,9 @@ class DamagedExif(unittest.TestCase):
 # has no warning at all.
 EXPECTED_WARNINGS = {
     "out-of-range.png": ["cICP", "cICP", "sRGB", "cLLI", "pHYs"],
-    "chunk-rules.png": ["gAMA", "pHYs", "cHRM"],
+    "chunk-rules.png": ["gAMA", "pHYs", "cICP", "cHRM"],  # cICP: its CRC
     "exif-damaged.png": [],
+    "colour.png": ["iCCP"],  # "profile" * 40 is no ICC profile
 }
 
 
@@ -539,6 +540,8 @@ class ChunkRules(unittest.TestCase):
             self.assertEqual(status, 0, name)
             types = [warning[:4] for warning in record.get("warnings", [])]
             self.assertEqual(types, EXPECTED_WARNINGS.get(name, []), name)
+            self.assertEqual([detail["chunk"] for detail in record.get("warning_details", [])],
+                             types, name)
             for warning in record.get("warnings", []):
                 self.assertTrue(warning[4:6] == ": " and len(warning) > 6, warning)
 

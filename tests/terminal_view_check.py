@@ -205,7 +205,8 @@ class Hint(unittest.TestCase):
             (["two-itxt.png"], b"tavelin: also 2 iTXt texts: see --details\n"),
             (["--quiet", "--all", photo], b"tavelin: also EXIF, resolution: see --details\n"),
             ([os.path.join(SAMPLES, "leaf.png")], b""),  # plain shows all it has
-            (["damaged-gamma.png"], b""),  # a chunk whose CRC fails is no metadata
+            # a chunk whose CRC fails is left out, and the hint says so
+            (["damaged-gamma.png"], b"tavelin: also 1 damaged chunk: see --details\n"),
             (["--json", photo], b""),
             (["--details", photo], b""),
             (["--soif", photo], b""),
@@ -521,7 +522,10 @@ class DetailsAgainstExiftool(unittest.TestCase):
                     self.assertTrue(any(k == tag["tag"] for _, k in shown), (path, tag))
             warnings = [v for (g, k), v in facts.items() if g == "Warnings"]
             if "warnings" in record:  # facts keeps the first line of each key
-                self.assertEqual(warnings, record["warnings"][:1], path)
+                # each with its code and the chunk's offset after it
+                detail = record["warning_details"][0]
+                self.assertEqual(warnings, ["%s [%s, chunk at byte %d]" % (
+                    record["warnings"][0], detail["code"], detail["offset"])], path)
                 self.assertEqual(out.count(b"\nWarning "), len(record["warnings"]), path)
             else:
                 self.assertEqual(warnings, [], path)

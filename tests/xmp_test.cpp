@@ -504,7 +504,7 @@ std::vector<packet_end_case> packet_end_cases() {
                              zlib_compressed(named)),
        "", "[\"iTXt: compression method 1, 0 expected; text not decoded\"]",
        "Warning                     : iTXt: compression method 1, 0 expected; text not "
-       "decoded\n",
+       "decoded [unknown_compression, chunk at byte 33]\n",
        "XML:com.adobe.xmp"},
   };
 }

@@ -21,13 +21,18 @@ bool is_value_chunk(uint32_t type);
 
 // The most bytes of a chunk of this type that its decoder looks at (eXIf aside);
 // the rest of the data is skipped with the CRC.
-constexpr size_t VALUE_READ_SIZE = MAX_PROFILE_NAME + 2; // iCCP's name, NUL, method
+// pCAL's name, fields, unit and parameters take the most.
+constexpr size_t VALUE_READ_SIZE = 512;
 size_t value_read_length(uint32_t type);
 
 // Stores in record->values what a chunk whose CRC matched carries (eXIf aside):
 // data holds its first min(length, value_read_length(type)) bytes.
 void store_chunk_value(image_record *record, const unsigned char type_bytes[4],
                        const unsigned char *data, uint32_t length, bool after_image);
+
+// Once the header is known (values.colour_type set): sBIT, bKGD and tRNS checked
+// against the colour type, and left out with a warning when they do not fit it.
+void finish_stored_values(image_record *record);
 
 // The warnings that only the whole file can give, once every chunk is read.
 void finish_chunk_values(image_record *record);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include <libexif/exif-ifd.h>
 #include <libexif/exif-log.h>
@@ -183,11 +184,84 @@ static void drop_partial_block(exif_decoder *block, record_warnings *warnings,
   snprintf(block->complaint, sizeof block->complaint,
            "more than %llu bytes of memory to decode the block",
            (unsigned long long)memory.limit);
-  add_warning(warnings, EXIF_TYPE,
+  add_warning(warnings, EXIF_TYPE, WARNING_LIMIT_REACHED,
               "decoding takes more than the %llu bytes of memory allowed%s; no tag "
               "is read",
               (unsigned long long)memory.limit,
               memory.limit < EXIF_MEMORY_LIMIT ? " by --text-limit" : "");
+}
+
+// TIFF's SHORT and LONG, the types the thumbnail's tags may have.
+constexpr uint16_t TIFF_SHORT = 3;
+constexpr uint16_t TIFF_LONG = 4;
+constexpr uint16_t TAG_THUMBNAIL_OFFSET = 513; // JPEGInterchangeFormat
+constexpr uint16_t TAG_THUMBNAIL_SIZE = 514;   // JPEGInterchangeFormatLength
+constexpr size_t IFD_ENTRY_SIZE = 12;
+
+// The TIFF data of a block, read within its bounds in its byte order.
+struct tiff_view {
+  const unsigned char *bytes;
+  size_t size;
+  bool big_endian;
+  bool u16(size_t at, uint16_t *value) const {
+    if (at > size || size - at < 2)
+      return false;
+    *value = big_endian ? (uint16_t)(bytes[at] << 8 | bytes[at + 1])
+                        : (uint16_t)(bytes[at + 1] << 8 | bytes[at]);
+    return true;
+  }
+  bool u32(size_t at, uint32_t *value) const {
+    if (at > size || size - at < 4)
+      return false;
+    const unsigned char *b = bytes + at;
+    *value = big_endian ? (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 |
+                              (uint32_t)b[2] << 8 | b[3]
+                        : (uint32_t)b[3] << 24 | (uint32_t)b[2] << 16 |
+                              (uint32_t)b[1] << 8 | b[0];
+    return true;
+  }
+};
+
+// IFD 1's thumbnail tags, read from the TIFF data itself: IFD 0's count of entries
+// leads to the offset of IFD 1, whose entries are looked through once.
+static exif_thumbnail find_thumbnail(const unsigned char *tiff, size_t size) {
+  exif_thumbnail found = {};
+  if (size < 8 || !((tiff[0] == 'M' && tiff[1] == 'M') || (tiff[0] == 'I' && tiff[1] == 'I')))
+    return found;
+  tiff_view view = {tiff, size, tiff[0] == 'M'};
+  uint32_t ifd0, ifd1;
+  uint16_t count0, count1;
+  if (!view.u32(4, &ifd0) || !view.u16(ifd0, &count0) ||
+      !view.u32((size_t)ifd0 + 2 + IFD_ENTRY_SIZE * count0, &ifd1) || ifd1 == 0 ||
+      ifd1 == ifd0 || !view.u16(ifd1, &count1))
+    return found;
+  for (uint16_t i = 0; i < count1; ++i) {
+    size_t entry = (size_t)ifd1 + 2 + IFD_ENTRY_SIZE * i;
+    uint16_t tag, type;
+    uint32_t count, value;
+    if (!view.u16(entry, &tag) || !view.u16(entry + 2, &type) ||
+        !view.u32(entry + 4, &count) || !view.u32(entry + 8, &value))
+      break;
+    if ((tag != TAG_THUMBNAIL_OFFSET && tag != TAG_THUMBNAIL_SIZE) || count != 1 ||
+        (type != TIFF_SHORT && type != TIFF_LONG))
+      continue;
+    if (type == TIFF_SHORT) {
+      uint16_t short_value;
+      view.u16(entry + 8, &short_value);
+      value = short_value;
+    }
+    bool is_offset = tag == TAG_THUMBNAIL_OFFSET;
+    if (is_offset ? found.has_offset : found.has_size)
+      continue; // the first one counts
+    found.present = true;
+    memcpy(is_offset ? found.offset_bytes : found.size_bytes, tiff + entry + 8, 4);
+    (is_offset ? found.offset : found.size) = value;
+    (is_offset ? found.offset_type : found.size_type) = type;
+    (is_offset ? found.has_offset : found.has_size) = true;
+  }
+  found.jpeg = found.has_offset && found.offset < size && size - found.offset >= 2 &&
+               tiff[found.offset] == 0xFF && tiff[found.offset + 1] == 0xD8;
+  return found;
 }
 
 void load_exif_block(exif_decoder *decoder, image_record *record, text_store *store,
@@ -195,9 +269,10 @@ void load_exif_block(exif_decoder *decoder, image_record *record, text_store *st
                      bool after_image) {
   record->exif.place = chunk_place{true, after_image};
   record->exif.size = size;
+  record->exif.thumbnail = find_thumbnail(prefixed + EXIF_PREFIX_SIZE, read);
   record_warnings *warnings = &record->warnings;
   if (size > read)
-    add_warning(warnings, EXIF_TYPE, "only the first %lu of %lu bytes are decoded",
+    add_warning(warnings, EXIF_TYPE, WARNING_LIMIT_REACHED, "only the first %lu of %lu bytes are decoded",
                 (unsigned long)read, (unsigned long)size);
   memcpy(prefixed, "Exif\0\0", EXIF_PREFIX_SIZE);
   decoder->held.previous = decoder->held.next = &decoder->held;
@@ -222,7 +297,7 @@ void load_exif_block(exif_decoder *decoder, image_record *record, text_store *st
   decoder->data = data;
   store->text_used += memory.taken; // held as long as the texts are
   if (decoder->complaint[0] != '\0')
-    add_warning(warnings, EXIF_TYPE, "%s", decoder->complaint);
+    add_warning(warnings, EXIF_TYPE, WARNING_CORRUPT_DATA, "%s", decoder->complaint);
 }
 
 void note_unloaded_exif_block(exif_decoder *decoder, image_record *record, uint32_t size,
@@ -256,6 +331,7 @@ struct tag_rendering {
   size_t count;
   char *texts;
   size_t used, capacity;
+  size_t cut_count; // tags a limit cut
 };
 
 constexpr size_t NO_OFFSET = SIZE_MAX;
@@ -336,21 +412,22 @@ static bool append_user_comment(tag_rendering *rendering, const ExifEntry *entry
     *charset = "ASCII";
   } else if (memcmp(entry->data, "UNICODE\0", CHARSET_PREFIX_SIZE) == 0) {
     *charset = "UNICODE";
-    // At most EXIF_DATA_LIMIT bytes of UCS-2, so the text stays on the stack.
-    char utf8[EXIF_DATA_LIMIT / 2 * 3];
-    size_t units = length < EXIF_DATA_LIMIT ? length : EXIF_DATA_LIMIT;
-    size_t written = ucs2_to_utf8(text, units, big_endian, utf8);
+    // Three bytes of UTF-8 at most for each unit of UCS-2.
+    char *utf8 = static_cast<char *>(malloc(length / 2 * 3 + 1));
+    if (utf8 == nullptr)
+      return false;
+    size_t written = ucs2_to_utf8(text, length, big_endian, utf8);
     while (written > 0 && (utf8[written - 1] == '\0' || utf8[written - 1] == ' '))
       --written;
-    return append_tag_bytes(rendering, utf8, written, at);
+    bool appended = append_tag_bytes(rendering, utf8, written, at);
+    free(utf8);
+    return appended;
   } else if (memcmp(entry->data, "JIS\0\0\0\0\0", CHARSET_PREFIX_SIZE) == 0) {
     *charset = "JIS";
     return true;
   } else {
     *charset = "undefined";
   }
-  if (length > EXIF_DATA_LIMIT)
-    length = EXIF_DATA_LIMIT;
   return append_tag_bytes(rendering, text, unpadded_length(text, length), at);
 }
 
@@ -358,7 +435,7 @@ static bool append_user_comment(tag_rendering *rendering, const ExifEntry *entry
 static bool append_value_text(tag_rendering *rendering, const ExifEntry *entry,
                               ExifIfd ifd, bool big_endian, size_t *at,
                               const char **charset) {
-  size_t size = entry->size < EXIF_DATA_LIMIT ? entry->size : EXIF_DATA_LIMIT;
+  size_t size = entry->size;
   if (entry->data == nullptr)
     return true;
   if (entry->format == EXIF_FORMAT_ASCII) {
@@ -387,21 +464,46 @@ static bool append_value_text(tag_rendering *rendering, const ExifEntry *entry,
   return true;
 }
 
-// Renders the tags of one IFD; false once the values rendered pass the output
-// limit. *failed is set when memory runs out.
+// What one tag may still add to the block's rendering: cut is set when it gets less
+// than it has.
+struct tag_room {
+  size_t left;
+  bool cut;
+};
+
+// Cuts the NUL-terminated part at *at in the rendering to what the room leaves,
+// at a UTF-8 boundary, and takes its bytes from the room.
+static void fit_part(tag_rendering *rendering, size_t at, tag_room *room) {
+  if (at == NO_OFFSET)
+    return;
+  char *part = rendering->texts + at;
+  size_t length = strlen(part);
+  if (length > room->left) {
+    length = utf8_cut(part, room->left);
+    part[length] = '\0';
+    rendering->used = at + length + 1; // the part is the last one appended
+    room->cut = true;
+  }
+  room->left -= length;
+}
+
+// Renders the tags of one IFD; false once the values rendered pass the budget
+// (the output limit, or what the text limit leaves when less). *failed is set
+// when memory runs out.
 static bool render_ifd_tags(tag_rendering *rendering, ExifData *data, ExifIfd ifd,
-                            size_t *rendered_bytes, bool *failed) {
+                            char *value, size_t budget, size_t *rendered_bytes,
+                            bool *failed) {
   const ExifContent *content = data->ifd[ifd];
   const char *ifd_name = exif_ifd_get_name(ifd);
   bool big_endian = exif_data_get_byte_order(data) == EXIF_BYTE_ORDER_MOTOROLA;
-  char value[EXIF_VALUE_SIZE];
   char number_name[8];
   for (unsigned i = 0; content != nullptr && i < content->count; ++i) {
     ExifEntry *entry = content->entries[i];
-    if (*rendered_bytes > EXIF_OUTPUT_LIMIT)
+    if (*rendered_bytes > budget)
       return false;
+    tag_room room = {budget - *rendered_bytes, false};
     value[0] = '\0';
-    const char *rendered = exif_entry_get_value(entry, value, sizeof value);
+    const char *rendered = exif_entry_get_value(entry, value, EXIF_VALUE_SIZE);
     const char *name = exif_tag_get_name_in_ifd(entry->tag, ifd);
     size_t *offsets = rendering->offsets[rendering->count];
     for (size_t part = 0; part < TAG_PARTS; ++part)
@@ -412,14 +514,29 @@ static bool render_ifd_tags(tag_rendering *rendering, ExifData *data, ExifIfd if
     }
     if (rendered == nullptr)
       rendered = "";
+    size_t rendered_length = strlen(rendered);
+    if (rendered == value && rendered_length == EXIF_VALUE_SIZE - 1) { // libexif's cut
+      rendered_length = utf8_cut(value, rendered_length);
+      value[rendered_length] = '\0';
+      room.cut = true;
+    }
     const char *charset = nullptr;
     size_t before = rendering->used;
-    *failed =
-        *failed || !append_tag_text(rendering, rendered, &offsets[TAG_VALUE]) ||
-        !append_value_text(rendering, entry, ifd, big_endian, &offsets[TAG_TEXT],
-                           &charset) ||
-        (entry->data != nullptr && entry->size <= EXIF_DATA_LIMIT &&
-         !append_tag_bytes(rendering, entry->data, entry->size, &offsets[TAG_DATA]));
+    *failed = *failed || !append_tag_text(rendering, rendered, &offsets[TAG_VALUE]);
+    if (!*failed)
+      fit_part(rendering, offsets[TAG_VALUE], &room);
+    *failed = *failed || !append_value_text(rendering, entry, ifd, big_endian,
+                                            &offsets[TAG_TEXT], &charset);
+    if (!*failed)
+      fit_part(rendering, offsets[TAG_TEXT], &room);
+    bool data_kept = entry->data != nullptr && entry->size <= room.left;
+    // The data of a text that is UTF-8 is never written: it costs no cut.
+    bool data_written = offsets[TAG_TEXT] == NO_OFFSET ||
+                        !is_utf8_text(rendering->texts + offsets[TAG_TEXT], nullptr);
+    if (entry->data != nullptr && !data_kept && data_written)
+      room.cut = true;
+    *failed = *failed || (data_kept && !append_tag_bytes(rendering, entry->data,
+                                                         entry->size, &offsets[TAG_DATA]));
     if (*failed)
       return false;
     rendering->tags[rendering->count++] = exif_tag{
@@ -430,36 +547,88 @@ static bool render_ifd_tags(tag_rendering *rendering, ExifData *data, ExifIfd if
         (uint16_t)entry->format,
         (uint32_t)entry->components,
         nullptr,
-        entry->data != nullptr && entry->size <= EXIF_DATA_LIMIT ? (uint32_t)entry->size
-                                                                 : 0,
+        data_kept ? (uint32_t)entry->size : 0,
+        (uint32_t)entry->size,
+        room.cut,
         nullptr,
         charset};
+    rendering->cut_count += room.cut ? 1 : 0;
     *rendered_bytes += rendering->used - before;
   }
   return true;
 }
 
-// Every tag of the block, within the output limit, into rendering; false when
-// memory ran out.
+// Whether libexif kept a tag of IFD 1 (it keeps neither thumbnail tag as a rule).
+static bool has_ifd1_tag(const ExifData *data, uint16_t tag) {
+  const ExifContent *content = data->ifd[EXIF_IFD_1];
+  for (unsigned i = 0; content != nullptr && i < content->count; ++i)
+    if (content->entries[i]->tag == tag)
+      return true;
+  return false;
+}
+
+// IFD 1's thumbnail tags as libexif would list them, after the tags it kept.
+static bool render_thumbnail_tags(tag_rendering *rendering, const ExifData *data,
+                                  const exif_thumbnail &thumbnail) {
+  for (uint16_t tag : {TAG_THUMBNAIL_OFFSET, TAG_THUMBNAIL_SIZE}) {
+    bool is_offset = tag == TAG_THUMBNAIL_OFFSET;
+    if (!(is_offset ? thumbnail.has_offset : thumbnail.has_size) || has_ifd1_tag(data, tag))
+      continue;
+    uint16_t type = is_offset ? thumbnail.offset_type : thumbnail.size_type;
+    uint32_t size = type == TIFF_SHORT ? 2 : 4;
+    char number[16];
+    snprintf(number, sizeof number, "%lu",
+             (unsigned long)(is_offset ? thumbnail.offset : thumbnail.size));
+    size_t *offsets = rendering->offsets[rendering->count];
+    for (size_t part = 0; part < TAG_PARTS; ++part)
+      offsets[part] = NO_OFFSET;
+    if (!append_tag_text(rendering, number, &offsets[TAG_VALUE]) ||
+        !append_tag_bytes(rendering, is_offset ? thumbnail.offset_bytes : thumbnail.size_bytes,
+                          size, &offsets[TAG_DATA]))
+      return false;
+    rendering->tags[rendering->count++] =
+        exif_tag{exif_ifd_get_name(EXIF_IFD_1), tag, exif_tag_get_name_in_ifd((ExifTag)tag, EXIF_IFD_1),
+                 nullptr, type, 1, nullptr, size, size, false, nullptr, nullptr};
+  }
+  return true;
+}
+
+// Every tag of the block, within the budget, into rendering; false when memory ran
+// out.
 static bool render_tags(tag_rendering *rendering, ExifData *data,
+                        const exif_thumbnail &thumbnail, size_t budget,
                         record_warnings *warnings) {
-  size_t count = tag_count(data);
+  size_t count = tag_count(data) + 2; // and the thumbnail's two
   rendering->tags = static_cast<exif_tag *>(malloc(count * sizeof(exif_tag)));
   rendering->offsets =
       static_cast<size_t(*)[TAG_PARTS]>(malloc(count * sizeof *rendering->offsets));
-  if (rendering->tags == nullptr || rendering->offsets == nullptr)
+  char *value = static_cast<char *>(malloc(EXIF_VALUE_SIZE));
+  if (rendering->tags == nullptr || rendering->offsets == nullptr || value == nullptr) {
+    free(value);
     return false;
+  }
   size_t rendered_bytes = 0;
   bool failed = false;
   for (ExifIfd ifd : IFD_ORDER) {
-    if (!render_ifd_tags(rendering, data, ifd, &rendered_bytes, &failed)) {
+    if (!render_ifd_tags(rendering, data, ifd, value, budget, &rendered_bytes, &failed)) {
       if (failed)
-        return false;
-      add_warning(warnings, EXIF_TYPE, "tags left out past %lu bytes of rendered values",
-                  (unsigned long)EXIF_OUTPUT_LIMIT);
+        break;
+      add_warning(warnings, EXIF_TYPE, WARNING_LIMIT_REACHED,
+                  "tags left out past %lu bytes of rendered values",
+                  (unsigned long)budget);
       break;
     }
+    if (ifd == EXIF_IFD_1 && thumbnail.present &&
+        !render_thumbnail_tags(rendering, data, thumbnail))
+      failed = true;
   }
+  free(value);
+  if (failed)
+    return false;
+  if (rendering->cut_count > 0)
+    add_warning(warnings, EXIF_TYPE, WARNING_TEXT_CUT,
+                "%lu values cut at %lu bytes of rendered values",
+                (unsigned long)rendering->cut_count, (unsigned long)budget);
   for (size_t i = 0; i < rendering->count; ++i) {
     exif_tag &tag = rendering->tags[i];
     const size_t *offsets = rendering->offsets[i];
@@ -475,13 +644,16 @@ static bool render_tags(tag_rendering *rendering, ExifData *data,
   return true;
 }
 
-void finish_exif_tags(exif_decoder *decoder, image_record *record) {
+void finish_exif_tags(exif_decoder *decoder, image_record *record,
+                      const text_store &store) {
   exif_tags &exif = record->exif;
   if (!exif.place.present)
     return;
   if (decoder->data != nullptr) {
     tag_rendering rendering = {};
-    bool rendered = render_tags(&rendering, decoder->data, &record->warnings);
+    size_t budget = (size_t)text_room(store, EXIF_OUTPUT_LIMIT);
+    bool rendered =
+        render_tags(&rendering, decoder->data, exif.thumbnail, budget, &record->warnings);
     free(rendering.offsets);
     if (rendered) {
       exif.big_endian =
@@ -501,6 +673,7 @@ void finish_exif_tags(exif_decoder *decoder, image_record *record) {
       return;
   }
   snprintf(exif.error, sizeof exif.error, "%s", block_error(*decoder));
+  exif.thumbnail = exif_thumbnail{}; // a block left out is left out whole
 }
 
 void release_exif_decoder(exif_decoder *block) {

@@ -3,10 +3,12 @@
 //
 // Work and memory are bounded: only the first EXIF_DECODE_LIMIT bytes of the chunk
 // are handed to libexif (the rest is skipped with its CRC checked, and tags that
-// lie past the limit are not read), each value is rendered into at most
-// EXIF_VALUE_SIZE - 1 bytes, and once the rendered values of one block pass
-// EXIF_OUTPUT_LIMIT bytes the tags after them are left out. Each bound that cuts
-// something adds a warning.
+// lie past the limit are not read), libexif renders each value into at most
+// EXIF_VALUE_SIZE - 1 bytes, and the rendered values, texts and data of one block
+// take at most EXIF_OUTPUT_LIMIT bytes, or what --text-limit leaves of the
+// image's texts when that is less: the tag that reaches the budget is cut (its
+// texts at a UTF-8 boundary, its data left out, and flagged), the tags after it
+// left out. Each bound that cuts something adds a warning.
 //
 // libexif copies every value it reads, and many tags may share one value: 64 KiB
 // can make it copy hundreds of megabytes. So every byte it takes while it loads a
@@ -34,7 +36,7 @@ struct text_store;
 // libexif reads at most 65,534 bytes of a block, as much as a JPEG APP1 segment
 // holds: 65,528 bytes of TIFF data after the prefix below.
 constexpr uint32_t EXIF_DECODE_LIMIT = 65528;
-constexpr size_t EXIF_VALUE_SIZE = 4096;
+constexpr size_t EXIF_VALUE_SIZE = 65536; // more than a block holds
 constexpr size_t EXIF_OUTPUT_LIMIT = size_t{1} << 20;
 // What libexif may take to load one block: the densest block of 64 KiB whose tags
 // share no data, 5,400 tags of 4 bytes, takes 1.5 MB.
@@ -77,7 +79,8 @@ void note_unloaded_exif_block(exif_decoder *decoder, image_record *record, uint3
 
 // Once every chunk is read: renders the loaded block's tags into record->exif (or
 // says why there are none), with the warning of the output limit when it cuts.
-void finish_exif_tags(exif_decoder *decoder, image_record *record);
+void finish_exif_tags(exif_decoder *decoder, image_record *record,
+                      const text_store &store);
 
 void release_exif_decoder(exif_decoder *decoder);
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
-void generation_warning(generation_build *b, const char *format, ...) {
+void generation_warning(generation_build *b, warning_code code, const char *format, ...) {
   char text[WARNING_SIZE];
   va_list arguments;
   va_start(arguments, format);
@@ -17,7 +17,7 @@ void generation_warning(generation_build *b, const char *format, ...) {
   va_end(arguments);
   add_warning(b->warnings,
               reinterpret_cast<const unsigned char *>(text_chunk_type(b->item->kind)),
-              "%s: %s", b->item->key, text);
+              code, "%s: %s", b->item->key, text);
 }
 
 // Whether the bytes are UTF-8 throughout.
@@ -48,7 +48,8 @@ const char *keep_text(generation_build *b, const char *text, size_t length) {
   size_t size = latin_1 ? 2 * length : length;
   if (size + 1 > g->text_capacity - g->text_size) {
     if (!b->out_of_room)
-      generation_warning(b, "settings past %zu bytes left out", g->text_capacity);
+      generation_warning(b, WARNING_LIMIT_REACHED, "settings past %zu bytes left out",
+                         g->text_capacity);
     b->out_of_room = true;
     return nullptr;
   }
@@ -115,11 +116,12 @@ const char *keep_number(generation_build *b, const char *text, size_t length,
   while (length > 0 && text[length - 1] == ' ')
     --length;
   if (!is_number_text(text, length)) {
-    generation_warning(b, "%s is no number", what);
+    generation_warning(b, WARNING_MALFORMED, "%s is no number", what);
     return nullptr;
   }
   if (length > MAX_GENERATION_NUMBER_LENGTH) {
-    generation_warning(b, "%s of %zu digits left out", what, length);
+    generation_warning(b, WARNING_LIMIT_REACHED, "%s of %zu digits left out", what,
+                       length);
     return nullptr;
   }
   // With an exponent, a number no double holds would be read back as an
@@ -131,7 +133,7 @@ const char *keep_number(generation_build *b, const char *text, size_t length,
   const char *nonzero = strpbrk(digits, "123456789");
   double value = exponent != nullptr ? strtod(digits, nullptr) : 1;
   if (!std::isfinite(value) || (value == 0 && nonzero != nullptr && nonzero < exponent)) {
-    generation_warning(b, "%s out of range, left out", what);
+    generation_warning(b, WARNING_OUT_OF_RANGE, "%s out of range, left out", what);
     return nullptr;
   }
   return keep_text(b, text, length);
@@ -150,7 +152,8 @@ const char *keep_json_string(generation_build *b, const json_document &doc,
   size_t room = g->text_capacity - g->text_size;
   if (doc.tokens[token].length + 1 > room) {
     if (!b->out_of_room)
-      generation_warning(b, "settings past %zu bytes left out", g->text_capacity);
+      generation_warning(b, WARNING_LIMIT_REACHED, "settings past %zu bytes left out",
+                         g->text_capacity);
     b->out_of_room = true;
     return nullptr;
   }
@@ -172,7 +175,7 @@ const char *keep_json_number(generation_build *b, const json_document &doc,
     return keep_number(b, doc.text + t.start, t.length, what);
   if (t.type == JSON_STRING && strings_too && !t.escaped)
     return keep_number(b, doc.text + t.start, t.length, what);
-  generation_warning(b, "%s is no number", what);
+  generation_warning(b, WARNING_MALFORMED, "%s is no number", what);
   return nullptr;
 }
 
@@ -184,7 +187,7 @@ const char *member_string(generation_build *b, const json_document &doc, uint32_
   if (doc.tokens[token].type == JSON_NUMBER)
     return keep_text(b, doc.text + doc.tokens[token].start, doc.tokens[token].length);
   if (doc.tokens[token].type != JSON_STRING) {
-    generation_warning(b, "%s is no text", key);
+    generation_warning(b, WARNING_MALFORMED, "%s is no text", key);
     return nullptr;
   }
   return keep_json_string(b, doc, token);
@@ -201,7 +204,8 @@ void add_model(generation_build *b, const char *role, const char *name, const ch
   if (name == nullptr)
     return;
   if (g->model_count == MAX_GENERATION_MODELS) {
-    generation_warning(b, "models past %zu left out", MAX_GENERATION_MODELS);
+    generation_warning(b, WARNING_LIMIT_REACHED, "models past %zu left out",
+                       MAX_GENERATION_MODELS);
     ++g->model_count;
     return;
   }
@@ -218,7 +222,8 @@ void add_setting(generation_build *b, const char *key, const char *value, bool n
     if (strcmp(g->settings[i].key, key) == 0)
       return; // the first of a key counts, as for the core fields
   if (g->setting_count == MAX_GENERATION_SETTINGS) {
-    generation_warning(b, "settings past %zu left out", MAX_GENERATION_SETTINGS);
+    generation_warning(b, WARNING_LIMIT_REACHED, "settings past %zu left out",
+                       MAX_GENERATION_SETTINGS);
     ++g->setting_count;
     return;
   }
@@ -244,13 +249,13 @@ bool read_generation_json(generation_build *b, text_store *store, const char *te
   json_fault fault = JSON_TOO_MANY;
   for (uint64_t wanted : {first < most ? first : most, most}) {
     if (wanted * sizeof(json_token) > text_room(*store, UINT64_MAX)) {
-      generation_warning(b, "beyond the text limit; not decoded");
+      generation_warning(b, WARNING_LIMIT_REACHED, "beyond the text limit; not decoded");
       return false;
     }
     free(*tokens);
     *tokens = static_cast<json_token *>(malloc(wanted * sizeof(json_token)));
     if (*tokens == nullptr) {
-      generation_warning(b, "out of memory; not decoded");
+      generation_warning(b, WARNING_OUT_OF_MEMORY, "out of memory; not decoded");
       return false;
     }
     fault = read_json(doc, text, length, *tokens, (uint32_t)wanted);
@@ -258,8 +263,8 @@ bool read_generation_json(generation_build *b, text_store *store, const char *te
       break;
   }
   if (fault != JSON_READ_OK) {
-    generation_warning(b, "%s at byte %zu; not decoded", json_fault_text(fault),
-                       doc->fault_at);
+    generation_warning(b, WARNING_MALFORMED, "%s at byte %zu; not decoded",
+                       json_fault_text(fault), doc->fault_at);
     return false;
   }
   return true;

@@ -31,8 +31,9 @@ struct generation_build {
   size_t kept_next;
 };
 
-__attribute__((format(printf, 2, 3))) void generation_warning(generation_build *b,
-                                                              const char *format, ...);
+// A warning about the text being decoded, with its stable code.
+__attribute__((format(printf, 3, 4))) void
+generation_warning(generation_build *b, warning_code code, const char *format, ...);
 
 // A copy of length bytes of text in the record's block, NUL-terminated; null when
 // the block is full.

@@ -452,8 +452,8 @@ bool decode_api_graph(generation_build *b, text_store *store) {
     return false;
   }
   if (doc.tokens[0].count > MAX_GRAPH_NODES) {
-    generation_warning(b, "%u nodes, past %u; not decoded", doc.tokens[0].count,
-                       MAX_GRAPH_NODES);
+    generation_warning(b, WARNING_LIMIT_REACHED, "%u nodes, past %u; not decoded",
+                       doc.tokens[0].count, MAX_GRAPH_NODES);
     free(tokens);
     return false;
   }
@@ -490,7 +490,8 @@ bool decode_api_graph(generation_build *b, text_store *store) {
       if (r->pass_count < MAX_GENERATION_PASSES)
         read_pass(&g, &r->passes[r->pass_count], i);
       else if (r->pass_count == MAX_GENERATION_PASSES)
-        generation_warning(b, "sampler nodes past %zu left out", MAX_GENERATION_PASSES);
+        generation_warning(b, WARNING_LIMIT_REACHED, "sampler nodes past %zu left out",
+                           MAX_GENERATION_PASSES);
       ++r->pass_count;
     }
     read_loaders(&g);
@@ -510,7 +511,7 @@ bool decode_api_graph(generation_build *b, text_store *store) {
         r->denoise = pass->denoise;
     }
   } else if (!graph_shaped) {
-    generation_warning(b, "no node graph; not decoded");
+    generation_warning(b, WARNING_MALFORMED, "no node graph; not decoded");
   }
   free(g.nodes);
   free(g.marks);

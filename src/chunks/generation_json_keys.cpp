@@ -240,7 +240,7 @@ bool decode_generator_json(generation_build *b, text_store *store,
   json_source s{b, doc};
   generation_record *g = b->record;
   if (!read) {
-    generation_warning(b, "no JSON object; not decoded");
+    generation_warning(b, WARNING_MALFORMED, "no JSON object; not decoded");
   } else if (strcmp(item.key, "invokeai_metadata") == 0) {
     read_invokeai(s, g);
   } else if (strcmp(item.key, "sd-metadata") == 0) {

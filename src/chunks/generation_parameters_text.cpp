@@ -207,7 +207,7 @@ void take_hash_object(generation_build *b, const pair &p) {
   if (fault == JSON_READ_OK && tokens[0].type != JSON_OBJECT)
     fault = JSON_SYNTAX;
   if (fault != JSON_READ_OK) {
-    generation_warning(b, "Hashes: %s", json_fault_text(fault));
+    generation_warning(b, WARNING_MALFORMED, "Hashes: %s", json_fault_text(fault));
     return;
   }
   generation_record *g = b->record;

@@ -76,13 +76,14 @@ void take_raw_exif_profile(exif_decoder *decoder, image_record *record, text_sto
   const unsigned char *type =
       reinterpret_cast<const unsigned char *>(text_chunk_type(item.kind));
   if (record->exif.place.present) {
-    add_warning(&record->warnings, type, "%s after an EXIF block ignored", item.key);
+    add_warning(&record->warnings, type, WARNING_DUPLICATE, "%s after an EXIF block ignored", item.key);
     return;
   }
   raw_profile profile;
   if (!read_raw_profile_head(item.text, item.text_length, &profile) ||
       profile.bytes > item.text_length / 2) {
-    add_warning(&record->warnings, type, "%s without its length line; not decoded",
+    add_warning(&record->warnings, type, WARNING_MALFORMED,
+                "%s without its length line; not decoded",
                 item.key);
     return;
   }
@@ -105,7 +106,7 @@ void take_raw_exif_profile(exif_decoder *decoder, image_record *record, text_sto
   size_t decoded =
       decode_raw_profile(profile, &at, bytes + EXIF_PREFIX_SIZE, wanted, &bad);
   if (bad || decoded < wanted) {
-    add_warning(&record->warnings, type,
+    add_warning(&record->warnings, type, WARNING_MALFORMED,
                 "%s is no %llu bytes of hexadecimal digits; not "
                 "decoded",
                 item.key, (unsigned long long)declared);

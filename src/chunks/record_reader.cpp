@@ -1,13 +1,24 @@
 #include "record_reader.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "../png_reading/chunk_types.h"
 #include "chunk_values.h"
 #include "generation_decoder.h"
+#include "icc_profiles.h"
 #include "left_out_chunks.h"
 #include "raw_profiles.h"
 #include "xmp_packets.h"
+
+// A chunk the record would have decoded, left out for its CRC; counted for the
+// plain report's hint as well.
+static void note_crc_error(const record_reader &reader, const chunk_header *chunk) {
+  add_warning(&reader.record->warnings, chunk->type_bytes, WARNING_CRC_ERROR,
+              "CRC error; chunk left out");
+  ++reader.record->left_out.damaged;
+}
 
 static text_side *side_of(const record_reader &reader) {
   return reader.after_image ? &reader.record->after_image : &reader.record->before_image;
@@ -28,20 +39,30 @@ static text_chunk_kind text_kind(uint32_t type) {
 static read_status take_text_chunk(const record_reader &reader, chunk_header *chunk) {
   text_side *side = side_of(reader);
   png_input *input = reader.input;
-  if (read_status status = check_text_room(&reader.decoders->texts, chunk->type_bytes,
-                                           chunk->length, input->failure))
+  text_store *texts = &reader.decoders->texts;
+  // --cut-texts: as much of the data as the limit leaves is read, the rest skipped.
+  uint32_t kept = chunk->length;
+  if (texts->cut_texts && chunk->length > text_room(*texts, UINT64_MAX))
+    kept = (uint32_t)text_room(*texts, UINT64_MAX);
+  if (read_status status =
+          check_text_room(texts, chunk->type_bytes, kept, input->failure))
     return status;
-  if (read_status status = read_chunk_data(input, chunk->length, &chunk->crc))
+  if (read_status status = read_chunk_data(input, kept, &chunk->crc))
     return status;
   bool matched;
-  if (read_status status = finish_chunk(input, chunk, 0, &matched))
+  if (read_status status = finish_chunk(input, chunk, chunk->length - kept, &matched))
     return status;
   read_status status = READ_OK;
   size_t stored = side->text_count;
   if (matched)
-    status = store_text_chunk(&reader.decoders->texts, side, text_kind(chunk->type),
-                              &input->chunk_data, chunk->length, &reader.record->warnings,
-                              input->failure);
+    status =
+        store_text_chunk(texts, side, text_kind(chunk->type), &input->chunk_data, kept,
+                         kept < chunk->length, &reader.record->warnings, input->failure);
+  else
+    note_crc_error(reader, chunk);
+  if (side->text_count > stored)
+    side->texts[stored].offset = reader.record->warnings.chunk_offset;
+  bool had_exif = reader.record->exif.place.present;
   if (status == READ_OK && reader.counts_left_out && side->text_count > stored &&
       is_generator_text(side->texts[stored]))
     ++reader.record->left_out.counts[LEFT_OUT_GENERATION];
@@ -49,6 +70,8 @@ static read_status take_text_chunk(const record_reader &reader, chunk_header *ch
       is_raw_exif_profile(side->texts[stored]))
     take_raw_exif_profile(&reader.decoders->exif, reader.record, &reader.decoders->texts,
                           side->texts[stored], reader.after_image);
+  if (!had_exif && reader.record->exif.place.present)
+    reader.record->exif.offset = reader.record->warnings.chunk_offset;
   // A buffer grown for one large chunk is not kept for the small ones after it.
   if (input->chunk_data == nullptr || input->chunk_data_capacity > INPUT_BUFFER_SIZE) {
     free(input->chunk_data);
@@ -61,8 +84,21 @@ static read_status take_text_chunk(const record_reader &reader, chunk_header *ch
 static read_status take_time_chunk(const record_reader &reader, chunk_header *chunk) {
   text_side *side = side_of(reader);
   png_input *input = reader.input;
-  if (side->has_time || chunk->length != TIME_CHUNK_LENGTH)
-    return skip_chunk(input, chunk);
+  if (side->has_time || chunk->length != TIME_CHUNK_LENGTH) {
+    bool matched;
+    if (read_status status = finish_chunk(input, chunk, chunk->length, &matched))
+      return status;
+    if (!matched)
+      note_crc_error(reader, chunk);
+    else if (chunk->length != TIME_CHUNK_LENGTH)
+      add_warning(&reader.record->warnings, chunk->type_bytes, WARNING_BAD_LENGTH,
+                  "length %lu, %lu expected; ignored", (unsigned long)chunk->length,
+                  (unsigned long)TIME_CHUNK_LENGTH);
+    else
+      add_warning(&reader.record->warnings, chunk->type_bytes, WARNING_DUPLICATE,
+                  "second chunk ignored");
+    return READ_OK;
+  }
   unsigned char data[TIME_CHUNK_LENGTH];
   if (read_status status = read_input(input, data, sizeof data))
     return status;
@@ -72,6 +108,8 @@ static read_status take_time_chunk(const record_reader &reader, chunk_header *ch
     return status;
   if (matched)
     store_time_chunk(side, data);
+  else
+    note_crc_error(reader, chunk);
   return READ_OK;
 }
 
@@ -93,6 +131,85 @@ static read_status take_value_chunk(const record_reader &reader, chunk_header *c
   if (matched)
     store_chunk_value(reader.record, chunk->type_bytes, data, chunk->length,
                       reader.after_image);
+  else
+    note_crc_error(reader, chunk);
+  return READ_OK;
+}
+
+// iCCP: the name and method, then the profile inflated as its bytes arrive, in
+// pieces, within the profile limit; decoded once the CRC has matched.
+static read_status take_iccp_chunk(const record_reader &reader, chunk_header *chunk) {
+  png_input *input = reader.input;
+  image_record *record = reader.record;
+  unsigned char data[MAX_PROFILE_NAME + 2];
+  size_t wanted = chunk->length < sizeof data ? chunk->length : sizeof data;
+  if (read_status status = read_input(input, data, wanted))
+    return status;
+  chunk->crc = chunk_crc(chunk->crc, data, wanted);
+  const void *name_end =
+      memchr(data, '\0', wanted < MAX_PROFILE_NAME + 1 ? wanted : MAX_PROFILE_NAME + 1);
+  size_t profile_at =
+      name_end != nullptr
+          ? (size_t)(static_cast<const unsigned char *>(name_end) - data) + 2
+          : SIZE_MAX;
+  bool inflating = !record->values.iccp.place.present && profile_at <= chunk->length &&
+                   profile_at > 2 && data[profile_at - 1] == 0;
+  icc_inflater inflater;
+  start_icc_inflater(&inflater,
+                     (size_t)text_room(reader.decoders->texts, ICC_PROFILE_LIMIT));
+  bool memory = true;
+  if (inflating && profile_at < wanted)
+    memory = feed_icc_inflater(&inflater, data + profile_at, wanted - profile_at);
+  uint32_t unread = chunk->length - (uint32_t)wanted;
+  unsigned char piece[16384];
+  while (inflating && unread > 0 && !inflater.full && !inflater.ended &&
+         !inflater.corrupt) {
+    size_t length = unread < sizeof piece ? unread : sizeof piece;
+    if (read_status status = read_input(input, piece, length)) {
+      release_icc_inflater(&inflater);
+      return status;
+    }
+    chunk->crc = chunk_crc(chunk->crc, piece, length);
+    unread -= (uint32_t)length;
+    memory = memory && feed_icc_inflater(&inflater, piece, length);
+  }
+  bool matched;
+  read_status status = finish_chunk(input, chunk, unread, &matched);
+  if (status != READ_OK) {
+    release_icc_inflater(&inflater);
+    return status;
+  }
+  if (!matched) {
+    release_icc_inflater(&inflater);
+    note_crc_error(reader, chunk);
+    return READ_OK;
+  }
+  bool present = record->values.iccp.place.present;
+  store_chunk_value(record, chunk->type_bytes, data, chunk->length, reader.after_image);
+  if (present || !record->values.iccp.place.present || !inflating) {
+    release_icc_inflater(&inflater);
+    return READ_OK;
+  }
+  bool full = inflater.full, corrupt = inflater.corrupt || (!inflater.ended && !full);
+  size_t limit = inflater.limit;
+  icc_profile_facts *facts = &record->values.iccp.profile;
+  finish_icc_inflater(&inflater, facts);
+  if (!memory)
+    add_warning(&record->warnings, chunk->type_bytes, WARNING_OUT_OF_MEMORY,
+                "no memory to inflate the profile");
+  else if (full)
+    add_warning(&record->warnings, chunk->type_bytes, WARNING_LIMIT_REACHED,
+                "profile inflated up to %zu bytes only", limit);
+  else if (corrupt)
+    add_warning(&record->warnings, chunk->type_bytes, WARNING_CORRUPT_DATA,
+                "compressed profile corrupt after %lu bytes",
+                (unsigned long)facts->inflated);
+  else if (!facts->decoded)
+    add_warning(&record->warnings, chunk->type_bytes, WARNING_MALFORMED, "%s",
+                facts->error);
+  if (facts->texts_cut)
+    add_warning(&record->warnings, chunk->type_bytes, WARNING_TEXT_CUT,
+                "profile texts cut at %zu bytes", ICC_TEXT_SIZE - 1);
   return READ_OK;
 }
 
@@ -119,12 +236,16 @@ static read_status take_exif_chunk(const record_reader &reader, chunk_header *ch
   bool matched;
   read_status status =
       finish_chunk(input, chunk, chunk->length - (uint32_t)read, &matched);
+  if (status == READ_OK && !matched)
+    note_crc_error(reader, chunk);
   if (status == READ_OK && matched) {
+    record->exif.offset = record->warnings.chunk_offset;
     if (record->exif.profile_key != nullptr)
-      add_warning(&record->warnings, chunk->type_bytes, "after the %s; ignored",
-                  record->exif.profile_key);
+      add_warning(&record->warnings, chunk->type_bytes, WARNING_DUPLICATE,
+                  "after the %s; ignored", record->exif.profile_key);
     else if (record->exif.place.present)
-      add_warning(&record->warnings, chunk->type_bytes, "second chunk ignored");
+      add_warning(&record->warnings, chunk->type_bytes, WARNING_DUPLICATE,
+                  "second chunk ignored");
     else if (prefixed == nullptr)
       note_unloaded_exif_block(decoder, record, chunk->length, reader.after_image);
     else
@@ -144,6 +265,8 @@ static read_status pass_over_chunk(const record_reader &reader, chunk_header *ch
   read_status status = finish_chunk(reader.input, chunk, chunk->length, &matched);
   if (status == READ_OK && matched)
     ++reader.record->left_out.counts[kind];
+  else if (status == READ_OK)
+    note_crc_error(reader, chunk);
   return status;
 }
 
@@ -157,10 +280,14 @@ static read_status take_cabx_chunk(const record_reader &reader, chunk_header *ch
   if (matched)
     store_chunk_value(reader.record, chunk->type_bytes, nullptr, chunk->length,
                       reader.after_image);
+  else // the credentials have their own status for it too
+    note_crc_error(reader, chunk);
   return READ_OK;
 }
 
 read_status take_chunk(const record_reader &reader, chunk_header *chunk) {
+  reader.record->warnings.chunk_offset =
+      consumed_position(*reader.input) - CHUNK_HEADER_SIZE;
   switch (chunk->type) {
   case CHUNK_tEXt:
   case CHUNK_zTXt:
@@ -182,6 +309,8 @@ read_status take_chunk(const record_reader &reader, chunk_header *chunk) {
     return take_exif_chunk(reader, chunk);
   case CHUNK_caBX:
     return take_cabx_chunk(reader, chunk);
+  case CHUNK_iCCP:
+    return take_iccp_chunk(reader, chunk);
   default:
     if (is_value_chunk(chunk->type))
       return take_value_chunk(reader, chunk);
@@ -192,8 +321,13 @@ read_status take_chunk(const record_reader &reader, chunk_header *chunk) {
 read_status finish_record(const record_reader &reader, bool whole_file) {
   if (!reader.takes_values)
     return READ_OK;
-  finish_exif_tags(&reader.decoders->exif, reader.record);
-  finish_xmp_packets(&reader.decoders->texts, reader.record);
+  reader.record->warnings.chunk_offset = reader.record->exif.offset;
+  finish_exif_tags(&reader.decoders->exif, reader.record, reader.decoders->texts);
+  finish_xmp_packets(&reader.decoders->texts, reader.record); // each packet's own
+  reader.record->warnings.chunk_offset = NO_CHUNK_OFFSET;
+  image_record *record = reader.record;
+  record->values.colour_type = record->has_header ? record->header.color_type : -1;
+  finish_stored_values(record);
   if (!whole_file)
     return READ_OK;
   finish_chunk_values(reader.record);

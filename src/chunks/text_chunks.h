@@ -19,6 +19,9 @@ struct text_store {
   bool stream_ready;
   uint64_t text_limit; // bytes of chunk data and stored text for one image
   uint64_t text_used;
+  // --cut-texts: a text past the limit is cut at it (at a UTF-8 boundary) and
+  // flagged, where it would fail the image.
+  bool cut_texts;
 };
 
 // What the limit leaves of the image's text, at most bound: the most that a
@@ -36,9 +39,10 @@ read_status check_text_room(text_store *store, const unsigned char type_bytes[4]
 
 // Appends the item of a text chunk from its data: *data, of length bytes and
 // NUL-terminated, may be taken over by the item (*data is then null). A text that
-// cannot be decoded gets a warning.
+// cannot be decoded gets a warning. cut: the data is the start of a longer chunk's,
+// as much as the limit left (--cut-texts); the item's text is cut and flagged.
 read_status store_text_chunk(text_store *store, text_side *side, text_chunk_kind kind,
-                             unsigned char **data, size_t length,
+                             unsigned char **data, size_t length, bool cut,
                              record_warnings *warnings, read_failure *failure);
 
 constexpr size_t TIME_CHUNK_LENGTH = 7;

@@ -741,13 +741,19 @@ XML_Parser new_parser(packet_parse *parse) {
   return parser;
 }
 
-// Why the parse ended early, into packet->error; empty when it did not.
-void note_parse_end(packet_parse *parse, const parser_memory &memory, bool parsed,
+// Why the parse ended early, into packet->error (empty when it did not), and the
+// warning's code: a bound of the program, memory, or a packet that is malformed.
+warning_code note_parse_end(packet_parse *parse, const parser_memory &memory, bool parsed,
                     const char *fault) {
   xmp_packet *packet = parse->packet;
   XML_Parser parser = parse->parser;
+  warning_code code = WARNING_LIMIT_REACHED;
   if (parse->stopped) {
     snprintf(packet->error, sizeof packet->error, "%s", parse->stop_reason);
+    if (strstr(parse->stop_reason, "refused") != nullptr)
+      code = WARNING_MALFORMED;
+    else if (strcmp(parse->stop_reason, "out of memory") == 0)
+      code = WARNING_OUT_OF_MEMORY;
   } else if (memory.over_limit) {
     snprintf(packet->error, sizeof packet->error,
              "parsing takes more than the %llu bytes of memory allowed",
@@ -759,14 +765,19 @@ void note_parse_end(packet_parse *parse, const parser_memory &memory, bool parse
              (unsigned long long)memory.input_limit);
   } else if (parser == nullptr) {
     snprintf(packet->error, sizeof packet->error, "out of memory");
+    code = WARNING_OUT_OF_MEMORY;
   } else if (fault[0] != '\0') {
     snprintf(packet->error, sizeof packet->error, "%s", fault);
+    if (strstr(fault, "raw profile") != nullptr)
+      code = WARNING_MALFORMED;
   } else if (!parsed) {
+    code = WARNING_MALFORMED;
     snprintf(packet->error, sizeof packet->error, "%s at line %lu, column %lu",
              XML_ErrorString(XML_GetErrorCode(parser)),
              (unsigned long)XML_GetCurrentLineNumber(parser),
              (unsigned long)XML_GetCurrentColumnNumber(parser) + 1);
   }
+  return code;
 }
 
 // Parses one packet into its slot.
@@ -782,7 +793,7 @@ void parse_packet(xmp_packet *packet, const packet_source &source, text_store *s
   if (parse == nullptr || packet->namespaces == nullptr) {
     free(parse);
     snprintf(packet->error, sizeof packet->error, "out of memory");
-    add_warning(warnings, type, "XMP packet %zu: out of memory", number);
+    add_warning(warnings, type, WARNING_OUT_OF_MEMORY, "XMP packet %zu: out of memory", number);
     return;
   }
   parse->packet = packet;
@@ -796,16 +807,16 @@ void parse_packet(xmp_packet *packet, const packet_source &source, text_store *s
   char fault[FAILURE_MESSAGE_SIZE] = "";
   bool parsed = parse->parser != nullptr &&
                 feed_parser(parse, source, &memory, &packet->size, fault, sizeof fault);
-  note_parse_end(parse, memory, parsed, fault);
+  warning_code code = note_parse_end(parse, memory, parsed, fault);
   if (parse->parser != nullptr)
     XML_ParserFree(parse->parser);
   parsing_memory = nullptr;
   if (packet->error[0] != '\0') {
     drop_unfinished_property(parse);
-    add_warning(warnings, type, "XMP packet %zu: %s", number, packet->error);
+    add_warning(warnings, type, code, "XMP packet %zu: %s", number, packet->error);
   }
   if (parse->value_cut)
-    add_warning(warnings, type, "XMP packet %zu: values cut at %zu bytes", number,
+    add_warning(warnings, type, WARNING_TEXT_CUT, "XMP packet %zu: values cut at %zu bytes", number,
                 XMP_MAX_VALUE_SIZE);
   store->text_used += stored_bytes(*parse);
   free(parse);
@@ -826,15 +837,16 @@ void finish_xmp_packets(text_store *store, image_record *record) {
         continue;
       const unsigned char *type =
           reinterpret_cast<const unsigned char *>(text_chunk_type(item.kind));
+      record->warnings.chunk_offset = item.offset;
       packet_source source = {item.text, item.text_length, from_profile, {}};
       if (from_profile &&
           !read_raw_profile_head(item.text, item.text_length, &source.profile)) {
-        add_warning(&record->warnings, type, "XMP raw profile without its length");
+        add_warning(&record->warnings, type, WARNING_MALFORMED, "XMP raw profile without its length");
         continue;
       }
       if (xmp->count == XMP_MAX_PACKETS) {
         if (xmp->left_out++ == 0)
-          add_warning(&record->warnings, type, "XMP packets past %zu left out",
+          add_warning(&record->warnings, type, WARNING_LIMIT_REACHED, "XMP packets past %zu left out",
                       XMP_MAX_PACKETS);
         continue;
       }
@@ -842,7 +854,7 @@ void finish_xmp_packets(text_store *store, image_record *record) {
         xmp->packets =
             static_cast<xmp_packet *>(calloc(XMP_MAX_PACKETS, sizeof(xmp_packet)));
         if (xmp->packets == nullptr) {
-          add_warning(&record->warnings, type, "XMP: out of memory");
+          add_warning(&record->warnings, type, WARNING_OUT_OF_MEMORY, "XMP: out of memory");
           return;
         }
       }

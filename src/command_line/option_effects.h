@@ -22,6 +22,9 @@ bool set_uri(parsed_command_line *parsed, const command_option &option,
 // The bound on an image's text: a size with K, M or G, or "none".
 bool set_text_limit(parsed_command_line *parsed, const command_option &option,
                     const char *value);
+// Texts past the limit are cut and the image kept.
+bool set_cut_texts(parsed_command_line *parsed, const command_option &option,
+                   const char *value);
 // The PEM file of trusted credential signers, to value.
 bool set_trust_anchors(parsed_command_line *parsed, const command_option &option,
                        const char *value);

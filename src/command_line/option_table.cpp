@@ -92,6 +92,18 @@ constexpr command_option COMMAND_OPTIONS[] = {
      "A `--text-limit` given, or `none`, replaces it.\n"
      "The data of the first `caBX` chunk, which the JSON record decodes, counts as "
      "text.\n"},
+    {"cut-texts", nullptr, NO_ARGUMENT, OPTION_EXTENSION, set_cut_texts, OUTPUT_TEXT,
+     "cut texts past --text-limit instead of failing",
+     "Keep an image whose texts pass `--text-limit` (or the corpus mode's default) "
+     "instead of failing it: the text that reaches the limit, as stored or as "
+     "written, is cut there at a UTF-8 boundary (never inside a character) and its "
+     "item has `cut` (true), with a `text_cut` warning; the texts after it are left "
+     "out, each with a `limit_reached` warning (see `warning_details`), and the "
+     "record is complete.\n"
+     "A chunk past the limit is read no further than the limit and a compressed "
+     "text is inflated no further, so a bomb costs no more than the limit.\n"
+     "Without it nothing changes; texts within the limit are never cut.\n"
+     "A `caBX` chunk larger than the limit still fails the image.\n"},
     {"trust-anchors", nullptr, path_argument("FILE"), OPTION_EXTENSION, set_trust_anchors,
      OUTPUT_TEXT, "trusted signers of content credentials (PEM)",
      "JSON only: the certificates in the PEM file *FILE* are the trust anchors of "

@@ -116,6 +116,11 @@ bool set_uri(parsed_command_line *parsed, const command_option &, const char *va
   return true;
 }
 
+bool set_cut_texts(parsed_command_line *parsed, const command_option &, const char *) {
+  parsed->options.report.cut_texts = true;
+  return true;
+}
+
 bool set_text_limit(parsed_command_line *parsed, const command_option &,
                     const char *value) {
   run_options &options = parsed->options;

@@ -29,6 +29,38 @@ size_t utf8_sequence(const unsigned char *text, bool *valid) {
   return taken;
 }
 
+bool is_utf8_text(const char *text, bool *above_ascii) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+  bool above = false;
+  bool valid = true;
+  while (*bytes != 0 && valid) {
+    if (*bytes < 0x80) {
+      ++bytes;
+      continue;
+    }
+    above = true;
+    bytes += utf8_sequence(bytes, &valid);
+  }
+  if (above_ascii != nullptr)
+    *above_ascii = above;
+  return valid;
+}
+
+size_t utf8_cut(const char *text, size_t length) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+  size_t at = length;
+  // Back over the continuation bytes before the cut, to the lead byte they follow.
+  while (at > 0 && length - at < MAX_UTF8_SEQUENCE - 1 && (bytes[at - 1] & 0xC0) == 0x80)
+    --at;
+  if (at == 0)
+    return length;
+  unsigned char lead = bytes[at - 1];
+  size_t sequence = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (lead >= 0xC2 && lead <= 0xF4 && (at - 1) + sequence > length)
+    return at - 1; // the sequence would run past the cut: it goes whole
+  return length;
+}
+
 size_t encode_utf8(uint32_t code, char *out) {
   if (code < 0x80) {
     out[0] = (char)code;

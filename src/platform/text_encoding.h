@@ -25,5 +25,13 @@ size_t encode_utf8(uint32_t code, char *out);
 // Asian wide and fullwidth characters, none for continuation bytes, one for every
 // other byte (an invalid one is shown escaped elsewhere; here it counts one).
 size_t display_cells(const unsigned char *text, size_t length);
+// Whether the NUL-terminated text is valid UTF-8; *above_ascii tells whether it
+// has a byte above 0x7F (may be null).
+bool is_utf8_text(const char *text, bool *above_ascii);
+
+// Where to cut length bytes of text at most so that no UTF-8 sequence that the
+// bytes from length on would continue is split: length, or the start of the
+// sequence that it would split. Bytes of no valid sequence are cut anywhere.
+size_t utf8_cut(const char *text, size_t length);
 
 #endif

@@ -28,6 +28,18 @@ constexpr uint32_t CHUNK_fcTL = chunk_code('f', 'c', 'T', 'L');
 constexpr uint32_t CHUNK_pHYs = chunk_code('p', 'H', 'Y', 's');
 constexpr uint32_t CHUNK_caBX = chunk_code('c', 'a', 'B', 'X');
 constexpr uint32_t CHUNK_eXIf = chunk_code('e', 'X', 'I', 'f');
+constexpr uint32_t CHUNK_PLTE = chunk_code('P', 'L', 'T', 'E');
+constexpr uint32_t CHUNK_sBIT = chunk_code('s', 'B', 'I', 'T');
+constexpr uint32_t CHUNK_bKGD = chunk_code('b', 'K', 'G', 'D');
+constexpr uint32_t CHUNK_tRNS = chunk_code('t', 'R', 'N', 'S');
+constexpr uint32_t CHUNK_hIST = chunk_code('h', 'I', 'S', 'T');
+constexpr uint32_t CHUNK_sPLT = chunk_code('s', 'P', 'L', 'T');
+constexpr uint32_t CHUNK_oFFs = chunk_code('o', 'F', 'F', 's');
+constexpr uint32_t CHUNK_pCAL = chunk_code('p', 'C', 'A', 'L');
+constexpr uint32_t CHUNK_sCAL = chunk_code('s', 'C', 'A', 'L');
+constexpr uint32_t CHUNK_sTER = chunk_code('s', 'T', 'E', 'R');
+constexpr uint32_t CHUNK_gIFg = chunk_code('g', 'I', 'F', 'g');
+constexpr uint32_t CHUNK_gIFx = chunk_code('g', 'I', 'F', 'x');
 
 // Chunk types are four ASCII letters.
 constexpr bool is_type_letter(unsigned char c) {

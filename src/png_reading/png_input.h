@@ -86,6 +86,12 @@ inline uint32_t read_be32(const unsigned char *bytes) {
          (uint32_t)bytes[3];
 }
 
+// The position of the next byte to be consumed, from the hand-off: the run hands
+// the input over at the start of the PNG datastream.
+inline uint64_t consumed_position(const png_input &input) {
+  return input.read_position - (input.buffer_end - input.buffer_start);
+}
+
 // Sets seekable input back to the first byte not consumed and frees the buffers.
 // The stream itself stays open.
 void release_png_input(png_input *input);

@@ -3,13 +3,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style; the format attribute checks calls
 void add_warning(record_warnings *warnings, const unsigned char type_bytes[4],
-                 const char *format, ...) {
+                 warning_code code, const char *format, ...) {
   size_t index = warnings->count++;
   if (index >= MAX_WARNINGS)
     return;
+  memcpy(warnings->types[index], type_bytes, 4);
+  warnings->offsets[index] = warnings->chunk_offset;
+  warnings->codes[index] = code;
   char *text = warnings->texts[index];
   int prefix = snprintf(text, WARNING_SIZE, "%.4s: ", (const char *)type_bytes);
   if (prefix < 0)
@@ -18,6 +22,28 @@ void add_warning(record_warnings *warnings, const unsigned char type_bytes[4],
   va_start(arguments, format);
   vsnprintf(text + prefix, WARNING_SIZE - (size_t)prefix, format, arguments);
   va_end(arguments);
+}
+
+const char *warning_code_name(warning_code code) {
+  static const char *const names[WARNING_CODES] = {
+      "crc_error",    "bad_length",   "bad_keyword",  "malformed",
+      "unknown_compression", "corrupt_data", "duplicate", "misplaced",
+      "out_of_range", "inconsistent", "text_cut",     "limit_reached",
+      "out_of_memory"};
+  return code < WARNING_CODES ? names[code] : "malformed";
+}
+
+size_t kept_warnings(const record_warnings &warnings, size_t order[MAX_WARNINGS]) {
+  size_t kept = warnings.count < MAX_WARNINGS ? warnings.count : MAX_WARNINGS;
+  for (size_t i = 0; i < kept; ++i) { // insertion sort, stable: at most eight
+    size_t j = i;
+    while (j > 0 && warnings.offsets[order[j - 1]] > warnings.offsets[i]) {
+      order[j] = order[j - 1];
+      --j;
+    }
+    order[j] = i;
+  }
+  return kept;
 }
 
 static void release_text_side(text_side *side) {

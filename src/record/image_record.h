@@ -47,6 +47,8 @@ struct text_item {
   text_chunk_kind kind;
   const char *language;       // iTXt's language tag, empty for the others
   const char *translated_key; // iTXt's translated keyword, empty for the others
+  uint64_t offset;            // of the chunk, from the start of the datastream
+  bool cut;                   // --cut-texts cut the text at the text limit
 };
 
 // A tIME chunk's fields, kept as stored, without range checks.
@@ -86,13 +88,110 @@ struct gamma_values {
   uint32_t gamma; // times 100,000
 };
 
-// iCCP: the profile's name; the compressed profile itself is not inflated.
+// What the header and the text tags of an ICC profile say (icc_profiles.h).
+constexpr size_t ICC_TEXT_SIZE = 256;
+struct icc_profile_facts {
+  bool decoded;          // the header was read; error says why not
+  char error[96];
+  uint32_t size;         // as the header declares it
+  uint32_t inflated;     // bytes inflated (at most the profile limit)
+  char profile_class[5], colour_space[5], connection_space[5]; // trailing spaces cut
+  uint8_t version_major, version_minor, version_bugfix;
+  uint32_t intent;
+  char description[ICC_TEXT_SIZE]; // UTF-8; empty when the profile has none
+  char copyright[ICC_TEXT_SIZE];
+  bool texts_cut;                  // a text was longer than ICC_TEXT_SIZE - 1 bytes
+  const char *well_known;          // "sRGB", "Display P3", ...: by its primaries
+};
+
+// iCCP: the profile's name, and the profile inflated within its limit and decoded.
 constexpr size_t MAX_PROFILE_NAME = 79;
 struct iccp_values {
   chunk_place place;
   char name[MAX_PROFILE_NAME + 1]; // Latin-1
   uint8_t method;
   uint32_t compressed_size;
+  icc_profile_facts profile;
+};
+
+// The chunks whose reading depends on the colour type, kept as stored and read
+// once the header is known: sBIT, bKGD, tRNS.
+struct stored_bytes_values {
+  chunk_place place;
+  uint32_t length;
+  unsigned char data[6]; // the first bytes
+  uint64_t offset;       // of the chunk, for a warning once the header is known
+};
+
+// hIST: one frequency for each palette entry.
+struct hist_values {
+  chunk_place place;
+  uint32_t entries;
+};
+
+// sPLT, which may repeat under different names: the first few, and a count.
+constexpr size_t MAX_SUGGESTED_PALETTES = 8;
+struct suggested_palette {
+  bool after_image;
+  char name[MAX_PROFILE_NAME + 1]; // Latin-1
+  uint8_t depth;
+  uint32_t entries;
+};
+struct splt_values {
+  uint32_t count;
+  suggested_palette palettes[MAX_SUGGESTED_PALETTES];
+};
+
+// oFFs: the image's position on a page.
+struct offs_values {
+  chunk_place place;
+  int32_t x, y;
+  uint8_t unit; // 0: pixel, 1: micrometre
+};
+
+// sCAL: the physical size of a pixel, as the two decimal texts it stores.
+constexpr size_t MAX_SCALE_TEXT = 64;
+struct scal_values {
+  chunk_place place;
+  uint8_t unit; // 1: metre, 2: radian
+  char width[MAX_SCALE_TEXT], height[MAX_SCALE_TEXT];
+};
+
+// pCAL: the calibration of pixel values; parameters as stored decimal texts.
+constexpr size_t MAX_CALIBRATION_PARAMETERS = 4; // the largest equation has four
+constexpr size_t MAX_CALIBRATION_TEXT = 64;
+struct pcal_values {
+  chunk_place place;
+  char name[MAX_PROFILE_NAME + 1]; // Latin-1
+  int32_t x0, x1;
+  uint8_t equation;
+  uint8_t parameter_count; // as stored
+  char unit[MAX_CALIBRATION_TEXT];
+  char parameters[MAX_CALIBRATION_PARAMETERS][MAX_CALIBRATION_TEXT];
+  uint8_t parameters_kept;
+};
+
+// sTER: the layout of a stereo pair.
+struct ster_values {
+  chunk_place place;
+  uint8_t mode; // 0: cross-fuse, 1: diverging-fuse
+};
+
+// gIFg, one for each frame of a converted GIF: the first one's, and a count.
+struct gifg_values {
+  chunk_place place;
+  uint32_t count;
+  uint8_t disposal, user_input;
+  uint16_t delay; // hundredths of a second
+};
+
+// gIFx: the first application extension, and a count.
+struct gifx_values {
+  chunk_place place;
+  uint32_t count;
+  char application[9];
+  unsigned char authentication[3];
+  uint32_t data_size;
 };
 
 // cHRM: white point, red, green and blue, x then y, times 100,000.
@@ -147,6 +246,16 @@ struct chunk_values {
   phys_values phys;
   cabx_values cabx;
   uint32_t frame_controls; // fcTL chunks, whether or not there is an acTL
+  stored_bytes_values sbit, bkgd, trns;
+  int colour_type; // the header's, once known (-1 before), for sBIT, bKGD and tRNS
+  hist_values hist;
+  splt_values splt;
+  offs_values offs;
+  scal_values scal;
+  pcal_values pcal;
+  ster_values ster;
+  gifg_values gifg;
+  gifx_values gifx;
 };
 
 // The EXIF types, as a tag's entry stores them.
@@ -165,11 +274,9 @@ enum exif_type : uint16_t {
   EXIF_DOUBLE = 12,
 };
 
-// The stored bytes of one tag are kept up to this size; a larger value is given
-// by its type and count alone.
-constexpr uint32_t EXIF_DATA_LIMIT = 1024;
-
-// One EXIF tag: its value as libexif renders it for people, and as stored.
+// One EXIF tag: its value as libexif renders it for people, and as stored. Every
+// part is whole, unless the block's output limit or the image's text limit cut
+// it: then cut is set, texts end at a UTF-8 boundary and data is left out.
 struct exif_tag {
   const char *ifd; // "0", "1", "EXIF", "GPS" or "Interoperability"
   uint16_t id;
@@ -177,14 +284,26 @@ struct exif_tag {
   const char *value; // libexif's text
   uint16_t type;     // an exif_type, or what else the entry says
   uint32_t count;    // components of the type
-  // The stored bytes in the block's byte order, or null when they pass
-  // EXIF_DATA_LIMIT.
+  // The stored bytes in the block's byte order, or null when a limit left them out.
   const unsigned char *data;
   uint32_t data_size;
+  uint32_t size; // the stored bytes in all
+  bool cut;
   // The value as text, or null: ASCII up to its first NUL, a UserComment in
   // UTF-8 from its charset, the version tags as their usual text.
   const char *text;
   const char *charset; // a UserComment's: "ASCII", "UNICODE", "JIS" or "undefined"
+};
+
+// IFD 1's thumbnail, as its JPEGInterchangeFormat (513) and
+// JPEGInterchangeFormatLength (514) tags give it; libexif keeps neither tag.
+struct exif_thumbnail {
+  bool present;          // IFD 1 has tag 513 or 514
+  bool has_offset, has_size;
+  uint32_t offset, size; // the offset from the TIFF header, in bytes
+  bool jpeg;             // the bytes at the offset start a JPEG (FF D8)
+  uint16_t offset_type, size_type; // SHORT or LONG, as the entries store them
+  unsigned char offset_bytes[4], size_bytes[4]; // the value fields as stored
 };
 
 // The first EXIF block's tags (of an eXIf chunk or a raw profile), IFD by IFD (0, EXIF,
@@ -196,11 +315,13 @@ struct exif_tags {
   const char *profile_key;
   text_chunk_kind profile_kind;
   uint32_t size;                    // the chunk's data bytes
+  uint64_t offset; // of the chunk (or the profile's text chunk) in the datastream
   char error[FAILURE_MESSAGE_SIZE]; // why no tag could be read; empty when tags were
   bool big_endian; // the block's byte order, in which each tag's data stands
   exif_tag *tags;
   size_t tag_count;
   char *texts; // owns the values, texts and data, and the names libexif has none for
+  exif_thumbnail thumbnail;
 };
 
 // One node of an XMP packet's property tree: a top-level property, a struct field,
@@ -262,13 +383,49 @@ struct xmp_packets {
   size_t left_out; // packets past the number kept
 };
 
-// The first few warnings are kept whole; the rest are only counted.
+// Why a chunk was left out, cut short or reported as it stands: a stable code for
+// each warning, for grouping records without parsing the texts.
+enum warning_code : uint8_t {
+  WARNING_CRC_ERROR,           // the stored CRC does not match: the chunk is left out
+  WARNING_BAD_LENGTH,          // the wrong length for its type: left out
+  WARNING_BAD_KEYWORD,         // a keyword (or profile name) of no 1 to 79 bytes
+  WARNING_MALFORMED,           // its fields cannot be told apart: left out or empty
+  WARNING_UNKNOWN_COMPRESSION, // a compression method other than 0
+  WARNING_CORRUPT_DATA,        // compressed or encoded data that does not decode
+  WARNING_DUPLICATE,           // a second one where one counts: left out
+  WARNING_MISPLACED,           // on the wrong side of the image data
+  WARNING_OUT_OF_RANGE,        // a value outside its range, reported as it stands
+  WARNING_INCONSISTENT,        // disagrees with another chunk
+  WARNING_TEXT_CUT,            // a text or value cut short
+  WARNING_LIMIT_REACHED,       // past a limit of the program: left out
+  WARNING_OUT_OF_MEMORY,       // no memory to decode it: left out
+  WARNING_CODES
+};
+
+// The code as the JSON record writes it ("crc_error").
+const char *warning_code_name(warning_code code);
+
+// A warning that belongs to no one chunk's place in the file.
+constexpr uint64_t NO_CHUNK_OFFSET = UINT64_MAX;
+
+// The first few warnings are kept whole; the rest are only counted. Each kept one
+// has its text, its code, and the chunk it is about: type and file offset.
 constexpr size_t MAX_WARNINGS = 8;
 constexpr size_t WARNING_SIZE = 128;
 struct record_warnings {
   char texts[MAX_WARNINGS][WARNING_SIZE];
+  unsigned char types[MAX_WARNINGS][4];
+  uint64_t offsets[MAX_WARNINGS]; // of the chunk's length field; NO_CHUNK_OFFSET
+  warning_code codes[MAX_WARNINGS];
   size_t count; // every warning, kept or not
+  // The offset that add_warning gives a warning: the chunk being read, from the
+  // start of the PNG datastream (its signature), or NO_CHUNK_OFFSET.
+  uint64_t chunk_offset;
 };
+
+// The order of the kept warnings in the file, as the record lists them: by chunk
+// offset, those of no chunk last, each group in the order they were given.
+size_t kept_warnings(const record_warnings &warnings, size_t order[MAX_WARNINGS]);
 
 // The chunks that a read without the JSON-only values passed over, by kind, each
 // counted when its CRC matched: what the plain report leaves out.
@@ -291,6 +448,7 @@ enum left_out_kind : uint8_t {
 };
 struct left_out_chunks {
   uint32_t counts[LEFT_OUT_KINDS];
+  uint32_t damaged; // chunks the record would have read, left out for their CRC
 };
 
 // What the file system says of an input opened by name: its size and modification
@@ -334,9 +492,11 @@ inline const chunk_time *record_time(const image_record &record) {
   return nullptr;
 }
 
-// Adds a warning, "TYPE: text", TYPE being the chunk type's four letters.
+// Adds a warning, "TYPE: text", TYPE being the chunk type's four letters, about
+// the chunk at warnings->chunk_offset.
 void add_warning(record_warnings *warnings, const unsigned char type_bytes[4],
-                 const char *format, ...) __attribute__((format(printf, 3, 4)));
+                 warning_code code, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
 
 // Frees the text items of both sides and the XMP packets read from them.
 void release_record_texts(image_record *record);

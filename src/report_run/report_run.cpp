@@ -11,6 +11,7 @@
 #include "../chunks/left_out_chunks.h"
 #include "../platform/program_identity.h"
 #include "report_state.h"
+#include "written_texts.h"
 
 static void ignore_warning(png_structp reader, png_const_charp message) {
   (void)reader;
@@ -50,13 +51,17 @@ static void report_libpng_error(png_structp reader, png_const_charp message) {
 // The limit counts the texts as the report writes them: JSON's escapes can make a
 // record six times the bytes the image stores.
 static read_status check_written_text_size(image_record *record, uint64_t limit,
-                                           const report_writer &writer) {
+                                           const report_writer &writer, bool cut_texts) {
   if (limit == NO_TEXT_LIMIT)
     return READ_OK;
   uint64_t size = 0;
   for (const text_side *side : {&record->before_image, &record->after_image})
     for (size_t i = 0; i < side->text_count; ++i) {
       size += output_item_size(&writer, side->texts[i]);
+      if (size > limit && cut_texts) {
+        cut_written_texts(record, limit, writer);
+        return READ_OK;
+      }
       if (size > limit) {
         char message[FAILURE_MESSAGE_SIZE];
         snprintf(message, sizeof message,
@@ -79,7 +84,8 @@ static bool read_image(report_state *state, const report_request &request,
   if (read && read_up_to_image_data(state))
     return false;
   read = read && read_trailing_chunks(state) == READ_OK &&
-         check_written_text_size(record, request.text_limit, writer) == READ_OK;
+         check_written_text_size(record, request.text_limit, writer, request.cut_texts) ==
+             READ_OK;
   if (!read)
     note_libpng_error(state->messages, record->failure.message);
   return read;
@@ -182,6 +188,7 @@ static int read_and_report(report_state *state, const report_request &request,
                            output_buffer *report) {
   report_writer writer = writer_for(request, report);
   state->decoders.texts.text_limit = request.text_limit;
+  state->decoders.texts.cut_texts = request.cut_texts;
   state->takes_values = format_takes_values(request.format);
   state->counts_left_out = request.hints_left_out && request.format == OUTPUT_TEXT;
   state->parallel_crc = request.parallel_crc;

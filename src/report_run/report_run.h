@@ -49,6 +49,8 @@ struct report_request {
   // Lent like input_buffer, for libpng's reader: READER_MEMORY_SIZE bytes, aligned
   // as malloc's; null: libpng allocates its own.
   unsigned char *reader_memory;
+  // --cut-texts: texts past text_limit are cut at it, and the image kept.
+  bool cut_texts;
 };
 
 // What a caller that runs many reports lends for libpng's reader and info record

@@ -10,6 +10,7 @@
 
 #include "../chunks/xmp_packets.h"
 #include "../platform/text_encoding.h"
+#include "../chunks/icc_profiles.h"
 #include "common_texts.h"
 #include "details_rendering.h"
 
@@ -121,6 +122,150 @@ void point_lines(const details_output &d, const char *const keys[4], const store
   }
 }
 
+void icc_profile_lines(const details_output &d, const icc_profile_facts &p) {
+  if (!p.decoded) {
+    if (p.error[0] != '\0')
+      text_line(d, "Profile Error", p.error, SHOWN_LATIN_1);
+    return;
+  }
+  if (p.description[0] != '\0')
+    text_line(d, "Profile Description", p.description, SHOWN_UTF_8);
+  if (p.copyright[0] != '\0')
+    text_line(d, "Profile Copyright", p.copyright, SHOWN_UTF_8);
+  const char *name = icc_class_name(p.profile_class);
+  line(d, "Profile Class", "%s%s%s%s", name, name[0] != '\0' ? " (" : "", p.profile_class,
+       name[0] != '\0' ? ")" : "");
+  line(d, "Profile Colour Space", "%s, connection space %s", p.colour_space,
+       p.connection_space);
+  line(d, "Profile Version", "%u.%u.%u, %lu bytes", p.version_major, p.version_minor,
+       p.version_bugfix, (unsigned long)p.size);
+  line(d, "Profile Rendering Intent", "%s (%lu)",
+       srgb_intent_name(p.intent > 3 ? 4 : (uint8_t)p.intent), (unsigned long)p.intent);
+  if (p.well_known != nullptr)
+    line(d, "Profile Primaries", "%s", p.well_known);
+}
+
+// "red 5, green 6, blue 5" by the colour type.
+void channel_line(const details_output &d, const char *key, const stored_bytes_values &v,
+                  int colour_type, bool sixteen_bits, const char *extra) {
+  static const char *const grey[] = {"grey"};
+  static const char *const grey_alpha[] = {"grey", "alpha"};
+  static const char *const rgb[] = {"red", "green", "blue"};
+  static const char *const rgba[] = {"red", "green", "blue", "alpha"};
+  const char *const *names = rgb;
+  size_t count = 3;
+  if (colour_type == 0) {
+    names = grey;
+    count = 1;
+  } else if (colour_type == 4) {
+    names = sixteen_bits ? grey : grey_alpha;
+    count = sixteen_bits ? 1 : 2;
+  } else if (colour_type == 6) {
+    names = sixteen_bits ? rgb : rgba;
+    count = sixteen_bits ? 3 : 4;
+  }
+  char text[128];
+  size_t used = 0;
+  for (size_t i = 0; i < count; ++i)
+    used += (size_t)snprintf(text + used, sizeof text - used, "%s%s %u", i > 0 ? ", " : "",
+                             names[i],
+                             sixteen_bits ? (unsigned)(v.data[2 * i] << 8 | v.data[2 * i + 1])
+                                          : v.data[i]);
+  line(d, key, "%s%s%s", text, extra, place_note(v.place));
+}
+
+void pixel_lines(const details_output &d, const chunk_values &m) {
+  if (m.colour_type < 0)
+    return;
+  if (m.sbit.place.present)
+    channel_line(d, "Significant Bits", m.sbit, m.colour_type, false, "");
+  if (m.bkgd.place.present) {
+    if (m.colour_type == 3)
+      line(d, "Background Colour", "palette index %u%s", m.bkgd.data[0],
+           place_note(m.bkgd.place));
+    else
+      channel_line(d, "Background Colour", m.bkgd, m.colour_type, true, "");
+  }
+  if (m.trns.place.present) {
+    if (m.colour_type == 3)
+      line(d, "Transparency", "%lu palette alphas%s", (unsigned long)m.trns.length,
+           place_note(m.trns.place));
+    else
+      channel_line(d, "Transparency", m.trns, m.colour_type, true, " transparent");
+  }
+  if (m.hist.place.present)
+    line(d, "Palette Histogram", "%lu entries%s", (unsigned long)m.hist.entries,
+         place_note(m.hist.place));
+  size_t kept = m.splt.count < MAX_SUGGESTED_PALETTES ? m.splt.count : MAX_SUGGESTED_PALETTES;
+  for (size_t i = 0; i < kept; ++i) {
+    const suggested_palette &palette = m.splt.palettes[i];
+    key_start(d, "Suggested Palette", SHOWN_LATIN_1);
+    put_value(d, palette.name, SHOWN_LATIN_1);
+    buffer_printf(d.out, " (%u-bit, %lu entries)%s\n", palette.depth,
+                  (unsigned long)palette.entries,
+                  palette.after_image ? AFTER_IMAGE_NOTE : "");
+  }
+}
+
+bool has_pixel_lines(const chunk_values &m) {
+  return m.colour_type >= 0 && (m.sbit.place.present || m.bkgd.place.present ||
+                                m.trns.place.present || m.hist.place.present ||
+                                m.splt.count > 0);
+}
+
+void other_lines(const details_output &d, const chunk_values &m) {
+  if (m.offs.place.present || m.scal.place.present || m.pcal.place.present)
+    group(d, "Physical Size");
+  if (m.offs.place.present)
+    line(d, "Page Offset", "%ld, %ld (unit: %s)%s", (long)m.offs.x, (long)m.offs.y,
+         m.offs.unit == 0 ? "pixel" : m.offs.unit == 1 ? "micrometre" : "invalid",
+         place_note(m.offs.place));
+  if (m.scal.place.present) {
+    key_start(d, "Pixel Scale", SHOWN_LATIN_1);
+    put_value(d, m.scal.width, SHOWN_LATIN_1);
+    buffer_puts(d.out, " x ");
+    put_value(d, m.scal.height, SHOWN_LATIN_1);
+    buffer_printf(d.out, " %s%s\n",
+                  m.scal.unit == 1 ? "metres" : m.scal.unit == 2 ? "radians" : "(unit invalid)",
+                  place_note(m.scal.place));
+  }
+  if (m.pcal.place.present) {
+    key_start(d, "Pixel Calibration", SHOWN_LATIN_1);
+    put_value(d, m.pcal.name, SHOWN_LATIN_1);
+    buffer_printf(d.out, ": %ld to %ld, equation %u, unit ", (long)m.pcal.x0, (long)m.pcal.x1,
+                  m.pcal.equation);
+    put_value(d, m.pcal.unit, SHOWN_LATIN_1);
+    for (size_t i = 0; i < m.pcal.parameters_kept; ++i) {
+      buffer_puts(d.out, i == 0 ? ", parameters " : ", ");
+      put_value(d, m.pcal.parameters[i], SHOWN_LATIN_1);
+    }
+    buffer_printf(d.out, "%s\n", place_note(m.pcal.place));
+  }
+  if (m.ster.place.present) {
+    group(d, "Stereo");
+    line(d, "Stereo Mode", "%s (%u)%s",
+         m.ster.mode == 0 ? "cross-fuse" : m.ster.mode == 1 ? "diverging-fuse" : "unknown",
+         m.ster.mode, place_note(m.ster.place));
+  }
+  if (m.gifg.place.present || m.gifx.place.present)
+    group(d, "GIF");
+  if (m.gifg.place.present) {
+    key_start(d, "GIF Graphic Control", SHOWN_LATIN_1);
+    buffer_printf(d.out, "disposal %u, user input %u, delay ", m.gifg.disposal,
+                  m.gifg.user_input);
+    buffer_put_scaled(d.out, m.gifg.delay, 2);
+    buffer_printf(d.out, " s (%lu chunks)%s\n", (unsigned long)m.gifg.count,
+                  place_note(m.gifg.place));
+  }
+  if (m.gifx.place.present) {
+    key_start(d, "GIF Application", SHOWN_LATIN_1);
+    put_value(d, m.gifx.application, SHOWN_LATIN_1);
+    buffer_printf(d.out, ", %lu bytes of data (%lu chunks)%s\n",
+                  (unsigned long)m.gifx.data_size, (unsigned long)m.gifx.count,
+                  place_note(m.gifx.place));
+  }
+}
+
 void colour_lines(const details_output &d, const chunk_values &m) {
   if (m.cicp.place.present)
     line(d, "Colour Code Points", "primaries %u, transfer %u, matrix %u, full range %u%s",
@@ -137,11 +282,13 @@ void colour_lines(const details_output &d, const chunk_values &m) {
     buffer_printf(d.out, " (compression method %u, %lu bytes compressed)%s\n",
                   m.iccp.method, (unsigned long)m.iccp.compressed_size,
                   place_note(m.iccp.place));
+    icc_profile_lines(d, m.iccp.profile);
   }
   if (m.chrm.place.present) {
     static const char *const keys[] = {"White Point", "Red", "Green", "Blue"};
     point_lines(d, keys, m.chrm.points, 1, m.chrm.place);
   }
+  pixel_lines(d, m);
 }
 
 void hdr_lines(const details_output &d, const chunk_values &m) {
@@ -282,9 +429,24 @@ void details_exif(const details_output &d, const exif_tags &exif) {
        (unsigned long)exif.tag_count, place_note(exif.place));
   if (exif.error[0] != '\0')
     text_line(d, "EXIF Error", exif.error, SHOWN_UTF_8);
+  const exif_thumbnail &thumbnail = exif.thumbnail;
+  if (thumbnail.present && thumbnail.has_size)
+    line(d, "Thumbnail", "%lu bytes%s%s", (unsigned long)thumbnail.size,
+         thumbnail.jpeg ? ", JPEG" : "", thumbnail.has_offset ? "" : ", no offset");
+  else if (thumbnail.present)
+    line(d, "Thumbnail", "at byte %lu, no length", (unsigned long)thumbnail.offset);
   for (size_t i = 0; i < exif.tag_count; ++i) {
     const exif_tag &tag = exif.tags[i];
     group(d, exif_group_title(tag.ifd));
+    if (tag.cut) {
+      char note[64];
+      snprintf(note, sizeof note, " (cut; %lu bytes stored)", (unsigned long)tag.size);
+      key_start(d, tag.name, SHOWN_LATIN_1);
+      put_value(d, tag.value, SHOWN_UTF_8);
+      buffer_puts(d.out, note);
+      buffer_putc(d.out, '\n');
+      continue;
+    }
     text_line(d, tag.name, tag.value, SHOWN_UTF_8);
   }
 }
@@ -469,7 +631,7 @@ void details_credentials(const details_output &d, const credential_record &c) {
 
 void details_chunk_values(const details_output &d, const chunk_values &m) {
   if (m.cicp.place.present || m.srgb.place.present || m.gamma.place.present ||
-      m.iccp.place.present || m.chrm.place.present) {
+      m.iccp.place.present || m.chrm.place.present || has_pixel_lines(m)) {
     group(d, "Colour");
     colour_lines(d, m);
   }
@@ -490,6 +652,7 @@ void details_chunk_values(const details_output &d, const chunk_values &m) {
     group(d, "Physical Size");
     physical_lines(d, m.phys);
   }
+  other_lines(d, m);
   if (m.cabx.place.present) {
     group(d, "Content Credentials");
     line(d, "caBX Chunks", "%lu, %" PRIu64 " bytes%s", (unsigned long)m.cabx.count,
@@ -501,9 +664,20 @@ void details_warnings(const details_output &d, const record_warnings &warnings) 
   if (warnings.count == 0)
     return;
   group(d, "Warnings");
-  size_t kept = warnings.count < MAX_WARNINGS ? warnings.count : MAX_WARNINGS;
-  for (size_t i = 0; i < kept; ++i)
-    text_line(d, "Warning", warnings.texts[i], SHOWN_LATIN_1);
+  size_t order[MAX_WARNINGS];
+  size_t kept = kept_warnings(warnings, order);
+  for (size_t i = 0; i < kept; ++i) {
+    size_t at = order[i];
+    char text[WARNING_SIZE + 64];
+    if (warnings.offsets[at] != NO_CHUNK_OFFSET)
+      snprintf(text, sizeof text, "%s [%s, chunk at byte %llu]", warnings.texts[at],
+               warning_code_name(warnings.codes[at]),
+               (unsigned long long)warnings.offsets[at]);
+    else
+      snprintf(text, sizeof text, "%s [%s]", warnings.texts[at],
+               warning_code_name(warnings.codes[at]));
+    text_line(d, "Warning", text, SHOWN_LATIN_1);
+  }
   if (warnings.count > kept)
     line(d, "Warning", "%lu more warnings", (unsigned long)(warnings.count - kept));
 }

@@ -3,7 +3,9 @@
 // the same type in every record. Scaled values are written exactly, as decimals:
 // a stored 45455 times 1/100,000 is 0.45455.
 #include <cinttypes>
+#include <cstring>
 
+#include "../chunks/icc_profiles.h"
 #include "common_texts.h"
 #include "json_rendering.h"
 
@@ -49,6 +51,124 @@ void next_member(output_buffer *out, bool *first) {
   *first = false;
 }
 
+// The decoded profile of an iCCP chunk, or why it is not.
+void write_icc_profile(output_buffer *out, const icc_profile_facts &p) {
+  if (!p.decoded) {
+    if (p.error[0] != '\0') {
+      buffer_puts(out, ",\"profile_error\":");
+      json_string(out, p.error, JSON_LATIN_1);
+    }
+    return;
+  }
+  buffer_printf(out,
+                ",\"profile\":{\"size\":%lu,\"version\":\"%u.%u.%u\",\"class\":",
+                (unsigned long)p.size, p.version_major, p.version_minor, p.version_bugfix);
+  json_string(out, p.profile_class, JSON_LATIN_1);
+  buffer_puts(out, ",\"class_name\":");
+  json_string(out, icc_class_name(p.profile_class), JSON_LATIN_1);
+  buffer_puts(out, ",\"colour_space\":");
+  json_string(out, p.colour_space, JSON_LATIN_1);
+  buffer_puts(out, ",\"connection_space\":");
+  json_string(out, p.connection_space, JSON_LATIN_1);
+  buffer_printf(out, ",\"rendering_intent\":%lu,\"intent_name\":\"%s\"",
+                (unsigned long)p.intent, srgb_intent_name(p.intent > 3 ? 4 : (uint8_t)p.intent));
+  if (p.description[0] != '\0') {
+    buffer_puts(out, ",\"description\":");
+    json_string(out, p.description, JSON_UTF_8);
+  }
+  if (p.copyright[0] != '\0') {
+    buffer_puts(out, ",\"copyright\":");
+    json_string(out, p.copyright, JSON_UTF_8);
+  }
+  if (p.well_known != nullptr)
+    buffer_printf(out, ",\"well_known\":\"%s\"", p.well_known);
+  if (p.texts_cut)
+    buffer_puts(out, ",\"texts_cut\":true");
+  buffer_putc(out, '}');
+}
+
+uint16_t stored16(const unsigned char *bytes) {
+  return (uint16_t)(bytes[0] << 8 | bytes[1]);
+}
+
+// sBIT, bKGD and tRNS by the colour type: the channels the type has.
+void write_channels(output_buffer *out, const stored_bytes_values &v, int colour_type,
+                    bool sixteen_bits) {
+  static const char *const grey[] = {"grey"};
+  static const char *const grey_alpha[] = {"grey", "alpha"};
+  static const char *const rgb[] = {"red", "green", "blue"};
+  static const char *const rgba[] = {"red", "green", "blue", "alpha"};
+  const char *const *names = rgb;
+  size_t count = 3;
+  if (colour_type == 0) {
+    names = grey;
+    count = 1;
+  } else if (colour_type == 4) {
+    names = sixteen_bits ? grey : grey_alpha;
+    count = sixteen_bits ? 1 : 2;
+  } else if (colour_type == 6) {
+    names = sixteen_bits ? rgb : rgba;
+    count = sixteen_bits ? 3 : 4;
+  }
+  for (size_t i = 0; i < count; ++i)
+    buffer_printf(out, ",\"%s\":%u", names[i],
+                  sixteen_bits ? stored16(v.data + 2 * i) : v.data[i]);
+}
+
+void write_pixel_members(output_buffer *out, const chunk_values &m, bool *first) {
+  if (m.colour_type < 0)
+    return; // read by the header, which a failed read may not have
+  if (m.sbit.place.present) {
+    next_member(out, first);
+    write_place(out, "significant_bits", m.sbit.place);
+    write_channels(out, m.sbit, m.colour_type, false);
+    buffer_putc(out, '}');
+  }
+  if (m.bkgd.place.present) {
+    next_member(out, first);
+    write_place(out, "background", m.bkgd.place);
+    if (m.colour_type == 3)
+      buffer_printf(out, ",\"palette_index\":%u", m.bkgd.data[0]);
+    else
+      write_channels(out, m.bkgd, m.colour_type, true);
+    buffer_putc(out, '}');
+  }
+  if (m.trns.place.present) {
+    next_member(out, first);
+    write_place(out, "transparency", m.trns.place);
+    if (m.colour_type == 3)
+      buffer_printf(out, ",\"palette_alphas\":%lu", (unsigned long)m.trns.length);
+    else
+      write_channels(out, m.trns, m.colour_type, true);
+    buffer_putc(out, '}');
+  }
+  if (m.hist.place.present) {
+    next_member(out, first);
+    write_place(out, "histogram", m.hist.place);
+    buffer_printf(out, ",\"entries\":%lu}", (unsigned long)m.hist.entries);
+  }
+  if (m.splt.count > 0) {
+    next_member(out, first);
+    buffer_puts(out, "\"suggested_palettes\":[");
+    size_t kept = m.splt.count < MAX_SUGGESTED_PALETTES ? m.splt.count : MAX_SUGGESTED_PALETTES;
+    for (size_t i = 0; i < kept; ++i) {
+      const suggested_palette &palette = m.splt.palettes[i];
+      buffer_printf(out, "%s{\"after_image\":%s,\"name\":", i > 0 ? "," : "",
+                    palette.after_image ? "true" : "false");
+      json_string(out, palette.name, JSON_LATIN_1);
+      buffer_printf(out, ",\"depth\":%u,\"entries\":%lu}", palette.depth,
+                    (unsigned long)palette.entries);
+    }
+    buffer_putc(out, ']');
+  }
+}
+
+bool has_pixel_members(const chunk_values &m) {
+  return m.colour_type >= 0 && (m.sbit.place.present || m.bkgd.place.present ||
+                                m.trns.place.present || m.hist.place.present ||
+                                m.splt.count > 0);
+}
+
 void write_colour_members(output_buffer *out, const chunk_values &m) {
   bool first = true;
   if (m.cicp.place.present) {
@@ -77,14 +197,91 @@ void write_colour_members(output_buffer *out, const chunk_values &m) {
     write_place(out, "icc_profile", m.iccp.place);
     buffer_puts(out, ",\"name\":");
     json_string(out, m.iccp.name, JSON_LATIN_1);
-    buffer_printf(out, ",\"compression_method\":%u,\"compressed_size\":%lu}",
+    buffer_printf(out, ",\"compression_method\":%u,\"compressed_size\":%lu",
                   m.iccp.method, (unsigned long)m.iccp.compressed_size);
+    write_icc_profile(out, m.iccp.profile);
+    buffer_putc(out, '}');
   }
   if (m.chrm.place.present) {
     static const char *const names[] = {"white", "red", "green", "blue"};
     next_member(out, &first);
     write_place(out, "chromaticities", m.chrm.place);
     write_points(out, names, m.chrm.points, 1);
+    buffer_putc(out, '}');
+  }
+  write_pixel_members(out, m, &first);
+}
+
+// oFFs, sCAL, pCAL, sTER, gIFg and gIFx, each a field of its own.
+void write_other_members(output_buffer *out, const chunk_values &m) {
+  if (m.offs.place.present) {
+    buffer_putc(out, ',');
+    write_place(out, "page_offset", m.offs.place);
+    buffer_printf(out, ",\"x\":%ld,\"y\":%ld,\"unit\":\"%s\"}", (long)m.offs.x,
+                  (long)m.offs.y,
+                  m.offs.unit == 0 ? "pixel" : m.offs.unit == 1 ? "micrometre" : "invalid");
+  }
+  if (m.scal.place.present) {
+    buffer_putc(out, ',');
+    write_place(out, "pixel_scale", m.scal.place);
+    buffer_printf(out, ",\"unit\":\"%s\",\"width\":",
+                  m.scal.unit == 1 ? "metre" : m.scal.unit == 2 ? "radian" : "invalid");
+    json_string(out, m.scal.width, JSON_LATIN_1);
+    buffer_puts(out, ",\"height\":");
+    json_string(out, m.scal.height, JSON_LATIN_1);
+    buffer_putc(out, '}');
+  }
+  if (m.pcal.place.present) {
+    static const char *const equations[] = {"linear", "exponential", "arbitrary-base exponential",
+                                            "hyperbolic"};
+    buffer_putc(out, ',');
+    write_place(out, "calibration", m.pcal.place);
+    buffer_puts(out, ",\"name\":");
+    json_string(out, m.pcal.name, JSON_LATIN_1);
+    buffer_printf(out, ",\"x0\":%ld,\"x1\":%ld,\"equation\":%u,\"equation_name\":\"%s\"",
+                  (long)m.pcal.x0, (long)m.pcal.x1, m.pcal.equation,
+                  m.pcal.equation <= 3 ? equations[m.pcal.equation] : "unknown");
+    buffer_puts(out, ",\"unit\":");
+    json_string(out, m.pcal.unit, JSON_LATIN_1);
+    buffer_printf(out, ",\"parameter_count\":%u,\"parameters\":[", m.pcal.parameter_count);
+    for (size_t i = 0; i < m.pcal.parameters_kept; ++i) {
+      if (i > 0)
+        buffer_putc(out, ',');
+      json_string(out, m.pcal.parameters[i], JSON_LATIN_1);
+    }
+    buffer_puts(out, "]}");
+  }
+  if (m.ster.place.present) {
+    buffer_putc(out, ',');
+    write_place(out, "stereo", m.ster.place);
+    buffer_printf(out, ",\"mode\":%u,\"mode_name\":\"%s\"}", m.ster.mode,
+                  m.ster.mode == 0 ? "cross-fuse" : m.ster.mode == 1 ? "diverging-fuse" : "unknown");
+  }
+  if (m.gifg.place.present || m.gifx.place.present) {
+    buffer_puts(out, ",\"gif\":{");
+    if (m.gifg.place.present) {
+      write_place(out, "control", m.gifg.place);
+      buffer_printf(out, ",\"count\":%lu,\"disposal\":%u,\"user_input\":%u,\"delay\":",
+                    (unsigned long)m.gifg.count, m.gifg.disposal, m.gifg.user_input);
+      buffer_put_scaled(out, m.gifg.delay, 2); // hundredths of a second
+      buffer_putc(out, '}');
+    }
+    if (m.gifx.place.present) {
+      static const char digits[] = "0123456789abcdef";
+      if (m.gifg.place.present)
+        buffer_putc(out, ',');
+      write_place(out, "extension", m.gifx.place);
+      buffer_printf(out, ",\"count\":%lu,\"application\":", (unsigned long)m.gifx.count);
+      json_string(out, m.gifx.application, JSON_LATIN_1);
+      char code[7];
+      for (size_t i = 0; i < 3; ++i) {
+        code[2 * i] = digits[m.gifx.authentication[i] >> 4];
+        code[2 * i + 1] = digits[m.gifx.authentication[i] & 0x0f];
+      }
+      code[6] = '\0';
+      buffer_printf(out, ",\"authentication\":\"%s\",\"data_size\":%lu}", code,
+                    (unsigned long)m.gifx.data_size);
+    }
     buffer_putc(out, '}');
   }
 }
@@ -129,7 +326,7 @@ void write_physical(output_buffer *out, const phys_values &phys) {
 void json_chunk_values(json_state *json, output_buffer *out, const chunk_values &m) {
   json_close_items(json, out);
   if (m.cicp.place.present || m.srgb.place.present || m.gamma.place.present ||
-      m.iccp.place.present || m.chrm.place.present) {
+      m.iccp.place.present || m.chrm.place.present || has_pixel_members(m)) {
     buffer_puts(out, ",\"colour\":{");
     write_colour_members(out, m);
     buffer_putc(out, '}');
@@ -148,6 +345,7 @@ void json_chunk_values(json_state *json, output_buffer *out, const chunk_values 
   }
   if (m.phys.place.present)
     write_physical(out, m.phys);
+  write_other_members(out, m);
   if (m.cabx.place.present) {
     buffer_putc(out, ',');
     write_place(out, "credentials", m.cabx.place);
@@ -156,17 +354,35 @@ void json_chunk_values(json_state *json, output_buffer *out, const chunk_values 
   }
 }
 
+// The texts as they always were, then the same warnings with their chunk, offset
+// and code, one object each in the same order (the count of the others aside).
 void json_warnings(output_buffer *out, const record_warnings &warnings) {
   if (warnings.count == 0)
     return;
+  size_t order[MAX_WARNINGS];
+  size_t kept = kept_warnings(warnings, order);
   buffer_puts(out, ",\"warnings\":[");
-  size_t kept = warnings.count < MAX_WARNINGS ? warnings.count : MAX_WARNINGS;
   for (size_t i = 0; i < kept; ++i) {
     if (i > 0)
       buffer_putc(out, ',');
-    json_string(out, warnings.texts[i], JSON_LATIN_1);
+    json_string(out, warnings.texts[order[i]], JSON_LATIN_1);
   }
   if (warnings.count > kept)
     buffer_printf(out, ",\"%lu more warnings\"", (unsigned long)(warnings.count - kept));
+  buffer_puts(out, "],\"warning_details\":[");
+  for (size_t i = 0; i < kept; ++i) {
+    size_t at = order[i];
+    if (i > 0)
+      buffer_putc(out, ',');
+    char type[5] = {};
+    memcpy(type, warnings.types[at], 4);
+    buffer_puts(out, "{\"chunk\":");
+    json_string(out, type, JSON_LATIN_1);
+    if (warnings.offsets[at] != NO_CHUNK_OFFSET) {
+      buffer_puts(out, ",\"offset\":");
+      buffer_put_decimal(out, warnings.offsets[at]);
+    }
+    buffer_printf(out, ",\"code\":\"%s\"}", warning_code_name(warnings.codes[at]));
+  }
   buffer_putc(out, ']');
 }

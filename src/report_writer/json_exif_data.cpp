@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "../platform/text_encoding.h"
 #include "json_rendering.h"
 
 namespace {
@@ -140,6 +141,11 @@ void write_data(output_buffer *out, const exif_tag &tag, bool big_endian) {
   if (tag.text != nullptr) {
     buffer_puts(out, ",\"text\":");
     json_string(out, tag.text, JSON_UTF_8);
+    // Text that is no UTF-8 (Latin-1, say) keeps its bytes beside it.
+    if (tag.data != nullptr && !is_utf8_text(tag.text, nullptr)) {
+      buffer_puts(out, ",\"hex\":");
+      write_hex(out, tag.data, tag.data_size);
+    }
     return;
   }
   uint32_t size = component_size(tag.type);
@@ -179,7 +185,9 @@ void json_exif_data(output_buffer *out, const exif_tag &tag, bool big_endian) {
     buffer_puts(out, tag.charset);
     buffer_putc(out, '"');
   }
+  if (tag.cut) // a limit cut it: how much there is
+    buffer_printf(out, ",\"cut\":true,\"size\":%lu", (unsigned long)tag.size);
   if (tag.text == nullptr && tag.data == nullptr)
-    return; // more than EXIF_DATA_LIMIT bytes: the type and count alone
+    return; // a limit left the data out: the type and count alone
   write_data(out, tag, big_endian);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "../platform/text_encoding.h"
 #include "common_texts.h"
 #include "json_rendering.h"
 
@@ -11,9 +12,27 @@ static json_encoding encoding_of(const text_item &item) {
   return item.kind == TEXT_CHUNK_iTXt ? JSON_UTF_8 : JSON_LATIN_1;
 }
 
+// Latin-1 text that is also UTF-8 with a byte above 0x7F: many writers store UTF-8
+// in tEXt and zTXt, and the record gives its UTF-8 reading beside the Latin-1 one.
+static bool reads_as_utf8(const char *text) {
+  bool above_ascii;
+  return is_utf8_text(text, &above_ascii) && above_ascii;
+}
+
+// ,"key_utf8":"..." and the like, and what it costs.
+static const char KEY_UTF8[] = ",\"key_utf8\":";
+static const char VALUE_UTF8[] = ",\"value_utf8\":";
+static const char CUT_FLAG[] = ",\"cut\":true"; // --cut-texts cut the value
+
 uint64_t json_item_size(const text_item &item) {
   uint64_t size = json_string_size(item.key, JSON_LATIN_1) +
                   json_string_size(item.text, encoding_of(item));
+  if (reads_as_utf8(item.key))
+    size += sizeof KEY_UTF8 - 1 + json_string_size(item.key, JSON_UTF_8);
+  if (item.kind != TEXT_CHUNK_iTXt && reads_as_utf8(item.text))
+    size += sizeof VALUE_UTF8 - 1 + json_string_size(item.text, JSON_UTF_8);
+  if (item.cut)
+    size += sizeof CUT_FLAG - 1;
   if (item.kind == TEXT_CHUNK_iTXt)
     size += json_string_size(item.language, JSON_UTF_8) +
             json_string_size(item.translated_key, JSON_UTF_8);
@@ -25,6 +44,19 @@ namespace {
 // Raised when a field changes its meaning or goes; fields added keep it.
 constexpr unsigned RECORD_SCHEMA = 1;
 
+// A name that is no valid UTF-8 is written with U+FFFD for its bad bytes, which two
+// names can share: its bytes follow it, as hexadecimal digits, so that the record
+// maps back to the file.
+void write_name_bytes(output_buffer *out, const char *name) {
+  static const char digits[] = "0123456789abcdef";
+  buffer_puts(out, ",\"name_bytes\":\"");
+  for (const auto *bytes = reinterpret_cast<const unsigned char *>(name); *bytes; ++bytes) {
+    char pair[2] = {digits[*bytes >> 4], digits[*bytes & 0x0f]};
+    buffer_append(out, pair, sizeof pair);
+  }
+  buffer_putc(out, '"');
+}
+
 void json_record_start(output_buffer *out, const char *input_name, const char *uri,
                        bool complete) {
   buffer_puts(out, "{\"name\":");
@@ -35,6 +67,9 @@ void json_record_start(output_buffer *out, const char *input_name, const char *u
   }
   buffer_puts(out, complete ? ",\"complete\":true" : ",\"complete\":false");
   buffer_printf(out, ",\"schema\":%u", RECORD_SCHEMA);
+  // After the opening that every record has, which consumers match on.
+  if (!is_utf8_text(input_name, nullptr))
+    write_name_bytes(out, input_name);
 }
 
 // The stable code of a failure, for grouping records without parsing messages.
@@ -107,8 +142,18 @@ void json_item(json_state *json, output_buffer *out, const text_item &item,
   buffer_printf(out, "{\"chunk\":\"%s\",\"after_image\":%s,\"key\":",
                 text_chunk_type(item.kind), after_image ? "true" : "false");
   json_string(out, item.key, JSON_LATIN_1);
+  if (reads_as_utf8(item.key)) {
+    buffer_puts(out, KEY_UTF8);
+    json_string(out, item.key, JSON_UTF_8);
+  }
   buffer_puts(out, ",\"value\":");
   json_string(out, item.text, encoding_of(item));
+  if (item.kind != TEXT_CHUNK_iTXt && reads_as_utf8(item.text)) {
+    buffer_puts(out, VALUE_UTF8);
+    json_string(out, item.text, JSON_UTF_8);
+  }
+  if (item.cut)
+    buffer_puts(out, CUT_FLAG);
   if (item.kind == TEXT_CHUNK_iTXt) {
     buffer_puts(out, ",\"language\":");
     json_string(out, item.language, JSON_UTF_8);
@@ -137,6 +182,18 @@ void json_exif(json_state *json, output_buffer *out, const exif_tags &exif) {
   if (exif.error[0] != '\0') {
     buffer_puts(out, ",\"error\":");
     json_string(out, exif.error, JSON_UTF_8);
+  }
+  const exif_thumbnail &thumbnail = exif.thumbnail;
+  if (thumbnail.present) {
+    buffer_puts(out, ",\"thumbnail\":{");
+    if (thumbnail.has_offset)
+      buffer_printf(out, "\"offset\":%lu", (unsigned long)thumbnail.offset);
+    if (thumbnail.has_size)
+      buffer_printf(out, "%s\"size\":%lu", thumbnail.has_offset ? "," : "",
+                    (unsigned long)thumbnail.size);
+    if (thumbnail.jpeg)
+      buffer_puts(out, ",\"format\":\"JPEG\"");
+    buffer_putc(out, '}');
   }
   buffer_puts(out, ",\"tags\":[");
   for (size_t i = 0; i < exif.tag_count; ++i) {

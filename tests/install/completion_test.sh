@@ -16,7 +16,7 @@ touch "$work/leaf.png" "$work/notes.txt" "$work/-odd.png" "$work/pics/a.png" "$w
 cases=(
   'tavelin --so|--soif'
   'tavelin --s|--soif --status'
-  'tavelin -|-- --all --all-files --batch --details --files-from --help --html --jobs --json --messages-to --null --one-file-system --progress --quiet --recursive --soif --status --text-limit --trust-anchors --uri --version --xrdf'
+  'tavelin -|-- --all --all-files --batch --cut-texts --details --files-from --help --html --jobs --json --messages-to --null --one-file-system --progress --quiet --recursive --soif --status --text-limit --trust-anchors --uri --version --xrdf'
   'tavelin --j|--jobs --json'
   'ZadIrade.sum --x|--xrdf'
   'ZadIrade.rdfsum --all --q|--quiet'

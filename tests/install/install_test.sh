@@ -21,6 +21,7 @@ embedded_licenses=(libpng.copyright zlib.copyright libexif.copyright expat.copyr
 expected_tree() {
   printf '%s\n' bin bin/tavelin bin/ZadIrade.sum bin/ZadIrade.rdfsum \
     share share/man share/man/man1 share/man/man1/tavelin.1.gz \
+    share/tavelin share/tavelin/record.schema.json \
     share/man/man1/ZadIrade.sum.1.gz share/man/man1/ZadIrade.rdfsum.1.gz \
     share/bash-completion share/bash-completion/completions \
     share/bash-completion/completions/tavelin \
@@ -61,6 +62,8 @@ check_installation() { # ROOT: the prefix as seen under DESTDIR
     fail "$root: the installed manual page is not docs/tavelin.1"
   cmp -s "$root/share/bash-completion/completions/tavelin" "$source_dir/completion/tavelin.bash" ||
     fail "$root: the installed completion is not completion/tavelin.bash"
+  cmp -s "$root/share/tavelin/record.schema.json" "$source_dir/docs/record.schema.json" ||
+    fail "$root: the installed record.schema.json is not docs/record.schema.json"
   cmp -s "$root/share/doc/tavelin/LICENSE" "$source_dir/LICENSE" ||
     fail "$root: the installed LICENSE is not the project's"
   for license in "${embedded_licenses[@]}"; do
