@@ -117,22 +117,12 @@ void skip_space(json_reader *r) {
     ++r->at;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 bool read_hex4(json_reader *r, unsigned *unit) {
   if (r->end - r->at < 4)
     return false;
   *unit = 0;
   for (int i = 0; i < 4; ++i) {
-    int digit = hex_digit(r->at[i]);
+    int digit = hex_digit_value((unsigned char)r->at[i]);
     if (digit < 0)
       return false;
     *unit = *unit << 4 | (unsigned)digit;

@@ -38,16 +38,6 @@ bool is_digit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
 
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // A new token at the current byte, counted in its container when it is a value
 // of an array or a member's key.
 json_token *add_token(json_scan *s, json_type type, bool is_key) {
@@ -138,7 +128,7 @@ json_fault scan_string(json_scan *s, bool is_key) {
         if (s->length - s->at < 5)
           break;
         for (size_t i = 1; i <= 4; ++i)
-          if (hex_value(s->bytes[s->at + i]) < 0)
+          if (hex_digit_value((unsigned char)s->bytes[s->at + i]) < 0)
             return stop(s, JSON_SYNTAX);
         s->at += 5;
         continue;
@@ -378,7 +368,7 @@ bool json_string_is(const json_document &doc, uint32_t token, const char *text) 
 static uint32_t hex4(const unsigned char *text) {
   uint32_t value = 0;
   for (int i = 0; i < 4; ++i)
-    value = value << 4 | (uint32_t)hex_value(text[i]);
+    value = value << 4 | (uint32_t)hex_digit_value((unsigned char)text[i]);
   return value;
 }
 

@@ -3,22 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../platform/text_encoding.h"
+
 static const char EXIF_PROFILE_KEY[] = "Raw profile type exif";
 static const char APP1_PROFILE_KEY[] = "Raw profile type APP1";
 
 bool is_raw_exif_profile(const text_item &item) {
   return item.kind != TEXT_CHUNK_iTXt && (strcmp(item.key, EXIF_PROFILE_KEY) == 0 ||
                                           strcmp(item.key, APP1_PROFILE_KEY) == 0);
-}
-
-static int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 static bool is_blank(char c) {
@@ -55,7 +47,7 @@ size_t decode_raw_profile(const raw_profile &profile, size_t *at, unsigned char 
     char c = profile.digits[i];
     if (is_blank(c))
       continue;
-    int value = hex_value(c);
+    int value = hex_digit_value((unsigned char)c);
     if (value < 0) {
       *bad = true;
       break;
@@ -76,15 +68,15 @@ void take_raw_exif_profile(exif_decoder *decoder, image_record *record, text_sto
   const unsigned char *type =
       reinterpret_cast<const unsigned char *>(text_chunk_type(item.kind));
   if (record->exif.place.present) {
-    add_warning(&record->warnings, type, WARNING_DUPLICATE, "%s after an EXIF block ignored", item.key);
+    add_warning(&record->warnings, type, WARNING_DUPLICATE,
+                "%s after an EXIF block ignored", item.key);
     return;
   }
   raw_profile profile;
   if (!read_raw_profile_head(item.text, item.text_length, &profile) ||
       profile.bytes > item.text_length / 2) {
     add_warning(&record->warnings, type, WARNING_MALFORMED,
-                "%s without its length line; not decoded",
-                item.key);
+                "%s without its length line; not decoded", item.key);
     return;
   }
   // An APP1 payload starts with the marker's "Exif\0\0", which the decoder's own

@@ -133,3 +133,13 @@ size_t display_cells(const unsigned char *text, size_t length) {
   }
   return cells;
 }
+
+int hex_digit_value(unsigned char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}

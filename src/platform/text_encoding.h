@@ -34,4 +34,7 @@ bool is_utf8_text(const char *text, bool *above_ascii);
 // sequence that it would split. Bytes of no valid sequence are cut anywhere.
 size_t utf8_cut(const char *text, size_t length);
 
+// The value of a hexadecimal digit (either case), or -1 for any other byte.
+int hex_digit_value(unsigned char c);
+
 #endif

@@ -71,3 +71,24 @@ const char *digital_source_type_code(const char *uri) {
       return uri + strlen(prefix);
   return nullptr;
 }
+
+const char *const *channel_names(int colour_type, bool sixteen_bits, size_t *count) {
+  static const char *const grey[] = {"grey"};
+  static const char *const grey_alpha[] = {"grey", "alpha"};
+  static const char *const rgb[] = {"red", "green", "blue"};
+  static const char *const rgba[] = {"red", "green", "blue", "alpha"};
+  if (colour_type == 0) {
+    *count = 1;
+    return grey;
+  }
+  if (colour_type == 4) {
+    *count = sixteen_bits ? 1 : 2;
+    return sixteen_bits ? grey : grey_alpha;
+  }
+  if (colour_type == 6) {
+    *count = sixteen_bits ? 3 : 4;
+    return sixteen_bits ? rgb : rgba;
+  }
+  *count = 3;
+  return rgb;
+}

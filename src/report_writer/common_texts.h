@@ -31,4 +31,8 @@ const char *credential_state_name(credential_state state);
 // as "trainedAlgorithmicMedia"), or null for a URI of no such form.
 const char *digital_source_type_code(const char *uri);
 
+// The channels whose values sBIT, bKGD and tRNS give for the colour type, in
+// their stored order: a 16-bit value (bKGD, tRNS) has no alpha of its own.
+const char *const *channel_names(int colour_type, bool sixteen_bits, size_t *count);
+
 #endif

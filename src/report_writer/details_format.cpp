@@ -8,9 +8,9 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "../chunks/icc_profiles.h"
 #include "../chunks/xmp_packets.h"
 #include "../platform/text_encoding.h"
-#include "../chunks/icc_profiles.h"
 #include "common_texts.h"
 #include "details_rendering.h"
 
@@ -148,29 +148,14 @@ void icc_profile_lines(const details_output &d, const icc_profile_facts &p) {
 // "red 5, green 6, blue 5" by the colour type.
 void channel_line(const details_output &d, const char *key, const stored_bytes_values &v,
                   int colour_type, bool sixteen_bits, const char *extra) {
-  static const char *const grey[] = {"grey"};
-  static const char *const grey_alpha[] = {"grey", "alpha"};
-  static const char *const rgb[] = {"red", "green", "blue"};
-  static const char *const rgba[] = {"red", "green", "blue", "alpha"};
-  const char *const *names = rgb;
-  size_t count = 3;
-  if (colour_type == 0) {
-    names = grey;
-    count = 1;
-  } else if (colour_type == 4) {
-    names = sixteen_bits ? grey : grey_alpha;
-    count = sixteen_bits ? 1 : 2;
-  } else if (colour_type == 6) {
-    names = sixteen_bits ? rgb : rgba;
-    count = sixteen_bits ? 3 : 4;
-  }
+  size_t count = 0;
+  const char *const *names = channel_names(colour_type, sixteen_bits, &count);
   char text[128];
   size_t used = 0;
   for (size_t i = 0; i < count; ++i)
-    used += (size_t)snprintf(text + used, sizeof text - used, "%s%s %u", i > 0 ? ", " : "",
-                             names[i],
-                             sixteen_bits ? (unsigned)(v.data[2 * i] << 8 | v.data[2 * i + 1])
-                                          : v.data[i]);
+    used += (size_t)snprintf(
+        text + used, sizeof text - used, "%s%s %u", i > 0 ? ", " : "", names[i],
+        sixteen_bits ? (unsigned)(v.data[2 * i] << 8 | v.data[2 * i + 1]) : v.data[i]);
   line(d, key, "%s%s%s", text, extra, place_note(v.place));
 }
 
@@ -196,7 +181,8 @@ void pixel_lines(const details_output &d, const chunk_values &m) {
   if (m.hist.place.present)
     line(d, "Palette Histogram", "%lu entries%s", (unsigned long)m.hist.entries,
          place_note(m.hist.place));
-  size_t kept = m.splt.count < MAX_SUGGESTED_PALETTES ? m.splt.count : MAX_SUGGESTED_PALETTES;
+  size_t kept =
+      m.splt.count < MAX_SUGGESTED_PALETTES ? m.splt.count : MAX_SUGGESTED_PALETTES;
   for (size_t i = 0; i < kept; ++i) {
     const suggested_palette &palette = m.splt.palettes[i];
     key_start(d, "Suggested Palette", SHOWN_LATIN_1);
@@ -208,9 +194,9 @@ void pixel_lines(const details_output &d, const chunk_values &m) {
 }
 
 bool has_pixel_lines(const chunk_values &m) {
-  return m.colour_type >= 0 && (m.sbit.place.present || m.bkgd.place.present ||
-                                m.trns.place.present || m.hist.place.present ||
-                                m.splt.count > 0);
+  return m.colour_type >= 0 &&
+         (m.sbit.place.present || m.bkgd.place.present || m.trns.place.present ||
+          m.hist.place.present || m.splt.count > 0);
 }
 
 void other_lines(const details_output &d, const chunk_values &m) {
@@ -218,7 +204,9 @@ void other_lines(const details_output &d, const chunk_values &m) {
     group(d, "Physical Size");
   if (m.offs.place.present)
     line(d, "Page Offset", "%ld, %ld (unit: %s)%s", (long)m.offs.x, (long)m.offs.y,
-         m.offs.unit == 0 ? "pixel" : m.offs.unit == 1 ? "micrometre" : "invalid",
+         m.offs.unit == 0   ? "pixel"
+         : m.offs.unit == 1 ? "micrometre"
+                            : "invalid",
          place_note(m.offs.place));
   if (m.scal.place.present) {
     key_start(d, "Pixel Scale", SHOWN_LATIN_1);
@@ -226,14 +214,16 @@ void other_lines(const details_output &d, const chunk_values &m) {
     buffer_puts(d.out, " x ");
     put_value(d, m.scal.height, SHOWN_LATIN_1);
     buffer_printf(d.out, " %s%s\n",
-                  m.scal.unit == 1 ? "metres" : m.scal.unit == 2 ? "radians" : "(unit invalid)",
+                  m.scal.unit == 1   ? "metres"
+                  : m.scal.unit == 2 ? "radians"
+                                     : "(unit invalid)",
                   place_note(m.scal.place));
   }
   if (m.pcal.place.present) {
     key_start(d, "Pixel Calibration", SHOWN_LATIN_1);
     put_value(d, m.pcal.name, SHOWN_LATIN_1);
-    buffer_printf(d.out, ": %ld to %ld, equation %u, unit ", (long)m.pcal.x0, (long)m.pcal.x1,
-                  m.pcal.equation);
+    buffer_printf(d.out, ": %ld to %ld, equation %u, unit ", (long)m.pcal.x0,
+                  (long)m.pcal.x1, m.pcal.equation);
     put_value(d, m.pcal.unit, SHOWN_LATIN_1);
     for (size_t i = 0; i < m.pcal.parameters_kept; ++i) {
       buffer_puts(d.out, i == 0 ? ", parameters " : ", ");
@@ -244,7 +234,9 @@ void other_lines(const details_output &d, const chunk_values &m) {
   if (m.ster.place.present) {
     group(d, "Stereo");
     line(d, "Stereo Mode", "%s (%u)%s",
-         m.ster.mode == 0 ? "cross-fuse" : m.ster.mode == 1 ? "diverging-fuse" : "unknown",
+         m.ster.mode == 0   ? "cross-fuse"
+         : m.ster.mode == 1 ? "diverging-fuse"
+                            : "unknown",
          m.ster.mode, place_note(m.ster.place));
   }
   if (m.gifg.place.present || m.gifx.place.present)
@@ -698,7 +690,9 @@ void details_failure(const details_output &d, const char *input_name, const char
     details_summary(d, record.header);
 }
 
-void details_group(const details_output &d, const char *title) { group(d, title); }
+void details_group(const details_output &d, const char *title) {
+  group(d, title);
+}
 
 void details_text_line(const details_output &d, const char *key, const char *value) {
   text_line(d, key, value, SHOWN_UTF_8);

@@ -60,9 +60,9 @@ void write_icc_profile(output_buffer *out, const icc_profile_facts &p) {
     }
     return;
   }
-  buffer_printf(out,
-                ",\"profile\":{\"size\":%lu,\"version\":\"%u.%u.%u\",\"class\":",
-                (unsigned long)p.size, p.version_major, p.version_minor, p.version_bugfix);
+  buffer_printf(out, ",\"profile\":{\"size\":%lu,\"version\":\"%u.%u.%u\",\"class\":",
+                (unsigned long)p.size, p.version_major, p.version_minor,
+                p.version_bugfix);
   json_string(out, p.profile_class, JSON_LATIN_1);
   buffer_puts(out, ",\"class_name\":");
   json_string(out, icc_class_name(p.profile_class), JSON_LATIN_1);
@@ -71,7 +71,8 @@ void write_icc_profile(output_buffer *out, const icc_profile_facts &p) {
   buffer_puts(out, ",\"connection_space\":");
   json_string(out, p.connection_space, JSON_LATIN_1);
   buffer_printf(out, ",\"rendering_intent\":%lu,\"intent_name\":\"%s\"",
-                (unsigned long)p.intent, srgb_intent_name(p.intent > 3 ? 4 : (uint8_t)p.intent));
+                (unsigned long)p.intent,
+                srgb_intent_name(p.intent > 3 ? 4 : (uint8_t)p.intent));
   if (p.description[0] != '\0') {
     buffer_puts(out, ",\"description\":");
     json_string(out, p.description, JSON_UTF_8);
@@ -94,22 +95,8 @@ uint16_t stored16(const unsigned char *bytes) {
 // sBIT, bKGD and tRNS by the colour type: the channels the type has.
 void write_channels(output_buffer *out, const stored_bytes_values &v, int colour_type,
                     bool sixteen_bits) {
-  static const char *const grey[] = {"grey"};
-  static const char *const grey_alpha[] = {"grey", "alpha"};
-  static const char *const rgb[] = {"red", "green", "blue"};
-  static const char *const rgba[] = {"red", "green", "blue", "alpha"};
-  const char *const *names = rgb;
-  size_t count = 3;
-  if (colour_type == 0) {
-    names = grey;
-    count = 1;
-  } else if (colour_type == 4) {
-    names = sixteen_bits ? grey : grey_alpha;
-    count = sixteen_bits ? 1 : 2;
-  } else if (colour_type == 6) {
-    names = sixteen_bits ? rgb : rgba;
-    count = sixteen_bits ? 3 : 4;
-  }
+  size_t count = 0;
+  const char *const *names = channel_names(colour_type, sixteen_bits, &count);
   for (size_t i = 0; i < count; ++i)
     buffer_printf(out, ",\"%s\":%u", names[i],
                   sixteen_bits ? stored16(v.data + 2 * i) : v.data[i]);
@@ -150,7 +137,8 @@ void write_pixel_members(output_buffer *out, const chunk_values &m, bool *first)
   if (m.splt.count > 0) {
     next_member(out, first);
     buffer_puts(out, "\"suggested_palettes\":[");
-    size_t kept = m.splt.count < MAX_SUGGESTED_PALETTES ? m.splt.count : MAX_SUGGESTED_PALETTES;
+    size_t kept =
+        m.splt.count < MAX_SUGGESTED_PALETTES ? m.splt.count : MAX_SUGGESTED_PALETTES;
     for (size_t i = 0; i < kept; ++i) {
       const suggested_palette &palette = m.splt.palettes[i];
       buffer_printf(out, "%s{\"after_image\":%s,\"name\":", i > 0 ? "," : "",
@@ -164,9 +152,9 @@ void write_pixel_members(output_buffer *out, const chunk_values &m, bool *first)
 }
 
 bool has_pixel_members(const chunk_values &m) {
-  return m.colour_type >= 0 && (m.sbit.place.present || m.bkgd.place.present ||
-                                m.trns.place.present || m.hist.place.present ||
-                                m.splt.count > 0);
+  return m.colour_type >= 0 &&
+         (m.sbit.place.present || m.bkgd.place.present || m.trns.place.present ||
+          m.hist.place.present || m.splt.count > 0);
 }
 
 void write_colour_members(output_buffer *out, const chunk_values &m) {
@@ -219,21 +207,25 @@ void write_other_members(output_buffer *out, const chunk_values &m) {
     write_place(out, "page_offset", m.offs.place);
     buffer_printf(out, ",\"x\":%ld,\"y\":%ld,\"unit\":\"%s\"}", (long)m.offs.x,
                   (long)m.offs.y,
-                  m.offs.unit == 0 ? "pixel" : m.offs.unit == 1 ? "micrometre" : "invalid");
+                  m.offs.unit == 0   ? "pixel"
+                  : m.offs.unit == 1 ? "micrometre"
+                                     : "invalid");
   }
   if (m.scal.place.present) {
     buffer_putc(out, ',');
     write_place(out, "pixel_scale", m.scal.place);
     buffer_printf(out, ",\"unit\":\"%s\",\"width\":",
-                  m.scal.unit == 1 ? "metre" : m.scal.unit == 2 ? "radian" : "invalid");
+                  m.scal.unit == 1   ? "metre"
+                  : m.scal.unit == 2 ? "radian"
+                                     : "invalid");
     json_string(out, m.scal.width, JSON_LATIN_1);
     buffer_puts(out, ",\"height\":");
     json_string(out, m.scal.height, JSON_LATIN_1);
     buffer_putc(out, '}');
   }
   if (m.pcal.place.present) {
-    static const char *const equations[] = {"linear", "exponential", "arbitrary-base exponential",
-                                            "hyperbolic"};
+    static const char *const equations[] = {"linear", "exponential",
+                                            "arbitrary-base exponential", "hyperbolic"};
     buffer_putc(out, ',');
     write_place(out, "calibration", m.pcal.place);
     buffer_puts(out, ",\"name\":");
@@ -243,7 +235,8 @@ void write_other_members(output_buffer *out, const chunk_values &m) {
                   m.pcal.equation <= 3 ? equations[m.pcal.equation] : "unknown");
     buffer_puts(out, ",\"unit\":");
     json_string(out, m.pcal.unit, JSON_LATIN_1);
-    buffer_printf(out, ",\"parameter_count\":%u,\"parameters\":[", m.pcal.parameter_count);
+    buffer_printf(out, ",\"parameter_count\":%u,\"parameters\":[",
+                  m.pcal.parameter_count);
     for (size_t i = 0; i < m.pcal.parameters_kept; ++i) {
       if (i > 0)
         buffer_putc(out, ',');
@@ -255,7 +248,9 @@ void write_other_members(output_buffer *out, const chunk_values &m) {
     buffer_putc(out, ',');
     write_place(out, "stereo", m.ster.place);
     buffer_printf(out, ",\"mode\":%u,\"mode_name\":\"%s\"}", m.ster.mode,
-                  m.ster.mode == 0 ? "cross-fuse" : m.ster.mode == 1 ? "diverging-fuse" : "unknown");
+                  m.ster.mode == 0   ? "cross-fuse"
+                  : m.ster.mode == 1 ? "diverging-fuse"
+                                     : "unknown");
   }
   if (m.gifg.place.present || m.gifx.place.present) {
     buffer_puts(out, ",\"gif\":{");

@@ -364,7 +364,7 @@ add('two-claims.png', 'the claim box twice in the manifest',
     v1({ manifest: ([a, c, s]) => [a, c, c, s] }));
 add('two-signatures.png', 'the signature box twice in the manifest',
     v1({ manifest: ([a, c, s]) => [a, c, s, s] }));
-const UNPROTECTED_CHAIN = { disagree: 'the chain belongs in the protected header, which the signature covers (issue 31); '
+const UNPROTECTED_CHAIN = { disagree: 'the chain belongs in the protected header, which the signature covers; '
                 + 'the reference reader takes it from the unprotected one' };
 add('x5chain-unprotected.png', 'the certificate chain (label 33) in the unprotected header, not the protected one',
     v1({ protectedHeader: (m) => new Map([[1, m.get(1)]]),
