@@ -138,6 +138,15 @@ def check_answers(tavelin, folder, credentials):
         group = b'---- AI Generated ----' in details
         if (line is not None and not said) or (line is None and group):
             failures.append('%s: AI Generated group %r' % (image, details[-300:]))
+        # The JSON record gives the same answer, settings or not.
+        answer = json.loads(run(tavelin, '--json', os.path.join(credentials, image)).stdout
+                            ).get('ai_generated')
+        if line is None and answer is not None:
+            failures.append('%s: an answer where none belongs: %r' % (image, answer))
+        if line is not None and answer != {'answer': True, 'strength': 'verified', 'evidence': [
+                {'from': 'content_credentials', 'verified': True,
+                 'digital_source_type': 'trainedAlgorithmicMedia'}]}:
+            failures.append('%s: ai_generated %r' % (image, answer))
 
 
 def check_hint(tavelin, folder):

@@ -112,8 +112,16 @@ void write_answer(output_buffer *out, const generation_evidence &e) {
 
 void json_generation(json_state *json, output_buffer *out, const image_record &record) {
   const generation_record *g = record.generation;
-  if (g == nullptr)
+  if (g == nullptr) {
+    // Without settings the answer may still stand: a content credential or an
+    // XMP packet may say that a model made the image.
+    generation_evidence evidence = find_generation_evidence(record);
+    if (has_generation_evidence(evidence)) {
+      json_close_items(json, out);
+      write_answer(out, evidence);
+    }
     return;
+  }
   json_close_items(json, out);
   buffer_printf(
       out, ",\"generation\":{\"source\":{\"chunk\":\"%s\",\"after_image\":%s,\"key\":",
