@@ -40,6 +40,8 @@ unsigned char *signed_structure(const char *context, const cose_sign1 &cose,
     return nullptr;
   size_t at = cbor_write_head(CBOR_ARRAY, 4, bytes);
   at += cbor_write_head(CBOR_TEXT, context_size, bytes + at);
+  // A CBOR text carries its length, not a NUL.
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
   memcpy(bytes + at, context, context_size);
   at += context_size;
   at += cbor_write_head(CBOR_BYTES, cose.protected_size, bytes + at);

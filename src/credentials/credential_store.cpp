@@ -172,7 +172,7 @@ const char *keep_text(credential_record *record, const char *text, size_t length
 }
 
 static const char *keep_label(credential_record *record, const char *label) {
-  return keep_text(record, label, strlen(label));
+  return label != nullptr ? keep_text(record, label, strlen(label)) : nullptr;
 }
 
 static const char *keep_cbor_text(credential_record *record, const cbor_item &item) {
