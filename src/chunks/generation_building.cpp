@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style; the format attribute checks calls
 void generation_warning(generation_build *b, warning_code code, const char *format, ...) {
   char text[WARNING_SIZE];
   va_list arguments;
