@@ -52,7 +52,8 @@ TEST(CredentialCodes, TheTableIsIndexedByTheCodes) {
   std::set<std::string> texts;
   for (size_t i = 0; i < CODE_COUNT; ++i) {
     EXPECT_EQ(CREDENTIAL_CODES[i].code, (credential_code)i) << CREDENTIAL_CODES[i].text;
-    EXPECT_TRUE(texts.insert(CREDENTIAL_CODES[i].text).second) << CREDENTIAL_CODES[i].text;
+    EXPECT_TRUE(texts.insert(CREDENTIAL_CODES[i].text).second)
+        << CREDENTIAL_CODES[i].text;
   }
 }
 

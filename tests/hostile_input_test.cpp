@@ -70,7 +70,8 @@ parsed_chunk first_chunk(const std::string &png, const std::string &type) {
 }
 
 // What a report of this image looks like whole, and what the writer has written when
-// the image fails after the read up to the image data: every report of the sweeps is one of these.
+// the image fails after the read up to the image data: every report of the sweeps is one
+// of these.
 struct reference_reports {
   std::string full;
   std::string opening;

@@ -50,7 +50,8 @@ void find_profiles(const std::string &folder, std::vector<std::string> *found) {
 
 std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
 }
 
 std::string four_letters(cmsUInt32Number signature) {
@@ -88,12 +89,13 @@ TEST(IccProfiles, OurReaderAgreesWithLittleCmsOnDebiansProfiles) {
   size_t compared = 0, with_description = 0, well_known = 0;
   for (const std::string &path : paths) {
     std::string bytes = read_file(path);
-    cmsHPROFILE profile = cmsOpenProfileFromMem(bytes.data(), (cmsUInt32Number)bytes.size());
+    cmsHPROFILE profile =
+        cmsOpenProfileFromMem(bytes.data(), (cmsUInt32Number)bytes.size());
     if (profile == nullptr)
       continue; // no profile Little CMS takes
     icc_profile_facts ours{};
-    decode_icc_profile(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
-                       &ours);
+    decode_icc_profile(reinterpret_cast<const unsigned char *>(bytes.data()),
+                       bytes.size(), &ours);
     ASSERT_TRUE(ours.decoded) << path << ": " << ours.error;
     EXPECT_EQ(ours.profile_class, four_letters(cmsGetDeviceClass(profile))) << path;
     EXPECT_EQ(ours.colour_space, four_letters(cmsGetColorSpace(profile))) << path;
@@ -136,8 +138,8 @@ TEST(IccProfiles, TheWellKnownSpacesAreNamedByTheirPrimaries) {
     std::string bytes = read_file(c.file);
     ASSERT_FALSE(bytes.empty()) << c.file;
     icc_profile_facts ours{};
-    decode_icc_profile(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
-                       &ours);
+    decode_icc_profile(reinterpret_cast<const unsigned char *>(bytes.data()),
+                       bytes.size(), &ours);
     ASSERT_TRUE(ours.decoded) << c.file;
     if (c.name == nullptr)
       EXPECT_EQ(ours.well_known, nullptr) << c.file << ": " << ours.well_known;

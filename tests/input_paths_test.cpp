@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/program_identity.h"
 #include "png_builder.h"
 #include "report_run/report_run.h"
-#include "platform/program_identity.h"
 #include "run_process.h"
 
 namespace {

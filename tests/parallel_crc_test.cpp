@@ -19,11 +19,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "platform/program_identity.h"
 #include "png_builder.h"
 #include "png_reading/chunk_types.h"
 #include "png_reading/parallel_crc.h"
 #include "report_run/report_run.h"
-#include "platform/program_identity.h"
 #include "run_process.h"
 
 namespace {
@@ -310,7 +310,8 @@ void attach_at_first_idat(skip_fixture *f, const std::string &path, size_t heade
   f->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(f->fd, 0);
   lseek(f->fd, (off_t)header_at, SEEK_SET);
-  ASSERT_EQ(attach_png_input(&f->input, nullptr, f->fd, false, nullptr, &f->failure), READ_OK);
+  ASSERT_EQ(attach_png_input(&f->input, nullptr, f->fd, false, nullptr, &f->failure),
+            READ_OK);
   ASSERT_EQ(read_chunk_header(&f->input, &f->chunk), READ_OK);
   ASSERT_EQ(f->chunk.type, chunk_code('I', 'D', 'A', 'T'));
 }

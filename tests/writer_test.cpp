@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "report_writer/markup.h"
 #include "platform/program_identity.h"
+#include "report_writer/markup.h"
 #include "report_writer/report_writer.h"
 
 namespace {

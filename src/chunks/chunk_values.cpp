@@ -25,7 +25,8 @@ uint16_t read_be16(const unsigned char *bytes) {
 void check_png_integer(record_warnings *warnings, const unsigned char type_bytes[4],
                        uint32_t value, const char *what) {
   if (value > MAX_PNG_INTEGER)
-    add_warning(warnings, type_bytes, WARNING_OUT_OF_RANGE, "%s %lu above 2^31-1", what, (unsigned long)value);
+    add_warning(warnings, type_bytes, WARNING_OUT_OF_RANGE, "%s %lu above 2^31-1", what,
+                (unsigned long)value);
 }
 
 bool decode_cicp(image_record *record, const unsigned char *data, uint32_t,
@@ -36,11 +37,11 @@ bool decode_cicp(image_record *record, const unsigned char *data, uint32_t,
   cicp.matrix_coefficients = data[2];
   cicp.full_range = data[3];
   if (cicp.matrix_coefficients != 0)
-    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE, "matrix coefficients %u, 0 expected (RGB)",
-                cicp.matrix_coefficients);
+    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE,
+                "matrix coefficients %u, 0 expected (RGB)", cicp.matrix_coefficients);
   if (cicp.full_range > 1)
-    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE, "full range flag %u, 0 or 1 expected",
-                cicp.full_range);
+    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE,
+                "full range flag %u, 0 or 1 expected", cicp.full_range);
   return true;
 }
 
@@ -48,8 +49,8 @@ bool decode_srgb(image_record *record, const unsigned char *data, uint32_t,
                  const unsigned char type_bytes[4]) {
   record->values.srgb.intent = data[0];
   if (data[0] > MAX_SRGB_INTENT)
-    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE, "rendering intent %u out of range",
-                data[0]);
+    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE,
+                "rendering intent %u out of range", data[0]);
   return true;
 }
 
@@ -80,8 +81,7 @@ bool decode_iccp(image_record *record, const unsigned char *data, uint32_t lengt
   iccp.compressed_size = length - (uint32_t)name_length - 2;
   if (iccp.method != 0)
     add_warning(&record->warnings, type_bytes, WARNING_UNKNOWN_COMPRESSION,
-                "compression method %u, 0 expected",
-                iccp.method);
+                "compression method %u, 0 expected", iccp.method);
   return true;
 }
 
@@ -93,7 +93,8 @@ bool decode_chrm(image_record *record, const unsigned char *data, uint32_t,
     above_one = above_one || record->values.chrm.points[i] > CHRM_ONE;
   }
   if (above_one)
-    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE, "chromaticity above 1");
+    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE,
+                "chromaticity above 1");
   return true;
 }
 
@@ -108,7 +109,8 @@ bool decode_mdcv(image_record *record, const unsigned char *data, uint32_t,
   mdcv.max_luminance = read_be32(data + 16);
   mdcv.min_luminance = read_be32(data + 20);
   if (above_one)
-    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE, "chromaticity above 1");
+    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE,
+                "chromaticity above 1");
   if (mdcv.min_luminance >= mdcv.max_luminance)
     add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE,
                 "minimum luminance not below the maximum luminance");
@@ -149,7 +151,8 @@ bool decode_phys(image_record *record, const unsigned char *data, uint32_t,
   phys.y = read_be32(data + 4);
   phys.unit = data[8];
   if (phys.unit > PHYS_UNIT_METRE)
-    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE, "unit %u out of range", phys.unit);
+    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE,
+                "unit %u out of range", phys.unit);
   if (phys.x == 0 || phys.y == 0)
     add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE, "0 pixels per unit");
   check_png_integer(&record->warnings, type_bytes, phys.x, "pixels per unit, X axis,");
@@ -195,8 +198,8 @@ bool decode_hist(image_record *record, const unsigned char *, uint32_t length,
 
 // The length of a keyword that ends at a NUL within the first 80 bytes, or 0.
 size_t keyword_length(const unsigned char *data, size_t looked_at) {
-  const void *end = memchr(data, '\0', looked_at < MAX_PROFILE_NAME + 1 ? looked_at
-                                                                        : MAX_PROFILE_NAME + 1);
+  const void *end = memchr(
+      data, '\0', looked_at < MAX_PROFILE_NAME + 1 ? looked_at : MAX_PROFILE_NAME + 1);
   return end != nullptr ? (size_t)(static_cast<const unsigned char *>(end) - data) : 0;
 }
 
@@ -244,8 +247,8 @@ bool decode_offs(image_record *record, const unsigned char *data, uint32_t,
   offs.y = read_signed_be32(data + 4);
   offs.unit = data[8];
   if (offs.unit > 1)
-    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE, "unit %u out of range",
-                offs.unit);
+    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE,
+                "unit %u out of range", offs.unit);
   return true;
 }
 
@@ -255,9 +258,9 @@ void take_text_field(const unsigned char *data, size_t end, size_t *at, char *ou
                      size_t size, bool *cut) {
   size_t start = *at;
   const void *nul = memchr(data + start, '\0', end - start);
-  size_t length = nul != nullptr ? (size_t)(static_cast<const unsigned char *>(nul) - data) -
-                                       start
-                                 : end - start;
+  size_t length = nul != nullptr
+                      ? (size_t)(static_cast<const unsigned char *>(nul) - data) - start
+                      : end - start;
   size_t kept = length < size - 1 ? length : size - 1;
   *cut = *cut || kept < length;
   memcpy(out, data + start, kept);
@@ -282,8 +285,8 @@ bool decode_scal(image_record *record, const unsigned char *data, uint32_t lengt
   take_text_field(data, looked_at, &at, scal.width, sizeof scal.width, &cut);
   take_text_field(data, looked_at, &at, scal.height, sizeof scal.height, &cut);
   if (scal.unit != 1 && scal.unit != 2)
-    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE, "unit %u out of range",
-                scal.unit);
+    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE,
+                "unit %u out of range", scal.unit);
   if (cut)
     add_warning(&record->warnings, type_bytes, WARNING_TEXT_CUT,
                 "width and height cut at %zu bytes", MAX_SCALE_TEXT - 1);
@@ -334,8 +337,8 @@ bool decode_ster(image_record *record, const unsigned char *data, uint32_t,
                  const unsigned char type_bytes[4]) {
   record->values.ster.mode = data[0];
   if (data[0] > 1)
-    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE, "mode %u out of range",
-                data[0]);
+    add_warning(&record->warnings, type_bytes, WARNING_OUT_OF_RANGE,
+                "mode %u out of range", data[0]);
   return true;
 }
 
@@ -442,9 +445,14 @@ size_t value_read_length(uint32_t type) {
   switch (type) {
   case CHUNK_iCCP: // the name; the profile is read by its own decoder
     return MAX_PROFILE_NAME + 2;
-  case CHUNK_sBIT: case CHUNK_bKGD: case CHUNK_tRNS:
+  case CHUNK_sBIT:
+  case CHUNK_bKGD:
+  case CHUNK_tRNS:
     return sizeof(stored_bytes_values::data);
-  case CHUNK_sPLT: case CHUNK_pCAL: case CHUNK_sCAL: case CHUNK_gIFx:
+  case CHUNK_sPLT:
+  case CHUNK_pCAL:
+  case CHUNK_sCAL:
+  case CHUNK_gIFx:
     return VALUE_READ_SIZE;
   case CHUNK_gIFg:
     return 4;
@@ -468,8 +476,9 @@ void store_chunk_value(image_record *record, const unsigned char type_bytes[4],
     return;
   }
   if (rule->length != 0 && length != rule->length) {
-    add_warning(warnings, type_bytes, WARNING_BAD_LENGTH, "length %lu, %lu expected; ignored",
-                (unsigned long)length, (unsigned long)rule->length);
+    add_warning(warnings, type_bytes, WARNING_BAD_LENGTH,
+                "length %lu, %lu expected; ignored", (unsigned long)length,
+                (unsigned long)rule->length);
     return;
   }
   if (after_image && rule->before_image_data)
@@ -497,7 +506,7 @@ static uint32_t expected_length(uint32_t type, int colour_type) {
   static const uint8_t trns[7] = {2, 0, 6, 0, 0, 0, 0};
   if (colour_type < 0 || colour_type > 6)
     return 0;
-  return type == CHUNK_sBIT ? sbit[colour_type]
+  return type == CHUNK_sBIT   ? sbit[colour_type]
          : type == CHUNK_bKGD ? bkgd[colour_type]
                               : trns[colour_type];
 }
@@ -548,6 +557,7 @@ void finish_chunk_values(image_record *record) {
     add_warning(&record->warnings, fctl, WARNING_INCONSISTENT, "%lu chunks without acTL",
                 (unsigned long)values.frame_controls);
   else if (values.actl.place.present && values.actl.frames != values.frame_controls)
-    add_warning(&record->warnings, actl, WARNING_INCONSISTENT, "%lu frames, %lu fcTL chunks",
-                (unsigned long)values.actl.frames, (unsigned long)values.frame_controls);
+    add_warning(&record->warnings, actl, WARNING_INCONSISTENT,
+                "%lu frames, %lu fcTL chunks", (unsigned long)values.actl.frames,
+                (unsigned long)values.frame_controls);
 }

@@ -214,10 +214,10 @@ struct tiff_view {
     if (at > size || size - at < 4)
       return false;
     const unsigned char *b = bytes + at;
-    *value = big_endian ? (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 |
-                              (uint32_t)b[2] << 8 | b[3]
-                        : (uint32_t)b[3] << 24 | (uint32_t)b[2] << 16 |
-                              (uint32_t)b[1] << 8 | b[0];
+    *value =
+        big_endian
+            ? (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3]
+            : (uint32_t)b[3] << 24 | (uint32_t)b[2] << 16 | (uint32_t)b[1] << 8 | b[0];
     return true;
   }
 };
@@ -226,7 +226,8 @@ struct tiff_view {
 // leads to the offset of IFD 1, whose entries are looked through once.
 static exif_thumbnail find_thumbnail(const unsigned char *tiff, size_t size) {
   exif_thumbnail found = {};
-  if (size < 8 || !((tiff[0] == 'M' && tiff[1] == 'M') || (tiff[0] == 'I' && tiff[1] == 'I')))
+  if (size < 8 ||
+      !((tiff[0] == 'M' && tiff[1] == 'M') || (tiff[0] == 'I' && tiff[1] == 'I')))
     return found;
   tiff_view view = {tiff, size, tiff[0] == 'M'};
   uint32_t ifd0, ifd1;
@@ -272,8 +273,9 @@ void load_exif_block(exif_decoder *decoder, image_record *record, text_store *st
   record->exif.thumbnail = find_thumbnail(prefixed + EXIF_PREFIX_SIZE, read);
   record_warnings *warnings = &record->warnings;
   if (size > read)
-    add_warning(warnings, EXIF_TYPE, WARNING_LIMIT_REACHED, "only the first %lu of %lu bytes are decoded",
-                (unsigned long)read, (unsigned long)size);
+    add_warning(warnings, EXIF_TYPE, WARNING_LIMIT_REACHED,
+                "only the first %lu of %lu bytes are decoded", (unsigned long)read,
+                (unsigned long)size);
   memcpy(prefixed, "Exif\0\0", EXIF_PREFIX_SIZE);
   decoder->held.previous = decoder->held.next = &decoder->held;
   exif_memory memory = {text_room(*store, EXIF_MEMORY_LIMIT), 0, &decoder->held, false,
@@ -535,23 +537,23 @@ static bool render_ifd_tags(tag_rendering *rendering, ExifData *data, ExifIfd if
                         !is_utf8_text(rendering->texts + offsets[TAG_TEXT], nullptr);
     if (entry->data != nullptr && !data_kept && data_written)
       room.cut = true;
-    *failed = *failed || (data_kept && !append_tag_bytes(rendering, entry->data,
-                                                         entry->size, &offsets[TAG_DATA]));
+    *failed =
+        *failed || (data_kept && !append_tag_bytes(rendering, entry->data, entry->size,
+                                                   &offsets[TAG_DATA]));
     if (*failed)
       return false;
-    rendering->tags[rendering->count++] = exif_tag{
-        ifd_name,
-        (uint16_t)entry->tag,
-        name,
-        nullptr,
-        (uint16_t)entry->format,
-        (uint32_t)entry->components,
-        nullptr,
-        data_kept ? (uint32_t)entry->size : 0,
-        (uint32_t)entry->size,
-        room.cut,
-        nullptr,
-        charset};
+    rendering->tags[rendering->count++] = exif_tag{ifd_name,
+                                                   (uint16_t)entry->tag,
+                                                   name,
+                                                   nullptr,
+                                                   (uint16_t)entry->format,
+                                                   (uint32_t)entry->components,
+                                                   nullptr,
+                                                   data_kept ? (uint32_t)entry->size : 0,
+                                                   (uint32_t)entry->size,
+                                                   room.cut,
+                                                   nullptr,
+                                                   charset};
     rendering->cut_count += room.cut ? 1 : 0;
     *rendered_bytes += rendering->used - before;
   }
@@ -572,7 +574,8 @@ static bool render_thumbnail_tags(tag_rendering *rendering, const ExifData *data
                                   const exif_thumbnail &thumbnail) {
   for (uint16_t tag : {TAG_THUMBNAIL_OFFSET, TAG_THUMBNAIL_SIZE}) {
     bool is_offset = tag == TAG_THUMBNAIL_OFFSET;
-    if (!(is_offset ? thumbnail.has_offset : thumbnail.has_size) || has_ifd1_tag(data, tag))
+    if (!(is_offset ? thumbnail.has_offset : thumbnail.has_size) ||
+        has_ifd1_tag(data, tag))
       continue;
     uint16_t type = is_offset ? thumbnail.offset_type : thumbnail.size_type;
     uint32_t size = type == TIFF_SHORT ? 2 : 4;
@@ -583,12 +586,23 @@ static bool render_thumbnail_tags(tag_rendering *rendering, const ExifData *data
     for (size_t part = 0; part < TAG_PARTS; ++part)
       offsets[part] = NO_OFFSET;
     if (!append_tag_text(rendering, number, &offsets[TAG_VALUE]) ||
-        !append_tag_bytes(rendering, is_offset ? thumbnail.offset_bytes : thumbnail.size_bytes,
-                          size, &offsets[TAG_DATA]))
+        !append_tag_bytes(rendering,
+                          is_offset ? thumbnail.offset_bytes : thumbnail.size_bytes, size,
+                          &offsets[TAG_DATA]))
       return false;
     rendering->tags[rendering->count++] =
-        exif_tag{exif_ifd_get_name(EXIF_IFD_1), tag, exif_tag_get_name_in_ifd((ExifTag)tag, EXIF_IFD_1),
-                 nullptr, type, 1, nullptr, size, size, false, nullptr, nullptr};
+        exif_tag{exif_ifd_get_name(EXIF_IFD_1),
+                 tag,
+                 exif_tag_get_name_in_ifd((ExifTag)tag, EXIF_IFD_1),
+                 nullptr,
+                 type,
+                 1,
+                 nullptr,
+                 size,
+                 size,
+                 false,
+                 nullptr,
+                 nullptr};
   }
   return true;
 }

@@ -156,7 +156,8 @@ struct known_space {
   double colourants[3][3];
 };
 const known_space KNOWN_SPACES[] = {
-    {"sRGB", {{0.4361, 0.2225, 0.0139}, {0.3851, 0.7169, 0.0971}, {0.1431, 0.0606, 0.7141}}},
+    {"sRGB",
+     {{0.4361, 0.2225, 0.0139}, {0.3851, 0.7169, 0.0971}, {0.1431, 0.0606, 0.7141}}},
     {"Display P3",
      {{0.5151, 0.2412, -0.0011}, {0.2920, 0.6922, 0.0419}, {0.1571, 0.0666, 0.7841}}},
     {"Adobe RGB (1998)",
@@ -171,7 +172,8 @@ const char *known_space_of(const double colourants[3][3]) {
     bool close = true;
     for (size_t i = 0; i < 3 && close; ++i)
       for (size_t j = 0; j < 3 && close; ++j)
-        close = std::fabs(colourants[i][j] - space.colourants[i][j]) <= COLOURANT_TOLERANCE;
+        close =
+            std::fabs(colourants[i][j] - space.colourants[i][j]) <= COLOURANT_TOLERANCE;
     if (close)
       return space.name;
   }
@@ -185,7 +187,8 @@ void set_error(icc_profile_facts *facts, const char *error) {
 
 } // namespace
 
-void decode_icc_profile(const unsigned char *bytes, size_t length, icc_profile_facts *facts) {
+void decode_icc_profile(const unsigned char *bytes, size_t length,
+                        icc_profile_facts *facts) {
   facts->inflated = (uint32_t)(length < UINT32_MAX ? length : UINT32_MAX);
   if (length < ICC_HEADER_SIZE + 4) {
     set_error(facts, "profile shorter than its header");
@@ -241,7 +244,7 @@ void decode_icc_profile(const unsigned char *bytes, size_t length, icc_profile_f
 
 const char *icc_class_name(const char *profile_class) {
   static const char *const names[][2] = {
-      {"scnr", "input"},  {"mntr", "display"},      {"prtr", "output"},
+      {"scnr", "input"},       {"mntr", "display"},      {"prtr", "output"},
       {"link", "device link"}, {"spac", "colour space"}, {"abst", "abstract"},
       {"nmcl", "named colour"}};
   for (const auto &name : names)
@@ -270,7 +273,8 @@ bool feed_icc_inflater(icc_inflater *inflater, const unsigned char *compressed,
         inflater->full = true;
         return true;
       }
-      size_t capacity = inflater->capacity != 0 ? inflater->capacity * 2 : FIRST_INFLATE_CAPACITY;
+      size_t capacity =
+          inflater->capacity != 0 ? inflater->capacity * 2 : FIRST_INFLATE_CAPACITY;
       if (capacity > inflater->limit)
         capacity = inflater->limit;
       void *grown = realloc(inflater->bytes, capacity);

@@ -26,9 +26,9 @@ constexpr size_t ICC_PROFILE_LIMIT = size_t{4} << 20;
 struct icc_inflater {
   z_stream stream;
   bool started;
-  bool ended;    // the stream's end came
-  bool corrupt;  // the stream does not decode
-  bool full;     // the limit was reached before the stream's end
+  bool ended;   // the stream's end came
+  bool corrupt; // the stream does not decode
+  bool full;    // the limit was reached before the stream's end
   unsigned char *bytes;
   size_t length, capacity, limit;
 };
@@ -44,7 +44,8 @@ bool feed_icc_inflater(icc_inflater *inflater, const unsigned char *compressed,
 void finish_icc_inflater(icc_inflater *inflater, icc_profile_facts *facts);
 
 // Reads the header and text tags of a whole profile in memory.
-void decode_icc_profile(const unsigned char *bytes, size_t length, icc_profile_facts *facts);
+void decode_icc_profile(const unsigned char *bytes, size_t length,
+                        icc_profile_facts *facts);
 
 // What a person calls the four-letter class ("display" for mntr), or "".
 const char *icc_class_name(const char *profile_class);

@@ -71,9 +71,9 @@ bool describe_left_out(char *text, size_t size, const left_out_chunks &counts) {
       used += (size_t)written;
   }
   if (counts.damaged > 0 && used < size) {
-    int written = snprintf(text + used, size - used, "%s%lu damaged chunk%s",
-                           used > 0 ? ", " : "", (unsigned long)counts.damaged,
-                           counts.damaged == 1 ? "" : "s");
+    int written =
+        snprintf(text + used, size - used, "%s%lu damaged chunk%s", used > 0 ? ", " : "",
+                 (unsigned long)counts.damaged, counts.damaged == 1 ? "" : "s");
     if (written > 0)
       used += (size_t)written;
   }

@@ -7,8 +7,8 @@
 #ifndef TAVELIN_RAW_PROFILES_H
 #define TAVELIN_RAW_PROFILES_H
 
-#include "exif_tags.h"
 #include "../record/image_record.h"
+#include "exif_tags.h"
 #include "text_chunks.h"
 
 // A raw profile's text once its head is read: the bytes it declares, and the

@@ -205,8 +205,10 @@ static read_status store_inflated(text_store *store, text_side *side,
                                   item_layout layout, const unsigned char *compressed,
                                   size_t compressed_length, record_warnings *warnings,
                                   read_failure *failure) {
-  inflate_target target = {nullptr, layout.text + INITIAL_INFLATE_CAPACITY, layout.text,
-                           0, false, false, false, layout.cut};
+  inflate_target target = {nullptr,     layout.text + INITIAL_INFLATE_CAPACITY,
+                           layout.text, 0,
+                           false,       false,
+                           false,       layout.cut};
   target.block = static_cast<char *>(malloc(target.capacity));
   if (target.block == nullptr)
     return out_of_memory(failure);
@@ -229,7 +231,8 @@ static read_status store_inflated(text_store *store, text_side *side,
   layout.text_length = target.text_length;
   layout.cut = target.cut;
   if (target.corrupt)
-    add_warning(warnings, type, WARNING_CORRUPT_DATA, "compressed text corrupt; text left out");
+    add_warning(warnings, type, WARNING_CORRUPT_DATA,
+                "compressed text corrupt; text left out");
   if (target.cut)
     add_warning(warnings, type, WARNING_TEXT_CUT, "text cut at --text-limit (%llu bytes)",
                 (unsigned long long)store->text_limit);
@@ -275,7 +278,8 @@ static read_status store_plain_text(text_store *store, text_side *side,
   const char *key_end = static_cast<const char *>(memchr(block, '\0', length));
   // Without a separator the whole data is the key, and the text is the NUL after it.
   size_t text_at = key_end ? (size_t)(key_end - block) + 1 : length;
-  item_layout layout = {0, text_at - 1, text_at - 1, text_at, strlen(block + text_at), false};
+  item_layout layout = {0,    text_at - 1, text_at - 1, text_at, strlen(block + text_at),
+                        false};
   if (key_end == nullptr)
     layout.language = layout.translated_key = layout.text = length;
   else if (cut && block[text_at + layout.text_length] == '\0' &&
@@ -338,8 +342,8 @@ static read_status store_international_text(text_store *store, text_side *side,
   }
   check_keyword(warnings, TEXT_CHUNK_iTXt, (size_t)(key_end - bytes));
   size_t text_at = (size_t)(translated_end - bytes) + 1;
-  item_layout layout = {0, (size_t)(language - bytes), (size_t)(language_end - bytes) + 1,
-                        text_at, 0, cut};
+  item_layout layout = {
+      0, (size_t)(language - bytes), (size_t)(language_end - bytes) + 1, text_at, 0, cut};
   if (key_end[1] == 0) { // not compressed: the chunk's buffer becomes the block
     layout.text_length = strlen(bytes + text_at);
     layout.cut = false;
@@ -350,7 +354,8 @@ static read_status store_international_text(text_store *store, text_side *side,
   }
   if (unsigned method = static_cast<unsigned char>(key_end[2])) {
     add_warning(warnings, reinterpret_cast<const unsigned char *>("iTXt"),
-                WARNING_UNKNOWN_COMPRESSION, "compression method %u, 0 expected; text not decoded", method);
+                WARNING_UNKNOWN_COMPRESSION,
+                "compression method %u, 0 expected; text not decoded", method);
     *data = nullptr;
     return add_item(store, side, bytes, layout, TEXT_CHUNK_iTXt, failure);
   }
@@ -374,9 +379,10 @@ static bool has_text_fields(text_chunk_kind kind, const unsigned char *data,
     return false;
   const void *language_end = memchr(key_end + 3, '\0', rest - 2);
   return language_end != nullptr &&
-         memchr(static_cast<const unsigned char *>(language_end) + 1, '\0',
-                (size_t)(data + length - static_cast<const unsigned char *>(language_end)) -
-                    1) != nullptr;
+         memchr(
+             static_cast<const unsigned char *>(language_end) + 1, '\0',
+             (size_t)(data + length - static_cast<const unsigned char *>(language_end)) -
+                 1) != nullptr;
 }
 
 read_status store_text_chunk(text_store *store, text_side *side, text_chunk_kind kind,

@@ -744,7 +744,7 @@ XML_Parser new_parser(packet_parse *parse) {
 // Why the parse ended early, into packet->error (empty when it did not), and the
 // warning's code: a bound of the program, memory, or a packet that is malformed.
 warning_code note_parse_end(packet_parse *parse, const parser_memory &memory, bool parsed,
-                    const char *fault) {
+                            const char *fault) {
   xmp_packet *packet = parse->packet;
   XML_Parser parser = parse->parser;
   warning_code code = WARNING_LIMIT_REACHED;
@@ -793,7 +793,8 @@ void parse_packet(xmp_packet *packet, const packet_source &source, text_store *s
   if (parse == nullptr || packet->namespaces == nullptr) {
     free(parse);
     snprintf(packet->error, sizeof packet->error, "out of memory");
-    add_warning(warnings, type, WARNING_OUT_OF_MEMORY, "XMP packet %zu: out of memory", number);
+    add_warning(warnings, type, WARNING_OUT_OF_MEMORY, "XMP packet %zu: out of memory",
+                number);
     return;
   }
   parse->packet = packet;
@@ -816,8 +817,8 @@ void parse_packet(xmp_packet *packet, const packet_source &source, text_store *s
     add_warning(warnings, type, code, "XMP packet %zu: %s", number, packet->error);
   }
   if (parse->value_cut)
-    add_warning(warnings, type, WARNING_TEXT_CUT, "XMP packet %zu: values cut at %zu bytes", number,
-                XMP_MAX_VALUE_SIZE);
+    add_warning(warnings, type, WARNING_TEXT_CUT,
+                "XMP packet %zu: values cut at %zu bytes", number, XMP_MAX_VALUE_SIZE);
   store->text_used += stored_bytes(*parse);
   free(parse);
 }
@@ -841,20 +842,22 @@ void finish_xmp_packets(text_store *store, image_record *record) {
       packet_source source = {item.text, item.text_length, from_profile, {}};
       if (from_profile &&
           !read_raw_profile_head(item.text, item.text_length, &source.profile)) {
-        add_warning(&record->warnings, type, WARNING_MALFORMED, "XMP raw profile without its length");
+        add_warning(&record->warnings, type, WARNING_MALFORMED,
+                    "XMP raw profile without its length");
         continue;
       }
       if (xmp->count == XMP_MAX_PACKETS) {
         if (xmp->left_out++ == 0)
-          add_warning(&record->warnings, type, WARNING_LIMIT_REACHED, "XMP packets past %zu left out",
-                      XMP_MAX_PACKETS);
+          add_warning(&record->warnings, type, WARNING_LIMIT_REACHED,
+                      "XMP packets past %zu left out", XMP_MAX_PACKETS);
         continue;
       }
       if (xmp->packets == nullptr) {
         xmp->packets =
             static_cast<xmp_packet *>(calloc(XMP_MAX_PACKETS, sizeof(xmp_packet)));
         if (xmp->packets == nullptr) {
-          add_warning(&record->warnings, type, WARNING_OUT_OF_MEMORY, "XMP: out of memory");
+          add_warning(&record->warnings, type, WARNING_OUT_OF_MEMORY,
+                      "XMP: out of memory");
           return;
         }
       }

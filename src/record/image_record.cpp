@@ -26,9 +26,9 @@ void add_warning(record_warnings *warnings, const unsigned char type_bytes[4],
 
 const char *warning_code_name(warning_code code) {
   static const char *const names[WARNING_CODES] = {
-      "crc_error",    "bad_length",   "bad_keyword",  "malformed",
-      "unknown_compression", "corrupt_data", "duplicate", "misplaced",
-      "out_of_range", "inconsistent", "text_cut",     "limit_reached",
+      "crc_error",           "bad_length",   "bad_keyword", "malformed",
+      "unknown_compression", "corrupt_data", "duplicate",   "misplaced",
+      "out_of_range",        "inconsistent", "text_cut",    "limit_reached",
       "out_of_memory"};
   return code < WARNING_CODES ? names[code] : "malformed";
 }

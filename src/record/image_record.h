@@ -91,17 +91,17 @@ struct gamma_values {
 // What the header and the text tags of an ICC profile say (icc_profiles.h).
 constexpr size_t ICC_TEXT_SIZE = 256;
 struct icc_profile_facts {
-  bool decoded;          // the header was read; error says why not
+  bool decoded; // the header was read; error says why not
   char error[96];
-  uint32_t size;         // as the header declares it
-  uint32_t inflated;     // bytes inflated (at most the profile limit)
+  uint32_t size;     // as the header declares it
+  uint32_t inflated; // bytes inflated (at most the profile limit)
   char profile_class[5], colour_space[5], connection_space[5]; // trailing spaces cut
   uint8_t version_major, version_minor, version_bugfix;
   uint32_t intent;
   char description[ICC_TEXT_SIZE]; // UTF-8; empty when the profile has none
   char copyright[ICC_TEXT_SIZE];
-  bool texts_cut;                  // a text was longer than ICC_TEXT_SIZE - 1 bytes
-  const char *well_known;          // "sRGB", "Display P3", ...: by its primaries
+  bool texts_cut;         // a text was longer than ICC_TEXT_SIZE - 1 bytes
+  const char *well_known; // "sRGB", "Display P3", ...: by its primaries
 };
 
 // iCCP: the profile's name, and the profile inflated within its limit and decoded.
@@ -298,10 +298,10 @@ struct exif_tag {
 // IFD 1's thumbnail, as its JPEGInterchangeFormat (513) and
 // JPEGInterchangeFormatLength (514) tags give it; libexif keeps neither tag.
 struct exif_thumbnail {
-  bool present;          // IFD 1 has tag 513 or 514
+  bool present; // IFD 1 has tag 513 or 514
   bool has_offset, has_size;
-  uint32_t offset, size; // the offset from the TIFF header, in bytes
-  bool jpeg;             // the bytes at the offset start a JPEG (FF D8)
+  uint32_t offset, size;           // the offset from the TIFF header, in bytes
+  bool jpeg;                       // the bytes at the offset start a JPEG (FF D8)
   uint16_t offset_type, size_type; // SHORT or LONG, as the entries store them
   unsigned char offset_bytes[4], size_bytes[4]; // the value fields as stored
 };
@@ -314,7 +314,7 @@ struct exif_tags {
   // in a text chunk of this kind under this keyword.
   const char *profile_key;
   text_chunk_kind profile_kind;
-  uint32_t size;                    // the chunk's data bytes
+  uint32_t size;   // the chunk's data bytes
   uint64_t offset; // of the chunk (or the profile's text chunk) in the datastream
   char error[FAILURE_MESSAGE_SIZE]; // why no tag could be read; empty when tags were
   bool big_endian; // the block's byte order, in which each tag's data stands

@@ -5,11 +5,11 @@
 
 #include <png.h>
 
-#include "../record/image_record.h"
 #include "../chunks/record_reader.h"
 #include "../png_reading/chunk_header.h"
 #include "../png_reading/parallel_crc.h"
 #include "../png_reading/png_input.h"
+#include "../record/image_record.h"
 #include "../report_writer/output_buffer.h"
 
 // The chunks libpng is handed while it reads up to the image data. The run reads

@@ -54,7 +54,8 @@ void empty_item(text_item *item) {
 
 } // namespace
 
-void cut_written_texts(image_record *record, uint64_t limit, const report_writer &writer) {
+void cut_written_texts(image_record *record, uint64_t limit,
+                       const report_writer &writer) {
   uint64_t size = 0;
   bool full = false;
   uint64_t offset = record->warnings.chunk_offset;

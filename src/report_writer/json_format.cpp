@@ -50,7 +50,8 @@ constexpr unsigned RECORD_SCHEMA = 1;
 void write_name_bytes(output_buffer *out, const char *name) {
   static const char digits[] = "0123456789abcdef";
   buffer_puts(out, ",\"name_bytes\":\"");
-  for (const auto *bytes = reinterpret_cast<const unsigned char *>(name); *bytes; ++bytes) {
+  for (const auto *bytes = reinterpret_cast<const unsigned char *>(name); *bytes;
+       ++bytes) {
     char pair[2] = {digits[*bytes >> 4], digits[*bytes & 0x0f]};
     buffer_append(out, pair, sizeof pair);
   }

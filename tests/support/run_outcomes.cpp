@@ -198,7 +198,8 @@ std::vector<outcome_case> leading_chunk_failures() {
   return cases;
 }
 
-// Failures after the read up to the image data: the opening stands, without any text item.
+// Failures after the read up to the image data: the opening stands, without any text
+// item.
 std::vector<outcome_case> post_image_failures() {
   const std::string soif_opening = "@FILE { stdin\n" + SOIF_SUMMARY;
   const std::string image_then_after =
@@ -362,8 +363,8 @@ std::string stdin_read_failure(const std::string &libpng_message) {
 
 std::vector<outcome_case> run_outcomes() {
   std::vector<outcome_case> cases;
-  for (auto group : {command_line_outcomes(), complete_reports(), leading_chunk_failures(),
-                     post_image_failures(), silent_damage()})
+  for (auto group : {command_line_outcomes(), complete_reports(),
+                     leading_chunk_failures(), post_image_failures(), silent_damage()})
     cases.insert(cases.end(), group.begin(), group.end());
   return cases;
 }
