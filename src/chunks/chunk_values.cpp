@@ -18,10 +18,6 @@ constexpr uint8_t PHYS_UNIT_METRE = 1;
 // A compressed profile has at least a zlib header and its check value.
 constexpr uint32_t ICCP_MIN_LENGTH = 3;
 
-uint16_t read_be16(const unsigned char *bytes) {
-  return (uint16_t)(bytes[0] << 8 | bytes[1]);
-}
-
 void check_png_integer(record_warnings *warnings, const unsigned char type_bytes[4],
                        uint32_t value, const char *what) {
   if (value > MAX_PNG_INTEGER)

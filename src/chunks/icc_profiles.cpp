@@ -7,21 +7,13 @@
 #include <cstring>
 
 #include "../platform/text_encoding.h"
+#include "../png_reading/png_input.h"
 
 namespace {
 
 constexpr size_t ICC_HEADER_SIZE = 128;
 constexpr size_t TAG_ENTRY_SIZE = 12;
 constexpr size_t FIRST_INFLATE_CAPACITY = 16384;
-
-uint32_t be32(const unsigned char *bytes) {
-  return (uint32_t)bytes[0] << 24 | (uint32_t)bytes[1] << 16 | (uint32_t)bytes[2] << 8 |
-         (uint32_t)bytes[3];
-}
-
-uint16_t be16(const unsigned char *bytes) {
-  return (uint16_t)(bytes[0] << 8 | bytes[1]);
-}
 
 constexpr uint32_t signature(const char (&text)[5]) {
   return (uint32_t)(unsigned char)text[0] << 24 | (uint32_t)(unsigned char)text[1] << 16 |
@@ -71,11 +63,11 @@ void read_utf16(const unsigned char *bytes, size_t length, char *out, bool *cut)
   size_t used = 0;
   size_t units = length / 2;
   for (size_t i = 0; i < units; ++i) {
-    uint32_t code = be16(bytes + 2 * i);
+    uint32_t code = read_be16(bytes + 2 * i);
     if (code == 0)
       break;
     if (code >= 0xD800 && code < 0xDC00 && i + 1 < units) {
-      uint32_t low = be16(bytes + 2 * (i + 1));
+      uint32_t low = read_be16(bytes + 2 * (i + 1));
       if (low >= 0xDC00 && low < 0xE000) {
         code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
         ++i;
@@ -97,9 +89,9 @@ void read_text_tag(const unsigned char *tag, size_t size, char *out, bool *cut) 
   out[0] = '\0';
   if (size < 12)
     return;
-  switch (be32(tag)) {
+  switch (read_be32(tag)) {
   case signature("desc"): {
-    uint32_t count = be32(tag + 8);
+    uint32_t count = read_be32(tag + 8);
     size_t available = size - 12;
     read_ascii(tag + 12, count < available ? count : available, out, cut);
     break;
@@ -110,8 +102,8 @@ void read_text_tag(const unsigned char *tag, size_t size, char *out, bool *cut) 
   case signature("mluc"): {
     if (size < 16)
       return;
-    uint32_t records = be32(tag + 8);
-    uint32_t record_size = be32(tag + 12);
+    uint32_t records = read_be32(tag + 8);
+    uint32_t record_size = read_be32(tag + 12);
     if (record_size < 12 || records == 0)
       return;
     size_t chosen = SIZE_MAX;
@@ -128,8 +120,8 @@ void read_text_tag(const unsigned char *tag, size_t size, char *out, bool *cut) 
     }
     if (chosen == SIZE_MAX)
       return;
-    uint32_t length = be32(tag + chosen + 4);
-    uint32_t offset = be32(tag + chosen + 8);
+    uint32_t length = read_be32(tag + chosen + 4);
+    uint32_t offset = read_be32(tag + chosen + 8);
     if (offset > size || size - offset < length)
       return;
     read_utf16(tag + offset, length, out, cut);
@@ -142,10 +134,10 @@ void read_text_tag(const unsigned char *tag, size_t size, char *out, bool *cut) 
 
 // An XYZ tag's first value, as s15Fixed16 numbers; false when it is none.
 bool read_xyz_tag(const unsigned char *tag, size_t size, double xyz[3]) {
-  if (size < 20 || be32(tag) != signature("XYZ "))
+  if (size < 20 || read_be32(tag) != signature("XYZ "))
     return false;
   for (size_t i = 0; i < 3; ++i)
-    xyz[i] = (int32_t)be32(tag + 8 + 4 * i) / 65536.0;
+    xyz[i] = (int32_t)read_be32(tag + 8 + 4 * i) / 65536.0;
   return true;
 }
 
@@ -194,20 +186,20 @@ void decode_icc_profile(const unsigned char *bytes, size_t length,
     set_error(facts, "profile shorter than its header");
     return;
   }
-  if (be32(bytes + 36) != signature("acsp")) {
+  if (read_be32(bytes + 36) != signature("acsp")) {
     set_error(facts, "no ICC profile signature (acsp)");
     return;
   }
   facts->decoded = true;
-  facts->size = be32(bytes);
+  facts->size = read_be32(bytes);
   copy_signature(facts->profile_class, bytes + 12);
   copy_signature(facts->colour_space, bytes + 16);
   copy_signature(facts->connection_space, bytes + 20);
   facts->version_major = bytes[8];
   facts->version_minor = bytes[9] >> 4;
   facts->version_bugfix = bytes[9] & 0x0F;
-  facts->intent = be32(bytes + 64);
-  uint32_t count = be32(bytes + ICC_HEADER_SIZE);
+  facts->intent = read_be32(bytes + 64);
+  uint32_t count = read_be32(bytes + ICC_HEADER_SIZE);
   size_t room = (length - ICC_HEADER_SIZE - 4) / TAG_ENTRY_SIZE;
   if (count > room)
     count = (uint32_t)room;
@@ -215,7 +207,8 @@ void decode_icc_profile(const unsigned char *bytes, size_t length,
   unsigned found_colourants = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const unsigned char *entry = bytes + ICC_HEADER_SIZE + 4 + (size_t)i * TAG_ENTRY_SIZE;
-    uint32_t tag = be32(entry), offset = be32(entry + 4), size = be32(entry + 8);
+    uint32_t tag = read_be32(entry), offset = read_be32(entry + 4),
+             size = read_be32(entry + 8);
     if (offset > length || length - offset < size)
       continue; // past what was inflated, or malformed
     const unsigned char *data = bytes + offset;

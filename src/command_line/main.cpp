@@ -122,7 +122,7 @@ static int run_single_report(report_request *request, const char *file_word) {
   stream_buffer(&report, STDOUT_FILENO);
   request->parallel_crc = SINGLE_RUN_PARALLEL_CRC; // one image: the processors are free
   // Only a plain report gets the hint: no terminal is asked about for the others.
-  request->hints_left_out = request->format == OUTPUT_TEXT && isatty(STDERR_FILENO);
+  request->hints_left_out = request->format == OUTPUT_TEXT && stderr_view.escapes;
   if (file_word != nullptr) {
     request->input_name = file_word;
     if (open_report_input(request, &report, &messages) != 0)
@@ -281,6 +281,15 @@ static bool open_anchor_file(const char *path, terminal_view view) {
   return false;
 }
 
+// The view of a terminal, the locale asked about once for standard output and
+// standard error alike.
+static terminal_view terminal_view_here() {
+  static int utf8 = -1;
+  if (utf8 < 0)
+    utf8 = locale_is_utf8() ? 1 : 0;
+  return terminal_view{true, utf8 == 1};
+}
+
 int main(int argc, char **argv) {
   parsed_command_line parsed = parse_command_line(argc, argv);
   run_options &options = parsed.options;
@@ -302,7 +311,7 @@ int main(int argc, char **argv) {
   // Messages that name files show them safely on a terminal, as reports do; a
   // file of messages gets the names as they are.
   if (isatty(STDERR_FILENO))
-    stderr_view = terminal_view{true, locale_is_utf8()};
+    stderr_view = terminal_view_here();
   options.report.message_view = stderr_view;
   if (options.report.trust_anchors != nullptr &&
       !open_anchor_file(options.report.trust_anchors, stderr_view))
@@ -321,7 +330,7 @@ int main(int argc, char **argv) {
   // plain text and the details are for people to read there.
   output_format format = options.report.format;
   if ((format == OUTPUT_TEXT || format == OUTPUT_DETAILS) && isatty(STDOUT_FILENO))
-    options.report.terminal = terminal_view{true, locale_is_utf8()};
+    options.report.terminal = terminal_view_here();
   if (options.batch)
     return run_corpus(options, argv + parsed.file_words, parsed.file_count);
   return run_single_report(&options.report,

@@ -86,6 +86,10 @@ inline uint32_t read_be32(const unsigned char *bytes) {
          (uint32_t)bytes[3];
 }
 
+inline uint16_t read_be16(const unsigned char *bytes) {
+  return (uint16_t)(bytes[0] << 8 | bytes[1]);
+}
+
 // The position of the next byte to be consumed, from the hand-off: the run hands
 // the input over at the start of the PNG datastream.
 inline uint64_t consumed_position(const png_input &input) {

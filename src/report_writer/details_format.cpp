@@ -11,6 +11,7 @@
 #include "../chunks/icc_profiles.h"
 #include "../chunks/xmp_packets.h"
 #include "../platform/text_encoding.h"
+#include "../png_reading/png_input.h"
 #include "common_texts.h"
 #include "details_rendering.h"
 
@@ -155,7 +156,7 @@ void channel_line(const details_output &d, const char *key, const stored_bytes_v
   for (size_t i = 0; i < count; ++i)
     used += (size_t)snprintf(
         text + used, sizeof text - used, "%s%s %u", i > 0 ? ", " : "", names[i],
-        sixteen_bits ? (unsigned)(v.data[2 * i] << 8 | v.data[2 * i + 1]) : v.data[i]);
+        sixteen_bits ? (unsigned)read_be16(v.data + 2 * i) : v.data[i]);
   line(d, key, "%s%s%s", text, extra, place_note(v.place));
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "../chunks/icc_profiles.h"
+#include "../png_reading/png_input.h"
 #include "common_texts.h"
 #include "json_rendering.h"
 
@@ -88,10 +89,6 @@ void write_icc_profile(output_buffer *out, const icc_profile_facts &p) {
   buffer_putc(out, '}');
 }
 
-uint16_t stored16(const unsigned char *bytes) {
-  return (uint16_t)(bytes[0] << 8 | bytes[1]);
-}
-
 // sBIT, bKGD and tRNS by the colour type: the channels the type has.
 void write_channels(output_buffer *out, const stored_bytes_values &v, int colour_type,
                     bool sixteen_bits) {
@@ -99,7 +96,7 @@ void write_channels(output_buffer *out, const stored_bytes_values &v, int colour
   const char *const *names = channel_names(colour_type, sixteen_bits, &count);
   for (size_t i = 0; i < count; ++i)
     buffer_printf(out, ",\"%s\":%u", names[i],
-                  sixteen_bits ? stored16(v.data + 2 * i) : v.data[i]);
+                  sixteen_bits ? read_be16(v.data + 2 * i) : v.data[i]);
 }
 
 void write_pixel_members(output_buffer *out, const chunk_values &m, bool *first) {
