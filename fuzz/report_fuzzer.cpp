@@ -494,10 +494,13 @@ void check_json_record(const run_result &run) {
   check(is_strict_json_object(run.out.substr(0, run.out.size() - 1)));
 }
 
-// The terminal view: neither the report nor the messages may drive the terminal.
-void check_terminal_safe(const run_result &run, terminal_view view) {
-  check(is_terminal_safe(run.out, view.utf8));
-  check(is_terminal_safe(run.err, view.utf8));
+// The terminal view: the messages may not drive the terminal, nor may a report
+// made for it (only plain text and the details are; the other formats keep
+// their bytes wherever they go).
+void check_terminal_safe(const run_result &run, const report_request &options) {
+  if (options.terminal.escapes)
+    check(is_terminal_safe(run.out, options.terminal.utf8));
+  check(is_terminal_safe(run.err, options.message_view.utf8));
 }
 
 } // namespace
@@ -549,7 +552,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   }
   if (options.message_view.escapes)
-    check_terminal_safe(run, options.message_view);
+    check_terminal_safe(run, options);
   if (options.format == OUTPUT_DETAILS) { // the sanitizers check the rest
     check(run.status == 0 || run.status == 1);
     return 0;
