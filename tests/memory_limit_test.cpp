@@ -11,8 +11,10 @@
 // with a warning and the record is whole, alone, under the limit and in a batch.
 // The images are made in the scratch directory for each run.
 #include <algorithm>
+#include <elf.h>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -423,5 +425,68 @@ TEST(SharedValueExifInABatch, EveryRecordWholeUnderAnAddressSpaceLimit) {
   EXPECT_NE(records[1].warnings.find("bytes of memory allowed"), std::string::npos)
       << records[1].warnings;
 }
+
+#if defined(TAVELIN_EXPECT_STATIC) && defined(__x86_64__)
+// The address space the kernel maps for the binary's loadable segments.
+uint64_t mapped_segment_bytes(const std::string &path) {
+  const std::string image = read_file(path);
+  Elf64_Ehdr header;
+  if (image.size() < sizeof header)
+    return 0;
+  memcpy(&header, image.data(), sizeof header);
+  uint64_t total = 0;
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    size_t at = header.e_phoff + (size_t)i * header.e_phentsize;
+    if (at + sizeof segment > image.size())
+      return 0;
+    memcpy(&segment, image.data() + at, sizeof segment);
+    if (segment.p_type == PT_LOAD)
+      total += ((segment.p_vaddr + segment.p_memsz + 4095) / 4096 - segment.p_vaddr / 4096) *
+               4096;
+  }
+  return total;
+}
+
+// From the first limit at which the kernel starts the program (its segments and
+// initial stack) up to one that every run here fits, in steps of a few pages:
+// each run ends with its own status, and a run that cannot start says "out of
+// memory"; none is ended by a signal, as the C library's start-up was under the
+// lowest of them.
+TEST(StartUpUnderALimit, EveryLimitGivesAStatusNeverASignal) {
+  constexpr uint64_t KERNEL_START = 160 << 10; // the initial stack, with a margin
+  constexpr uint64_t ENOUGH = 1024 << 10;
+  constexpr uint64_t STEP = 8 << 10;
+  const uint64_t segments = mapped_segment_bytes(TAVELIN_BINARY);
+  ASSERT_GT(segments, 0u);
+  const std::string image =
+      write_scratch_file("small.png", png_start().text("Title", "small").image_data().iend().bytes);
+  const std::vector<std::vector<std::string>> commands = {
+      {"tavelin", "--version"}, {"tavelin", image}, {"tavelin", "--batch", "--json", image}};
+  for (const auto &argv : commands) {
+    process_request unlimited_request;
+    unlimited_request.argv = argv;
+    const process_result unlimited = run_process(unlimited_request);
+    for (uint64_t room = KERNEL_START; room <= ENOUGH; room += STEP) {
+      process_request request = unlimited_request;
+      request.address_space_bytes = segments + room;
+      request.timeout_seconds = TIMEOUT_SECONDS;
+      process_result r = run_process(request);
+      SCOPED_TRACE(argv.back() + " with " + std::to_string(room >> 10) +
+                   " KiB beside the segments");
+      ASSERT_LT(r.status, 128) << r.err;
+      bool as_unlimited =
+          r.status == unlimited.status && r.out == unlimited.out && r.err == unlimited.err;
+      if (!as_unlimited) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+      }
+      if (room == ENOUGH) {
+        EXPECT_TRUE(as_unlimited) << r.err;
+      }
+    }
+  }
+}
+#endif
 
 } // namespace
