@@ -19,6 +19,7 @@ clone gives them a time of its own."""
 import difflib
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -144,12 +145,20 @@ def main():
     if not found:
         sys.exit(f"FAIL: {document}: no example found (blocks that begin with '{PROMPT}')")
 
-    samples = os.path.join(source_dir, "samples")
-    for name in os.listdir(samples):
-        if os.path.isfile(os.path.join(samples, name)):
-            os.utime(os.path.join(samples, name), (SAMPLE_TIME, SAMPLE_TIME))
     failures = 0
-    with tempfile.TemporaryDirectory() as bin_dir:
+    with tempfile.TemporaryDirectory() as bin_dir, tempfile.TemporaryDirectory() as tree:
+        # The examples run in a copy of the tree whose samples carry the time the
+        # documents show: the source tree's own files are left as they are.
+        for name in os.listdir(source_dir):
+            if name != "samples":
+                os.symlink(os.path.join(os.path.abspath(source_dir), name),
+                           os.path.join(tree, name))
+        samples = os.path.join(tree, "samples")
+        shutil.copytree(os.path.join(source_dir, "samples"), samples, symlinks=True)
+        for name in os.listdir(samples):
+            if os.path.isfile(os.path.join(samples, name)):
+                os.utime(os.path.join(samples, name), (SAMPLE_TIME, SAMPLE_TIME))
+        source_dir = tree
         for name in PROGRAM_NAMES:
             os.symlink(os.path.abspath(binary), os.path.join(bin_dir, name))
         for number, command, expected in found:
