@@ -613,11 +613,24 @@ def run(args):
                 pass
         if out is not sys.stdout.buffer:
             close_quietly(out)
-        if client is not None:
-            client.close()
-        if cluster is not None:
-            cluster.close()
+        shut_down(client, cluster)
     return status
+
+
+def shut_down(client, cluster):
+    """Closes the client and the local cluster once the records are out. A timeout
+    while they close (a worker slow to answer its last heartbeat) changes nothing
+    written, and the event loop would log it as "Future exception was never
+    retrieved" after the summary: the teardown's own log is silenced, as the
+    cluster's is while it runs."""
+    logging.getLogger("asyncio").setLevel(logging.CRITICAL)
+    for part in (client, cluster):
+        if part is None:
+            continue
+        try:
+            part.close()
+        except (TimeoutError, OSError):
+            pass
 
 
 def main(argv=None):
