@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "../platform/text_encoding.h"
 #include "common_texts.h"
 #include "details_rendering.h"
 #include "exif_values.h"
@@ -605,6 +606,38 @@ void put_undefined(const details_output &d, const unsigned char *bytes, size_t s
   buffer_puts(d.out, " (hex)");
 }
 
+// The Windows tags (XPTitle to XPSubject): UTF-16, little-endian whatever the
+// block's order, in BYTEs; shown as UTF-8 a piece at a time, a surrogate pair
+// never split, a lone surrogate as U+FFFD, the NULs that end it left out.
+void put_utf16_text(const details_output &d, const exif_tag &tag) {
+  constexpr size_t PIECE_UNITS = 128;
+  char piece[PIECE_UNITS * MAX_UTF8_SEQUENCE + 1];
+  size_t units = tag.data_size / 2;
+  while (units > 0 && tag.data[2 * units - 2] == 0 && tag.data[2 * units - 1] == 0)
+    --units;
+  auto unit_at = [&](size_t i) {
+    return (uint32_t)(tag.data[2 * i] | tag.data[2 * i + 1] << 8);
+  };
+  for (size_t i = 0; i < units;) {
+    size_t used = 0;
+    for (size_t end = i + PIECE_UNITS; i < units && i < end; ++i) {
+      uint32_t code = unit_at(i);
+      if (code >= 0xd800 && code < 0xdc00 && i + 1 < units && unit_at(i + 1) >= 0xdc00 &&
+          unit_at(i + 1) < 0xe000) {
+        code = 0x10000 + ((code - 0xd800) << 10) + (unit_at(i + 1) - 0xdc00);
+        ++i;
+      } else if (code >= 0xd800 && code < 0xe000) {
+        code = 0xfffd;
+      } else if (code == 0) {
+        code = 0xfffd; // a NUL inside the text would end the piece
+      }
+      used += encode_utf8(code, piece + used);
+    }
+    piece[used] = '\0';
+    details_value(d, piece, SHOWN_UTF_8);
+  }
+}
+
 // A text of the block: "ASCII" texts as stored (UTF-8 when they are, else
 // Latin-1), a UserComment in UTF-8 from its charset.
 void put_text(const details_output &d, const exif_tag &tag) {
@@ -695,6 +728,11 @@ bool put_tag_form(const details_output &d, const exif_tags &exif, const exif_tag
     case 0x0007: // GPSTimeStamp
       return put_gps_time(out, tag, big_endian);
     }
+  } else if (ifd == IFD_IMAGE && tag.id >= 0x9c9b && tag.id <= 0x9c9f) { // XPTitle...
+    if (tag.type != EXIF_BYTE || tag.data == nullptr || tag.data_size % 2 != 0)
+      return false;
+    put_utf16_text(d, tag);
+    return true;
   } else if (ifd == IFD_INTEROPERABILITY && tag.id == 0x0002) { // its version
     return tag.type == EXIF_UNDEFINED && put_version(out, tag);
   }

@@ -20,9 +20,20 @@ const char *type_name(uint16_t type) {
 
 // A double as the shortest decimal that reads back as the same double; null when
 // it is no finite number, which JSON cannot hold.
+void write_signed(output_buffer *out, int64_t value);
+
+// Whole numbers below this have no shorter form than their digits, so their
+// digits are what the shortest form of the double is.
+constexpr double DIGITS_ARE_SHORTEST = 100000;
+
 void write_double(output_buffer *out, double value) {
   if (!std::isfinite(value)) {
     buffer_puts(out, "null");
+    return;
+  }
+  if (std::fabs(value) < DIGITS_ARE_SHORTEST && value == std::trunc(value) &&
+      !(value == 0 && std::signbit(value))) {
+    write_signed(out, (int64_t)value);
     return;
   }
   char text[32];
