@@ -517,6 +517,10 @@ bool put_gps_time(output_buffer *out, const exif_tag &tag, bool big_endian) {
   rational parts[3];
   if (!three_rationals(tag, big_endian, parts))
     return false;
+  constexpr int64_t TWO_DIGITS = 100;
+  for (size_t i = 0; i < 3; ++i)
+    if (parts[i].numerator / parts[i].denominator >= TWO_DIGITS)
+      return false; // no time of day: the numbers as stored
   for (size_t i = 0; i < 2; ++i) {
     if (parts[i].numerator % parts[i].denominator != 0)
       return false;
