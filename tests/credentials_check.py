@@ -10,6 +10,7 @@ Usage: credentials_check.py TAVELIN FIXTURE_DIR CASE [--reference DIR]"""
 import json
 import glob
 import os
+import re
 import resource
 import shutil
 import subprocess
@@ -181,7 +182,7 @@ class Details(unittest.TestCase):
             with self.subTest(name=name, options=options):
                 view = run(["--details"] + options + [os.path.join(FIXTURES, name)],
                            check=False).stdout.decode("utf-8")
-                self.assertIn("\nOutcome                     : %s\n" % words, view)
+                self.assertRegex(view, view_line("Outcome", words))
 
     def test_the_view_holds_the_records_fields(self):
         for name in sorted(OUTCOMES):
@@ -189,16 +190,21 @@ class Details(unittest.TestCase):
             view = run(["--details", os.path.join(FIXTURES, name)],
                        check=False).stdout.decode("utf-8")
             self.assertIn("---- Content Credentials ----\n", view, name)
-            self.assertIn("\nOutcome                     : %s" % provenance["state"], view, name)
+            self.assertRegex(view, view_line("Outcome", provenance["state"], ""), name)
             for status in provenance["status"]:
                 self.assertIn(status["code"], view, name)
             generator = provenance.get("claim", {}).get("generator")
             if generator is not None:
-                self.assertIn("Claim Generator             : %s\n" % generator, view, name)
+                self.assertRegex(view, view_line("Claim Generator", generator), name)
             for action in provenance.get("actions", []):
                 if "source_type_code" in action:
-                    self.assertIn("Digital Source Type         : %s\n"
-                                  % action["source_type_code"], view, name)
+                    self.assertRegex(view, view_line("Digital Source Type",
+                                                     action["source_type_code"]), name)
+
+
+def view_line(key, value, end="\n"):
+    """A details line, the key padded to its group's column (one space at least)."""
+    return re.compile("\n" + re.escape(key) + " +: " + re.escape(value) + re.escape(end))
 
 
 class TrustAnchors(unittest.TestCase):

@@ -7,6 +7,7 @@ CASE is one of the test classes below. Every image is built here, chunk by chunk
 so that each chunk's offset is known without asking tavelin."""
 import json
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -68,6 +69,13 @@ def record_of(data, args=()):
 def details_of(data, args=()):
     result = run(["--details"] + list(args) + [write("image.png", data)])
     return result.returncode, result.stdout.decode("utf-8")
+
+
+def view_line(line):
+    """A details line "Key : value" as a pattern: the key padded to its group's
+    column, one space at least."""
+    key, value = line.split(" : ", 1)
+    return re.compile("(?m)^" + re.escape(key.rstrip()) + " +: " + re.escape(value) + "$")
 
 
 def warned(record):
@@ -391,8 +399,8 @@ class ExifWhole(unittest.TestCase):
             self.assertEqual(theirs["IFD1:ThumbnailOffset"], offset)
             self.assertEqual(theirs["IFD1:ThumbnailLength"], len(JPEG_THUMBNAIL))
             status, details = details_of(open(path, "rb").read())
-            self.assertIn("Thumbnail                   : %d bytes, JPEG\n" % len(JPEG_THUMBNAIL),
-                          details)
+            self.assertRegex(details, view_line("Thumbnail : %d bytes, JPEG"
+                                                % len(JPEG_THUMBNAIL)))
 
     def test_a_thumbnail_that_is_no_jpeg_has_no_format(self):
         block = tiff_block([(271, ASCII, 4, b"EO1\0")],
@@ -536,7 +544,7 @@ class AncillaryChunks(unittest.TestCase):
                      "GIF Graphic Control         : disposal 2, user input 0, delay 0.1 s "
                      "(1 chunks)",
                      "GIF Application             : NETSCAPE, 4 bytes of data (1 chunks)"):
-            self.assertIn(line + "\n", details)
+            self.assertRegex(details, view_line(line))
 
 
 PROFILE_FOLDERS = ["/usr/share/color/icc/colord", "/usr/share/color/icc/ghostscript"]
@@ -623,8 +631,8 @@ class IccProfiles(unittest.TestCase):
     def test_the_details_show_the_profile(self):
         with open("/usr/share/color/icc/colord/AdobeRGB1998.icc", "rb") as f:
             _, details = details_of(iccp_image(f.read()))
-        self.assertIn("Profile Class               : display (mntr)\n", details)
-        self.assertIn("Profile Primaries           : Adobe RGB (1998)\n", details)
+        self.assertRegex(details, view_line("Profile Class : display (mntr)"))
+        self.assertRegex(details, view_line("Profile Primaries : Adobe RGB (1998)"))
 
 
 def lines_of(stdout):

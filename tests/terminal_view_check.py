@@ -295,13 +295,17 @@ def pair(value, index):
     return float(value.split(" (")[0].split(", ")[index])
 
 
-def degrees(value):
-    parts = [float(p) for p in value.split(", ")]
-    return parts[0] + parts[1] / 60 + parts[2] / 3600
+def in_parentheses(value):
+    return value.split(" (", 1)[1].rsplit(")", 1)[0]
 
 
-ORIENTATIONS = {"Top-left": 1, "Top-right": 2, "Bottom-right": 3, "Bottom-left": 4,
-                "Left-top": 5, "Right-top": 6, "Right-bottom": 7, "Left-bottom": 8}
+def exact_decimal(value):
+    """The number a details value shows: its decimal in parentheses when it has
+    one, else its first word ("f/1.8", "4.25 mm", "72")."""
+    if " (" in value:
+        value = in_parentheses(value)
+    return float(value.split()[0].split(",")[0].replace("f/", ""))
+
 
 # What exiftool -n reads, and where the details view shows it: (exiftool tag,
 # group, key, the value the details line gives exiftool's way).
@@ -339,11 +343,11 @@ EXIFTOOL_TABLE = [
      or int(v.split("invalid, ")[1].split(")")[0])),
     ("EXIF:Make", "EXIF: IFD0", "Make", str),
     ("EXIF:Model", "EXIF: IFD0", "Model", str),
-    ("EXIF:Orientation", "EXIF: IFD0", "Orientation", ORIENTATIONS.get),
+    ("EXIF:Orientation", "EXIF: IFD0", "Orientation", lambda v: int(v.split()[0])),
     ("EXIF:FNumber", "EXIF: EXIF IFD", "FNumber", lambda v: float(v[2:])),
     ("EXIF:DateTimeOriginal", "EXIF: EXIF IFD", "DateTimeOriginal", str),
     ("EXIF:GPSLatitudeRef", "EXIF: GPS IFD", "GPSLatitudeRef", lambda v: v[0]),
-    ("EXIF:GPSLatitude", "EXIF: GPS IFD", "GPSLatitude", degrees),
+    ("EXIF:GPSLatitude", "EXIF: GPS IFD", "GPSLatitude", lambda v: abs(exact_decimal(v))),
 ]
 
 
@@ -357,6 +361,129 @@ def same(expected, found):
     if isinstance(expected, float) or isinstance(found, float):
         return abs(float(expected) - float(found)) < 1e-6
     return expected == found
+
+
+# The EXIF values of the details view against exiftool's display of the same
+# tags (-j -G1), and its numbers (-j -n): (what exiftool writes, our group and
+# key, exiftool's tag, how the two are held against each other). Each rational
+# kind (whole, terminating, repeating, signed, APEX), each enumeration, GPS in
+# both hemispheres, texts with their charset and the versions.
+def number(ours, shown, value):
+    return same(float(value), exact_decimal(ours))
+
+
+def enumerated(ours, shown, value):
+    """"6 (rotate 90 CW)": the stored number, then exiftool's word for it."""
+    words = {"horizontal (normal)": "horizontal, normal"}
+    return (int(ours.split()[0]) == value
+            and in_parentheses(ours).lower() == words.get(shown.lower(), shown.lower()))
+
+
+def as_shown(ours, shown, value):
+    return ours == shown
+
+
+def shown_first(ours, shown, value):
+    """Our words start with exiftool's ("1/125 s (...)" for "1/125")."""
+    return ours.startswith(str(shown))
+
+
+def version(ours, shown, value):
+    return ours == "%d.%s" % (int(shown[:2]), shown[2:])
+
+
+def coordinate(ours, shown, value):
+    """'2 deg 21' 7.92" W (-2.352200)': exiftool's degrees, minutes and seconds,
+    the hemisphere, and the decimal degrees signed by it."""
+    dms, hemisphere = ours.split(" (")[0].rsplit(" ", 1)
+    decimal = exact_decimal(ours)
+    sign = -1 if hemisphere in "SW" else 1
+    return dms == shown and abs(decimal - sign * value) < 1e-6
+
+
+def components(ours, shown, value):
+    return ours == "%s (%s)" % (value, shown)
+
+
+EXIF_DISPLAY_ROWS = [
+    ("IFD0", "Orientation", "IFD0:Orientation", enumerated),
+    ("IFD0", "XResolution", "IFD0:XResolution", number),
+    ("IFD0", "ResolutionUnit", "IFD0:ResolutionUnit", enumerated),
+    ("IFD0", "YCbCrPositioning", "IFD0:YCbCrPositioning", enumerated),
+    ("IFD0", "Copyright", "IFD0:Copyright", as_shown),
+    ("IFD0", "XPComment", "IFD0:XPComment", as_shown),
+    ("EXIF IFD", "ExposureTime", "ExifIFD:ExposureTime", number),
+    ("EXIF IFD", "FNumber", "ExifIFD:FNumber", number),
+    ("EXIF IFD", "FocalLength", "ExifIFD:FocalLength", number),
+    ("EXIF IFD", "FocalLengthIn35mmFilm", "ExifIFD:FocalLengthIn35mmFormat", as_shown),
+    ("EXIF IFD", "ExposureBiasValue", "ExifIFD:ExposureCompensation", number),
+    ("EXIF IFD", "ShutterSpeedValue", "ExifIFD:ShutterSpeedValue",
+     lambda ours, shown, value: in_parentheses(ours).split(", ")[-1] == "%s s" % shown),
+    ("EXIF IFD", "ApertureValue", "ExifIFD:ApertureValue",
+     lambda ours, shown, value: in_parentheses(ours).split(", ")[-1] == "f/%.1f" % shown),
+    ("EXIF IFD", "ExposureProgram", "ExifIFD:ExposureProgram", enumerated),
+    ("EXIF IFD", "MeteringMode", "ExifIFD:MeteringMode", enumerated),
+    ("EXIF IFD", "LightSource", "ExifIFD:LightSource", enumerated),
+    ("EXIF IFD", "Flash", "ExifIFD:Flash", enumerated),
+    ("EXIF IFD", "ColorSpace", "ExifIFD:ColorSpace", enumerated),
+    ("EXIF IFD", "WhiteBalance", "ExifIFD:WhiteBalance", enumerated),
+    ("EXIF IFD", "SceneCaptureType", "ExifIFD:SceneCaptureType", enumerated),
+    ("EXIF IFD", "ExposureMode", "ExifIFD:ExposureMode", enumerated),
+    ("EXIF IFD", "Contrast", "ExifIFD:Contrast", enumerated),
+    ("EXIF IFD", "FileSource", "ExifIFD:FileSource", enumerated),
+    ("EXIF IFD", "ComponentsConfiguration", "ExifIFD:ComponentsConfiguration", components),
+    ("EXIF IFD", "ExifVersion", "ExifIFD:ExifVersion", version),
+    ("EXIF IFD", "FlashpixVersion", "ExifIFD:FlashpixVersion", version),
+    ("EXIF IFD", "UserComment", "ExifIFD:UserComment", as_shown),
+    ("GPS IFD", "GPSLatitude", "GPS:GPSLatitude", coordinate),
+    ("GPS IFD", "GPSLongitude", "GPS:GPSLongitude", coordinate),
+    ("GPS IFD", "GPSAltitudeRef", "GPS:GPSAltitudeRef", enumerated),
+    ("GPS IFD", "GPSAltitude", "GPS:GPSAltitude", as_shown),
+    ("GPS IFD", "GPSTimeStamp", "GPS:GPSTimeStamp", shown_first),
+]
+
+# Two photos, one in each byte order, whose values between them take each
+# rational kind, enumerations at both ends and both hemispheres.
+EXIF_PHOTOS = [
+    ("exif-mm.png", "MM", ["-ExposureTime=4/5", "-FNumber=1.8", "-FocalLength=4.25",
+                           "-Orientation#=6", "-ResolutionUnit#=2", "-XResolution=72",
+                           "-ExposureProgram#=3", "-MeteringMode#=5", "-Flash#=25",
+                           "-ColorSpace#=1", "-WhiteBalance#=0", "-SceneCaptureType#=2",
+                           "-YCbCrPositioning#=2", "-ExifVersion=0232",
+                           "-FlashpixVersion=0100", "-UserComment=\u03a9mega at dusk",
+                           "-GPSLatitude=48.858194", "-GPSLatitudeRef=N",
+                           "-GPSLongitude=2.3522", "-GPSLongitudeRef=W",
+                           "-GPSAltitude=35.5", "-GPSAltitudeRef#=1",
+                           "-GPSTimeStamp=09:30:05", "-Copyright=(c) 2026 Jane",
+                           "-XPComment=\u5199\u771f at dusk \U0001f305",
+                           "-ExposureCompensation=-1/3", "-FocalLengthIn35mmFormat=26",
+                           "-LightSource#=21", "-ComponentsConfiguration#=1 2 3 0",
+                           "-FileSource#=3", "-ExposureMode#=2", "-Contrast#=1",
+                           "-ApertureValue=1.8", "-ShutterSpeedValue=1/125"]),
+    ("exif-ii.png", "II", ["-ExposureTime=1/3", "-FNumber=2.8", "-FocalLength=50",
+                           "-Orientation#=1", "-ResolutionUnit#=3", "-XResolution=118.5",
+                           "-ExposureProgram#=2", "-MeteringMode#=2", "-Flash#=16",
+                           "-ColorSpace#=65535", "-WhiteBalance#=1", "-SceneCaptureType#=3",
+                           "-YCbCrPositioning#=1", "-ExifVersion=0231",
+                           "-UserComment=plain words", "-GPSLatitude=33.8688",
+                           "-GPSLatitudeRef=S", "-GPSLongitude=151.2093",
+                           "-GPSLongitudeRef=E", "-GPSAltitude=12", "-GPSAltitudeRef#=0",
+                           "-ExposureCompensation=+2/3", "-LightSource#=255",
+                           "-ExposureMode#=0", "-Contrast#=2", "-ShutterSpeedValue=2"]),
+]
+
+
+def exif_photo(name, byte_order, tags):
+    path = write(name, png())
+    subprocess.run(["exiftool", "-q", "-overwrite_original", "-ExifByteOrder=" + byte_order]
+                   + ["-EXIF:" + tag[1:] for tag in tags] + [path], check=True)
+    return path
+
+
+def exiftool_exif(path, numbers):
+    out = subprocess.run(["exiftool", "-j", "-G1", "-EXIF:all"] + (["-n"] if numbers else [])
+                         + [path], stdout=subprocess.PIPE, check=True).stdout
+    return json.loads(out)[0]
 
 
 class Messages(unittest.TestCase):
@@ -415,22 +542,46 @@ class Messages(unittest.TestCase):
         self.assertIn(b"tavelin: Could not open messages file ", err)
 
 class DetailsLayout(unittest.TestCase):
-    """Keys in their column by the cells a terminal gives them, a key too long for
-    the column on a line of its own, and an XMP packet shown once, parsed."""
+    """Each group's keys in one column, as wide as its widest key in the cells a
+    terminal gives it (wide characters two, an escaped byte four) and one space,
+    a key too long for the widest column on a line of its own, and an XMP packet
+    shown once, parsed."""
 
-    def test_wide_and_long_keys(self):
-        wide = "写真".encode("utf-8")  # four cells in two characters
-        itxt = chunk(b"iTXt", b"Title\0\0\0ja\0" + wide + b"\0x")
-        long_key = b"A" * 40
-        path = write("layout.png", png(itxt + text(long_key, b"long")))
-        status, out, _ = run(["--details", path])
+    WIDE = "写真".encode("utf-8")  # four cells in six bytes
+
+    def text_group(self, chunks, tty=False):
+        """The Text group's lines, and the Image group's column."""
+        status, out, _ = run(["--details", write("layout.png", png(chunks))], stdout_tty=tty)
         self.assertEqual(status, 0)
         lines = out.split(b"\n")
-        title = [l for l in lines if l.startswith(b"Title (ja, ")][0]
-        # "Title (ja, " is 11 cells, the key 4, ")" 1: the rest pads to 28.
-        self.assertEqual(title, b"Title (ja, " + wide + b")" + b" " * 12 + b": x")
-        at = lines.index(long_key)
-        self.assertEqual(lines[at + 1], b" " * 28 + b": long")
+        start = lines.index(b"---- Text ----") + 1
+        end = next(i for i in range(start, len(lines)) if not lines[i] or lines[i][:4] == b"----")
+        image_column = lines[lines.index(b"---- Image ----") + 1].index(b": ")
+        return lines[start:end], image_column
+
+    def test_wide_and_long_keys(self):
+        itxt = chunk(b"iTXt", b"Title\0\0\0ja\0" + self.WIDE + b"\0x")
+        # (chunks, whether on a terminal, the Text group's lines)
+        cases = [
+            # "Title (ja, 写真)": 16 cells in 18 bytes; the key of 40 on its own line.
+            (itxt + text(b"Note", b"n") + text(b"A" * 40, b"long"), False,
+             [b"Title (ja, " + self.WIDE + b") : x", b"Note" + b" " * 13 + b": n", b"A" * 40,
+              b" " * 17 + b": long"]),
+            # 31 cells fit the widest column, 32 do not.
+            (text(b"B" * 31, b"b") + text(b"Note", b"n"), False,
+             [b"B" * 31 + b" : b", b"Note" + b" " * 28 + b": n"]),
+            (text(b"C" * 32, b"c") + text(b"Note", b"n"), False,
+             [b"C" * 32, b" " * 5 + b": c", b"Note : n"]),
+            # On a terminal a control byte takes the four cells of its escape.
+            (text(b"K\x1bY", b"k") + text(b"Note", b"n"), True,
+             [b"K\\x1BY : k", b"Note" + b" " * 3 + b": n"]),
+        ]
+        for chunks, tty, expected in cases:
+            with self.subTest(expected=expected[0]):
+                lines, image_column = self.text_group(chunks, tty)
+                self.assertEqual(lines, expected)
+                # The Image group has its own column: after "Colour Type".
+                self.assertEqual(image_column, len(b"Colour Type "))
 
     def test_an_xmp_packet_is_shown_once(self):
         xmp = (b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf='
@@ -442,10 +593,10 @@ class DetailsLayout(unittest.TestCase):
         status, out, _ = run(["--details", path])
         self.assertEqual(status, 0)
         self.assertEqual(out.count(b"digitalsourcetype/trainedAlgorithmicMedia"), 0, out)
-        self.assertIn(b"XML:com.adobe.xmp           : XMP packet of %d bytes, shown parsed"
+        self.assertIn(b"XML:com.adobe.xmp : XMP packet of %d bytes, shown parsed"
                       % len(xmp), out)
-        self.assertIn(b"\nIptc4xmpExt:DigitalSourceType\n" + b" " * 28
-                      + b": trainedAlgorithmicMedia\n", out)
+        self.assertIn(b"\nXMP Packet" + b" " * 20 + b": %d bytes in iTXt\n" % len(xmp)
+                      + b"Iptc4xmpExt:DigitalSourceType : trainedAlgorithmicMedia\n", out)
 
 
 class DetailsAgainstExiftool(unittest.TestCase):
@@ -484,6 +635,36 @@ class DetailsAgainstExiftool(unittest.TestCase):
                 self.assertEqual(read.get(tag), value, (path, key))
         self.assertEqual(rows_seen, {row[0] for row in EXIFTOOL_TABLE},
                          "every row of the table met an image that has it")
+
+    def test_exif_values_as_exiftool_shows_them(self):
+        rows_seen = set()
+        for name, order, tags in EXIF_PHOTOS:
+            path = exif_photo(name, order, tags)
+            status, out, _ = run(["--details", path])
+            self.assertEqual(status, 0, out)
+            _, facts = details_of(out)
+            shown, numbers = exiftool_exif(path, False), exiftool_exif(path, True)
+            for ifd, key, theirs, check in EXIF_DISPLAY_ROWS:
+                if theirs not in shown:
+                    continue
+                ours = facts[("EXIF: " + ifd, key)]
+                self.assertTrue(check(ours, shown[theirs], numbers[theirs]),
+                                (name, key, ours, shown[theirs], numbers[theirs]))
+                rows_seen.add(key)
+        self.assertEqual(rows_seen, {row[1] for row in EXIF_DISPLAY_ROWS})
+
+    def test_exif_texts_are_safe_on_a_terminal(self):
+        path = exif_photo("exif-hostile.png", "MM", ["-Artist=Jane\x1b]0;t\x07\x1b[2J",
+                                                     "-Copyright=\u00a9 Jos\u00e9"])
+        status, out, _ = run(["--details", path], stdout_tty=True)
+        self.assertEqual(status, 0)
+        self.assertNotIn(b"\x1b", out)
+        self.assertNotIn(b"\x07", out)
+        _, facts = details_of(out)
+        self.assertEqual(facts[("EXIF: IFD0", "Artist")], "Jane\\x1B]0;t\\x07\\x1B[2J")
+        self.assertEqual(facts[("EXIF: IFD0", "Copyright")], "\u00a9 Jos\u00e9")
+        status, out, _ = run(["--details", path])  # a pipe gets the bytes as stored
+        self.assertIn(b"Jane\x1b]0;t\x07\x1b[2J\n", out)
 
     def test_every_json_field_has_its_lines(self):
         """What exiftool does not read (HDR, credentials, warnings, the EXIF block),
@@ -544,7 +725,7 @@ class DetailsAgainstExiftool(unittest.TestCase):
     def test_a_failed_image_says_so(self):
         status, out, err = run(["--details", os.path.join(SAMPLES, "damaged.png")])
         self.assertEqual(status, 1)
-        self.assertIn(b"---- Error ----\nError                       : IDAT: CRC error\n", out)
+        self.assertIn(b"---- Error ----\nError : IDAT: CRC error\n", out)
         self.assertTrue(err.endswith(b"libpng read error for %s\n" % os.path.join(
             SAMPLES, "damaged.png").encode()))
         status, out, _ = run(["--details", "missing.png"])

@@ -249,13 +249,11 @@ TEST(XmpDetails, EveryLeafByItsPath) {
                                  image_with(png_chunk("iTXt", itxt_data(FORMS_PACKET))));
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char *line :
-       {"xmp:CreatorTool             : Field Editor 2\n",
-        "xmp:Rating                  : 4\n", "dc:title[x-default]         : Leaf\n",
-        "dc:title[de]                : Blatt\n",
-        "dc:creator[1]/rdf:value     : Ann Example\n",
-        "dc:creator[1]/e:role        : photographer\n",
-        "e:place/e:city              : Lyon\n", "e:place/e:street[1]         : Quai\n",
-        "dc:subject[1]               : leaf\n"})
+       {"xmp:CreatorTool         : Field Editor 2\n", "xmp:Rating              : 4\n",
+        "dc:title[x-default]     : Leaf\n", "dc:title[de]            : Blatt\n",
+        "dc:creator[1]/rdf:value : Ann Example\n",
+        "dc:creator[1]/e:role    : photographer\n", "e:place/e:city          : Lyon\n",
+        "e:place/e:street[1]     : Quai\n", "dc:subject[1]           : leaf\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
 }
 
@@ -472,38 +470,38 @@ std::vector<packet_end_case> packet_end_cases() {
   return {
       {"NulAfterEndMarker", raw_profile_chunk(plain + NUL),
        one_packet("tEXt", "Raw profile type xmp", plain.size() + 1, kept), "",
-       "dc:format                   : image/png\n", "XMP Error"},
+       "dc:format  : image/png\n", "XMP Error"},
       {"JunkAfterEndMarker", png_chunk("iTXt", itxt_data(plain + junk)),
        one_packet("iTXt", "XML:com.adobe.xmp", plain.size() + junk.size(), kept), "",
-       "dc:format                   : image/png\n", "XMP Error"},
+       "dc:format  : image/png\n", "XMP Error"},
       {"NulAfterMarkerInsideTheElement", raw_profile_chunk(marker_inside),
        one_packet("tEXt", "Raw profile type xmp", marker_inside.size(),
                   ",\"error\":\"not well-formed (invalid token) at line 1, column " +
                       std::to_string(marker_inside.size()) + "\"" + kept),
        "[\"tEXt: XMP packet 1: not well-formed (invalid token) at line 1, column " +
            std::to_string(marker_inside.size()) + "\"]",
-       "XMP Error                   : not well-formed (invalid token)", ""},
+       "XMP Error  : not well-formed (invalid token)", ""},
       {"JunkWithoutEndMarker", png_chunk("iTXt", itxt_data(without_marker)),
        one_packet("iTXt", "XML:com.adobe.xmp", without_marker.size(),
                   ",\"error\":\"junk after document element at line 1, column " +
                       std::to_string(without_marker.size() - 3) + "\"" + kept),
        "[\"iTXt: XMP packet 1: junk after document element at line 1, column " +
            std::to_string(without_marker.size() - 3) + "\"]",
-       "XMP Error                   : junk after document element", ""},
+       "XMP Error  : junk after document element", ""},
       {"ToolkitNamed", png_chunk("iTXt", itxt_data(named)),
        one_packet("iTXt", "XML:com.adobe.xmp", named.size(),
                   ",\"xmp_toolkit\":\"Example & Co. Toolkit 2.1\"" + kept),
-       "", "XMP Toolkit                 : Example & Co. Toolkit 2.1\n", "XMP Error"},
+       "", "XMP Toolkit : Example & Co. Toolkit 2.1\n", "XMP Error"},
       {"NoToolkit", png_chunk("iTXt", itxt_data(plain)),
        one_packet("iTXt", "XML:com.adobe.xmp", plain.size(), kept), "",
-       "dc:format                   : image/png\n", "XMP Toolkit"},
+       "dc:format  : image/png\n", "XMP Toolkit"},
       // Method 1 is no method PNG defines: the compressed bytes are not inflated as
       // zlib's, and the chunk gives neither an item nor a packet.
       {"CompressionMethodOne",
        png_chunk("iTXt", "XML:com.adobe.xmp" + NUL + "\x01\x01" + NUL + NUL +
                              zlib_compressed(named)),
        "", "[\"iTXt: compression method 1, 0 expected; text not decoded\"]",
-       "Warning                     : iTXt: compression method 1, 0 expected; text not "
+       "Warning : iTXt: compression method 1, 0 expected; text not "
        "decoded [unknown_compression, chunk at byte 33]\n",
        "XML:com.adobe.xmp"},
   };

@@ -25,6 +25,11 @@ struct exif_memory {
   exif_allocation *ring; // the block's
   bool over_limit;       // an allocation was refused for the limit
   bool failed;           // malloc itself failed
+  // The arena the load's allocations are cut from: blocks in the ring, so that
+  // libexif's hundreds of small allocations cost no malloc and no free each.
+  unsigned char *arena; // the free part of the current block
+  size_t arena_left;
+  size_t next_block_size;
 };
 
 // The count of the load running on this thread, if any. libexif's allocator hooks
@@ -41,6 +46,10 @@ constexpr size_t NODE_SIZE = (sizeof(exif_allocation) + alignof(std::max_align_t
 // What an allocation costs beyond the bytes asked for: its node, and malloc's own
 // header and rounding (glibc: 8 bytes, and up to 15 more).
 constexpr uint64_t ALLOCATION_OVERHEAD = NODE_SIZE + 32;
+// The arena's blocks: the first holds a camera's block of 30-odd tags; each next
+// one is twice as large, up to the largest.
+constexpr size_t FIRST_ARENA_BLOCK = 16384;
+constexpr size_t LARGEST_ARENA_BLOCK = 262144;
 
 bool charge(uint64_t bytes) {
   exif_memory *memory = loading_memory;
@@ -79,21 +88,67 @@ void unlink_node(exif_allocation *node) {
   node->next->previous = node->previous;
 }
 
-// As calloc, which libexif expects.
-void *take_exif_memory(ExifLong size) {
-  if (!charge(uint64_t{size} + ALLOCATION_OVERHEAD))
-    return nullptr;
-  auto *node = static_cast<exif_allocation *>(calloc(1, NODE_SIZE + size));
-  if (node == nullptr) {
-    note_failed_allocation();
-    return nullptr;
+// An allocation of the load's arena: its node, then its zeroed bytes. A node of
+// the arena is linked to nothing (null neighbours); its block is in the ring.
+void *arena_take(exif_memory *memory, size_t size) {
+  constexpr size_t ALIGNMENT = alignof(std::max_align_t);
+  size_t footprint = NODE_SIZE + (size + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
+  if (footprint > memory->arena_left) {
+    size_t block_size = memory->next_block_size;
+    while (block_size < NODE_SIZE + footprint)
+      block_size *= 2;
+    if (memory->next_block_size < LARGEST_ARENA_BLOCK)
+      memory->next_block_size *= 2;
+    auto *block = static_cast<exif_allocation *>(malloc(block_size));
+    if (block == nullptr)
+      return nullptr;
+    block->size = block_size;
+    block->previous = memory->ring;
+    block->next = memory->ring->next;
+    link_node(block);
+    memory->arena = static_cast<unsigned char *>(data_of(block));
+    memory->arena_left = block_size - NODE_SIZE;
   }
+  auto *node = reinterpret_cast<exif_allocation *>(memory->arena);
+  memory->arena += footprint;
+  memory->arena_left -= footprint;
+  node->previous = node->next = nullptr;
+  node->size = size;
+  memset(data_of(node), 0, size);
+  return data_of(node);
+}
+
+bool in_arena(const exif_allocation *node) {
+  return node->next == nullptr;
+}
+
+// A node of its own on the heap, in the load's ring (alone outside a load).
+exif_allocation *heap_node(size_t size, bool zeroed) {
+  auto *node = static_cast<exif_allocation *>(zeroed ? calloc(1, NODE_SIZE + size)
+                                                     : malloc(NODE_SIZE + size));
+  if (node == nullptr)
+    return nullptr;
   node->size = size;
   exif_allocation *ring = loading_memory != nullptr ? loading_memory->ring : nullptr;
   node->previous = ring != nullptr ? ring : node;
   node->next = ring != nullptr ? ring->next : node;
   link_node(node);
-  return data_of(node);
+  return node;
+}
+
+// As calloc, which libexif expects.
+void *take_exif_memory(ExifLong size) {
+  if (!charge(uint64_t{size} + ALLOCATION_OVERHEAD))
+    return nullptr;
+  void *data = nullptr;
+  if (loading_memory != nullptr) {
+    data = arena_take(loading_memory, size);
+  } else if (exif_allocation *node = heap_node(size, true)) {
+    data = data_of(node);
+  }
+  if (data == nullptr)
+    note_failed_allocation();
+  return data;
 }
 
 // As realloc, charged for the growth alone (libexif grows its lists of entries one
@@ -103,8 +158,19 @@ void *resize_exif_memory(void *data, ExifLong size) {
   if (data == nullptr)
     return take_exif_memory(size);
   exif_allocation *node = node_of(data);
+  if (in_arena(node) && size <= node->size)
+    return data;
   if (size > node->size && !charge(size - node->size))
     return nullptr;
+  if (in_arena(node)) { // it grows on the heap; its place in the arena stays unused
+    exif_allocation *moved = heap_node(size, false);
+    if (moved == nullptr) {
+      note_failed_allocation();
+      return nullptr;
+    }
+    memcpy(data_of(moved), data, node->size);
+    return data_of(moved);
+  }
   bool alone = node->next == node;
   auto *moved = static_cast<exif_allocation *>(realloc(node, NODE_SIZE + size));
   if (moved == nullptr) {
@@ -122,6 +188,8 @@ void give_back_exif_memory(void *data) {
   if (data == nullptr)
     return;
   exif_allocation *node = node_of(data);
+  if (in_arena(node)) // freed with its block
+    return;
   unlink_node(node);
   free(node);
 }
@@ -278,8 +346,14 @@ void load_exif_block(exif_decoder *decoder, image_record *record, text_store *st
                 (unsigned long)size);
   memcpy(prefixed, "Exif\0\0", EXIF_PREFIX_SIZE);
   decoder->held.previous = decoder->held.next = &decoder->held;
-  exif_memory memory = {text_room(*store, EXIF_MEMORY_LIMIT), 0, &decoder->held, false,
-                        false};
+  exif_memory memory = {text_room(*store, EXIF_MEMORY_LIMIT),
+                        0,
+                        &decoder->held,
+                        false,
+                        false,
+                        nullptr,
+                        0,
+                        FIRST_ARENA_BLOCK};
   loading_memory = &memory;
   ExifData *data = new_exif_reader(decoder);
   if (data != nullptr) {
@@ -489,6 +563,44 @@ static void fit_part(tag_rendering *rendering, size_t at, tag_room *room) {
   room->left -= length;
 }
 
+// libexif's text of a value. It clears (and strncpy pads) the whole room it is
+// given, so the room is sized to what the entry can render to: a text that fills
+// it may have been cut, and is rendered again in the full EXIF_VALUE_SIZE, where
+// libexif cuts as it always did.
+static const char *render_value(ExifEntry *entry, char *value) {
+  size_t room = EXIF_RENDER_ROOM_BASE + EXIF_RENDER_ROOM_PER_BYTE * (size_t)entry->size;
+  if (room < EXIF_VALUE_SIZE) {
+    value[0] = '\0';
+    const char *rendered = exif_entry_get_value(entry, value, (unsigned)room);
+    if (rendered != value || strnlen(value, room) < room - 1)
+      return rendered;
+  }
+  value[0] = '\0';
+  return exif_entry_get_value(entry, value, EXIF_VALUE_SIZE);
+}
+
+// libexif looks a tag's name up through its whole table; a block names the same
+// few dozen tags as the one before it. So each thread keeps the names it looked
+// up, by tag and IFD: the names are libexif's constants, and a slot is only ever
+// a lookup's result, so no image can change what another is told.
+struct cached_tag_name {
+  uint16_t tag;
+  uint8_t ifd;
+  bool filled;
+  const char *name; // libexif's, or null for a tag it does not name
+};
+constexpr size_t TAG_NAME_CACHE_SIZE = 256; // a power of two
+thread_local cached_tag_name tag_names[TAG_NAME_CACHE_SIZE];
+
+static const char *tag_name(ExifTag tag, ExifIfd ifd) {
+  cached_tag_name &slot =
+      tag_names[((size_t)tag ^ ((size_t)ifd << 5)) % TAG_NAME_CACHE_SIZE];
+  if (!slot.filled || slot.tag != (uint16_t)tag || slot.ifd != (uint8_t)ifd)
+    slot = cached_tag_name{(uint16_t)tag, (uint8_t)ifd, true,
+                           exif_tag_get_name_in_ifd(tag, ifd)};
+  return slot.name;
+}
+
 // Renders the tags of one IFD; false once the values rendered pass the budget
 // (the output limit, or what the text limit leaves when less). *failed is set
 // when memory runs out.
@@ -504,9 +616,8 @@ static bool render_ifd_tags(tag_rendering *rendering, ExifData *data, ExifIfd if
     if (*rendered_bytes > budget)
       return false;
     tag_room room = {budget - *rendered_bytes, false};
-    value[0] = '\0';
-    const char *rendered = exif_entry_get_value(entry, value, EXIF_VALUE_SIZE);
-    const char *name = exif_tag_get_name_in_ifd(entry->tag, ifd);
+    const char *rendered = render_value(entry, value);
+    const char *name = tag_name(entry->tag, ifd);
     size_t *offsets = rendering->offsets[rendering->count];
     for (size_t part = 0; part < TAG_PARTS; ++part)
       offsets[part] = NO_OFFSET;
@@ -658,6 +769,8 @@ static bool render_tags(tag_rendering *rendering, ExifData *data,
   return true;
 }
 
+static void free_block_memory(exif_decoder *block);
+
 void finish_exif_tags(exif_decoder *decoder, image_record *record,
                       const text_store &store) {
   exif_tags &exif = record->exif;
@@ -680,9 +793,9 @@ void finish_exif_tags(exif_decoder *decoder, image_record *record,
       free(rendering.texts);
       decoder->out_of_memory = true;
     }
-    // The tags are the record's now: what libexif holds goes at once.
-    exif_data_unref(decoder->data);
-    decoder->data = nullptr;
+    // The tags are the record's now: what libexif holds goes at once, its arena
+    // and what grew out of it whole, without a walk of its objects.
+    free_block_memory(decoder);
     if (rendered)
       return;
   }
@@ -695,11 +808,18 @@ void release_exif_decoder(exif_decoder *block) {
     exif_data_unref(block->data);
   if (block->log != nullptr)
     exif_log_unref(block->log);
-  block->data = nullptr;
-  block->log = nullptr;
   // What libexif still holds now is lost to it: when an allocation fails it can
   // leave an object unfreed (a maker note whose private part it could not have),
   // and that object's references with it.
+  free_block_memory(block);
+}
+
+// Every allocation libexif made while the block loaded is in the ring: the
+// arena's blocks and the allocations that grew out of the arena. Its objects go
+// with them.
+static void free_block_memory(exif_decoder *block) {
+  block->data = nullptr;
+  block->log = nullptr;
   exif_allocation *ring = &block->held;
   if (ring->next == nullptr) // never loaded
     return;

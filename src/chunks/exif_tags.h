@@ -37,6 +37,10 @@ struct text_store;
 // holds: 65,528 bytes of TIFF data after the prefix below.
 constexpr uint32_t EXIF_DECODE_LIMIT = 65528;
 constexpr size_t EXIF_VALUE_SIZE = 65536; // more than a block holds
+// The room libexif first gets for a value: more than any of its renderings takes
+// (a few words, plus a number of up to 40 characters for each stored byte).
+constexpr size_t EXIF_RENDER_ROOM_BASE = 512;
+constexpr size_t EXIF_RENDER_ROOM_PER_BYTE = 48;
 constexpr size_t EXIF_OUTPUT_LIMIT = size_t{1} << 20;
 // What libexif may take to load one block: the densest block of 64 KiB whose tags
 // share no data, 5,400 tags of 4 bytes, takes 1.5 MB.

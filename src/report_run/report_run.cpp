@@ -99,12 +99,6 @@ static void keep_what_was_read(image_record *record) {
     release_record_texts(record);
 }
 
-static void write_text_items(report_writer *writer, const text_side &side,
-                             bool after_image) {
-  for (size_t i = 0; i < side.text_count; ++i)
-    output_item(writer, side.texts[i], after_image);
-}
-
 static report_writer writer_for(const report_request &request, output_buffer *report) {
   report_writer writer = make_report_writer(report, request.format);
   writer.terminal = request.terminal;
@@ -126,16 +120,7 @@ static void note_left_out(output_buffer *messages, const left_out_chunks &left_o
 // data, texts after it, the first time found), the other chunks' fields, then the
 // ends of the image and of the document.
 static void write_record_body(report_writer *writer, const image_record &record) {
-  write_text_items(writer, record.before_image, false);
-  write_text_items(writer, record.after_image, true);
-  if (const chunk_time *time = record_time(record))
-    output_time(writer, *time);
-  output_exif(writer, record.exif);
-  output_xmp(writer, record.xmp);
-  output_chunk_values(writer, record.values);
-  output_credentials(writer, record.credentials);
-  output_generation(writer, record);
-  output_warnings(writer, record.warnings);
+  output_record_body(writer, record);
   output_image_end(writer);
   output_saved_block(writer);
   output_document_end(writer);

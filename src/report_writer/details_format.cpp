@@ -17,9 +17,6 @@
 
 namespace {
 
-// The column where values begin, as exiftool-like listings align them; a longer
-// key pushes its own value on.
-constexpr size_t KEY_COLUMN_WIDTH = 28;
 constexpr char VALUE_SEPARATOR[] = ": ";
 constexpr unsigned FIVE_DECIMALS = 5;
 constexpr unsigned FOUR_DECIMALS = 4;
@@ -28,41 +25,71 @@ constexpr uint64_t METRE_TO_INCH_TIMES_10000 = 254; // 0.0254 with 4 decimals
 constexpr char AFTER_IMAGE_NOTE[] = " (after the image data)";
 
 void group(const details_output &d, const char *title) {
-  if (d.state->group != nullptr && strcmp(d.state->group, title) == 0)
+  details_state *s = d.state;
+  if (s->group != nullptr && strcmp(s->group, title) == 0)
     return;
-  d.state->group = title;
+  s->group = title;
+  if (s->measuring) {
+    s->slot = s->group_count < MAX_LAID_OUT_GROUPS ? s->group_count++ : NO_GROUP_SLOT;
+    if (s->slot != NO_GROUP_SLOT)
+      s->widest[s->slot] = 0;
+    return;
+  }
+  // One space after the widest key that fits; a group of keys too wide for the
+  // column, or one that was not measured, takes the widest column.
+  size_t widest = s->next_slot < s->group_count ? s->widest[s->next_slot] : 0;
+  ++s->next_slot;
+  s->column = widest != 0 ? widest + 1 : KEY_COLUMN_MAX;
   buffer_printf(d.out, "---- %s ----\n", title);
+}
+
+// Where a key begins: when measuring, the scratch holds the key alone.
+size_t key_begin(const details_output &d) {
+  if (d.state->measuring)
+    buffer_clear(d.out);
+  return d.out->length;
 }
 
 // The columns that the bytes from start on take on a terminal.
 size_t columns_since(const output_buffer *out, size_t start) {
-  if (out->length < start) // written out ahead meanwhile
-    return KEY_COLUMN_WIDTH;
+  if (out->length < start || out->out_of_memory) // written out ahead, or too long
+    return KEY_COLUMN_MAX;
   return display_cells(reinterpret_cast<const unsigned char *>(out->bytes + start),
                        out->length - start);
 }
 
 // After a key, the separator in the value column: a key as wide as the column or
-// wider ends its line, and the value starts under the others.
+// wider ends its line, and the value starts under the others. When measuring,
+// the key's width is taken for its group instead.
 void pad_to_value(const details_output &d, size_t start) {
+  details_state *s = d.state;
   size_t columns = columns_since(d.out, start);
-  if (columns >= KEY_COLUMN_WIDTH) {
+  if (s->measuring) {
+    if (s->slot != NO_GROUP_SLOT && columns < KEY_COLUMN_MAX &&
+        columns > s->widest[s->slot])
+      s->widest[s->slot] = columns;
+    return;
+  }
+  if (columns >= s->column) {
     buffer_putc(d.out, '\n');
     columns = 0;
   }
-  for (; columns < KEY_COLUMN_WIDTH; ++columns)
+  for (; columns < s->column; ++columns)
     buffer_putc(d.out, ' ');
   buffer_puts(d.out, VALUE_SEPARATOR);
 }
 
 void key_start(const details_output &d, const char *key, shown_encoding encoding) {
-  size_t start = d.out->length;
+  size_t start = key_begin(d);
   put_shown_text(d.out, key, encoding, d.view);
   pad_to_value(d, start);
 }
 
-// A value, each line after its first under the value column.
+// A value, each line after its first under the value column. Measuring, values
+// are not written: only keys are.
 void put_value(const details_output &d, const char *value, shown_encoding encoding) {
+  if (d.state->measuring)
+    return;
   encoding = resolve_shown_encoding(value, encoding);
   for (;;) {
     const char *newline = strchr(value, '\n');
@@ -70,8 +97,9 @@ void put_value(const details_output &d, const char *value, shown_encoding encodi
     put_shown(d.out, value, length, encoding, d.view);
     if (newline == nullptr)
       break;
-    buffer_printf(d.out, "\n%*s", (int)(KEY_COLUMN_WIDTH + sizeof VALUE_SEPARATOR - 1),
-                  "");
+    buffer_putc(d.out, '\n');
+    for (size_t i = 0; i < d.state->column + sizeof VALUE_SEPARATOR - 1; ++i)
+      buffer_putc(d.out, ' ');
     value = newline + 1;
   }
 }
@@ -319,19 +347,6 @@ void physical_lines(const details_output &d, const phys_values &phys) {
   }
 }
 
-// The IFD's group title.
-const char *exif_group_title(const char *ifd) {
-  if (strcmp(ifd, "0") == 0)
-    return "EXIF: IFD0";
-  if (strcmp(ifd, "1") == 0)
-    return "EXIF: IFD1";
-  if (strcmp(ifd, "EXIF") == 0)
-    return "EXIF: EXIF IFD";
-  if (strcmp(ifd, "GPS") == 0)
-    return "EXIF: GPS IFD";
-  return "EXIF: Interoperability IFD";
-}
-
 // Seconds since the epoch in UTC, "2026-12-22 09:30:05 UTC".
 void put_utc_time(output_buffer *out, int64_t seconds_since_epoch) {
   time_t seconds = (time_t)seconds_since_epoch;
@@ -355,6 +370,7 @@ void details_image_start(const details_output &d, const char *input_name,
   put_shown_text(d.out, input_name, SHOWN_UTF_8, d.view);
   buffer_putc(d.out, '\n');
   if (uri != nullptr) {
+    d.state->column = sizeof "URI"; // the block's one key outside a group
     key_start(d, "URI", SHOWN_LATIN_1);
     put_value(d, uri, SHOWN_UTF_8);
     buffer_putc(d.out, '\n');
@@ -364,26 +380,30 @@ void details_image_start(const details_output &d, const char *input_name,
 void details_file(const details_output &d, const file_facts &file) {
   if (!file.known)
     return;
-  group(d, "File");
-  line(d, "File Size", "%llu bytes", (unsigned long long)file.size);
-  key_start(d, "File Modified", SHOWN_LATIN_1);
-  put_utc_time(d.out, file.modified_seconds);
-  buffer_putc(d.out, '\n');
+  details_laid_out(d, [&](const details_output &o) {
+    group(o, "File");
+    line(o, "File Size", "%llu bytes", (unsigned long long)file.size);
+    key_start(o, "File Modified", SHOWN_LATIN_1);
+    put_utc_time(o.out, file.modified_seconds);
+    buffer_putc(o.out, '\n');
+  });
 }
 
 void details_summary(const details_output &d, const image_header &header) {
-  group(d, "Image");
-  line(d, "Format", "PNG");
-  line(d, "Width", "%lu", (unsigned long)header.width);
-  line(d, "Height", "%lu", (unsigned long)header.height);
-  line(d, "Bit Depth", "%d", header.bit_depth);
-  line(d, "Colour Type", "%s", color_type_name(header.color_type));
-  line(d, "Interlaced", "%s", header.interlace != 0 ? "yes" : "no");
+  details_laid_out(d, [&](const details_output &o) {
+    group(o, "Image");
+    line(o, "Format", "PNG");
+    line(o, "Width", "%lu", (unsigned long)header.width);
+    line(o, "Height", "%lu", (unsigned long)header.height);
+    line(o, "Bit Depth", "%d", header.bit_depth);
+    line(o, "Colour Type", "%s", color_type_name(header.color_type));
+    line(o, "Interlaced", "%s", header.interlace != 0 ? "yes" : "no");
+  });
 }
 
 void details_item(const details_output &d, const text_item &item, bool after_image) {
   group(d, after_image ? "Text after the image data" : "Text");
-  size_t start = d.out->length;
+  size_t start = key_begin(d);
   put_shown_text(d.out, item.key, SHOWN_LATIN_1, d.view);
   if (item.language[0] != '\0' || item.translated_key[0] != '\0') {
     buffer_puts(d.out, " (");
@@ -412,36 +432,6 @@ uint64_t details_item_size(const text_item &item) {
 void details_time(const details_output &d, const char *time_text) {
   group(d, "Time");
   text_line(d, "Modification Time", time_text, SHOWN_LATIN_1);
-}
-
-void details_exif(const details_output &d, const exif_tags &exif) {
-  const char *first_title =
-      exif.tag_count > 0 ? exif_group_title(exif.tags[0].ifd) : exif_group_title("0");
-  group(d, first_title);
-  line(d, "EXIF Block", "%lu bytes, %lu tags%s", (unsigned long)exif.size,
-       (unsigned long)exif.tag_count, place_note(exif.place));
-  if (exif.error[0] != '\0')
-    text_line(d, "EXIF Error", exif.error, SHOWN_UTF_8);
-  const exif_thumbnail &thumbnail = exif.thumbnail;
-  if (thumbnail.present && thumbnail.has_size)
-    line(d, "Thumbnail", "%lu bytes%s%s", (unsigned long)thumbnail.size,
-         thumbnail.jpeg ? ", JPEG" : "", thumbnail.has_offset ? "" : ", no offset");
-  else if (thumbnail.present)
-    line(d, "Thumbnail", "at byte %lu, no length", (unsigned long)thumbnail.offset);
-  for (size_t i = 0; i < exif.tag_count; ++i) {
-    const exif_tag &tag = exif.tags[i];
-    group(d, exif_group_title(tag.ifd));
-    if (tag.cut) {
-      char note[64];
-      snprintf(note, sizeof note, " (cut; %lu bytes stored)", (unsigned long)tag.size);
-      key_start(d, tag.name, SHOWN_LATIN_1);
-      put_value(d, tag.value, SHOWN_UTF_8);
-      buffer_puts(d.out, note);
-      buffer_putc(d.out, '\n');
-      continue;
-    }
-    text_line(d, tag.name, tag.value, SHOWN_UTF_8);
-  }
 }
 
 // XMP nodes deeper than this are listed under their ancestor's path alone.
@@ -685,14 +675,37 @@ void details_failure(const details_output &d, const char *input_name, const char
     d.out->length = d.state->block_start; // what was written of the block goes
   details_image_start(d, input_name, uri);
   details_file(d, record.file);
-  group(d, "Error");
-  text_line(d, "Error", record.failure.message, SHOWN_LATIN_1);
+  details_laid_out(d, [&](const details_output &o) {
+    group(o, "Error");
+    text_line(o, "Error", record.failure.message, SHOWN_LATIN_1);
+  });
   if (record.has_header)
     details_summary(d, record.header);
 }
 
+void details_measure_start(details_state *state) {
+  state->measuring = true;
+  state->slot = NO_GROUP_SLOT;
+  state->group_count = 0;
+  state->measured_from = state->group;
+}
+
+void details_measure_end(details_state *state) {
+  state->measuring = false;
+  state->group = state->measured_from;
+  state->next_slot = 0;
+}
+
 void details_group(const details_output &d, const char *title) {
   group(d, title);
+}
+
+void details_key(const details_output &d, const char *key) {
+  key_start(d, key, SHOWN_LATIN_1);
+}
+
+void details_value(const details_output &d, const char *value, shown_encoding encoding) {
+  put_value(d, value, encoding);
 }
 
 void details_text_line(const details_output &d, const char *key, const char *value) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "../platform/text_encoding.h"
+#include "exif_values.h"
 #include "json_rendering.h"
 
 namespace {
@@ -17,48 +18,22 @@ const char *type_name(uint16_t type) {
   return type < sizeof names / sizeof names[0] && type != 0 ? names[type] : nullptr;
 }
 
-// The bytes of one component of each type.
-uint32_t component_size(uint16_t type) {
-  switch (type) {
-  case EXIF_BYTE:
-  case EXIF_ASCII:
-  case EXIF_SBYTE:
-  case EXIF_UNDEFINED:
-    return 1;
-  case EXIF_SHORT:
-  case EXIF_SSHORT:
-    return 2;
-  case EXIF_LONG:
-  case EXIF_SLONG:
-  case EXIF_FLOAT:
-    return 4;
-  case EXIF_RATIONAL:
-  case EXIF_SRATIONAL:
-  case EXIF_DOUBLE:
-    return 8;
-  default:
-    return 0;
-  }
-}
-
-uint64_t read_unsigned(const unsigned char *bytes, uint32_t size, bool big_endian) {
-  uint64_t value = 0;
-  for (uint32_t i = 0; i < size; ++i)
-    value |= (uint64_t)bytes[big_endian ? i : size - 1 - i] << (8 * (size - 1 - i));
-  return value;
-}
-
-int64_t read_signed(const unsigned char *bytes, uint32_t size, bool big_endian) {
-  uint64_t value = read_unsigned(bytes, size, big_endian);
-  uint64_t sign = uint64_t{1} << (8 * size - 1);
-  return (int64_t)(value ^ sign) - (int64_t)sign;
-}
-
 // A double as the shortest decimal that reads back as the same double; null when
 // it is no finite number, which JSON cannot hold.
+void write_signed(output_buffer *out, int64_t value);
+
+// Whole numbers below this have no shorter form than their digits, so their
+// digits are what the shortest form of the double is.
+constexpr double DIGITS_ARE_SHORTEST = 100000;
+
 void write_double(output_buffer *out, double value) {
   if (!std::isfinite(value)) {
     buffer_puts(out, "null");
+    return;
+  }
+  if (std::fabs(value) < DIGITS_ARE_SHORTEST && value == std::trunc(value) &&
+      !(value == 0 && std::signbit(value))) {
+    write_signed(out, (int64_t)value);
     return;
   }
   char text[32];
@@ -81,20 +56,22 @@ void write_component(output_buffer *out, uint16_t type, const unsigned char *byt
   case EXIF_BYTE:
   case EXIF_SHORT:
   case EXIF_LONG:
-    buffer_put_decimal(out, read_unsigned(bytes, component_size(type), big_endian));
+    buffer_put_decimal(out,
+                       exif_read_unsigned(bytes, exif_component_size(type), big_endian));
     break;
   case EXIF_SBYTE:
   case EXIF_SSHORT:
   case EXIF_SLONG:
-    write_signed(out, read_signed(bytes, component_size(type), big_endian));
+    write_signed(out, exif_read_signed(bytes, exif_component_size(type), big_endian));
     break;
   case EXIF_RATIONAL:
   case EXIF_SRATIONAL: {
     bool is_signed = type == EXIF_SRATIONAL;
-    int64_t numerator = is_signed ? read_signed(bytes, 4, big_endian)
-                                  : (int64_t)read_unsigned(bytes, 4, big_endian);
-    int64_t denominator = is_signed ? read_signed(bytes + 4, 4, big_endian)
-                                    : (int64_t)read_unsigned(bytes + 4, 4, big_endian);
+    int64_t numerator = is_signed ? exif_read_signed(bytes, 4, big_endian)
+                                  : (int64_t)exif_read_unsigned(bytes, 4, big_endian);
+    int64_t denominator = is_signed
+                              ? exif_read_signed(bytes + 4, 4, big_endian)
+                              : (int64_t)exif_read_unsigned(bytes + 4, 4, big_endian);
     buffer_puts(out, "{\"numerator\":");
     write_signed(out, numerator);
     buffer_puts(out, ",\"denominator\":");
@@ -108,14 +85,14 @@ void write_component(output_buffer *out, uint16_t type, const unsigned char *byt
     break;
   }
   case EXIF_FLOAT: {
-    uint32_t bits = (uint32_t)read_unsigned(bytes, 4, big_endian);
+    uint32_t bits = (uint32_t)exif_read_unsigned(bytes, 4, big_endian);
     float value;
     memcpy(&value, &bits, sizeof value);
     write_double(out, value);
     break;
   }
   default: { // EXIF_DOUBLE
-    uint64_t bits = read_unsigned(bytes, 8, big_endian);
+    uint64_t bits = exif_read_unsigned(bytes, 8, big_endian);
     double value;
     memcpy(&value, &bits, sizeof value);
     write_double(out, value);
@@ -148,7 +125,7 @@ void write_data(output_buffer *out, const exif_tag &tag, bool big_endian) {
     }
     return;
   }
-  uint32_t size = component_size(tag.type);
+  uint32_t size = exif_component_size(tag.type);
   bool components = size != 0 && tag.type != EXIF_ASCII && tag.type != EXIF_UNDEFINED &&
                     (uint64_t)size * tag.count == tag.data_size;
   if (!components) {

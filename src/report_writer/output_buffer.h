@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <sys/uio.h>
 
 struct output_buffer;
@@ -64,9 +65,27 @@ void stream_buffer(output_buffer *buffer, int fd);
 // is released (release_buffer clears it) or set again.
 void hold_buffer(output_buffer *buffer, size_t limit, hold_policy policy);
 
-void buffer_append(output_buffer *buffer, const void *bytes, size_t length);
-void buffer_puts(output_buffer *buffer, const char *text);
-void buffer_putc(output_buffer *buffer, char c);
+// What buffer_append does when the bytes do not fit the room the buffer has.
+void buffer_append_beyond(output_buffer *buffer, const void *bytes, size_t length);
+// Appends inline while the bytes fit: the writers append many short pieces.
+inline void buffer_append(output_buffer *buffer, const void *bytes, size_t length) {
+  if (!buffer->out_of_memory && buffer->capacity - buffer->length >= length) {
+    if (length != 0)
+      memcpy(buffer->bytes + buffer->length, bytes, length);
+    buffer->length += length;
+    return;
+  }
+  buffer_append_beyond(buffer, bytes, length);
+}
+inline void buffer_puts(output_buffer *buffer, const char *text) {
+  buffer_append(buffer, text, strlen(text));
+}
+inline void buffer_putc(output_buffer *buffer, char c) {
+  if (!buffer->out_of_memory && buffer->length < buffer->capacity)
+    buffer->bytes[buffer->length++] = c;
+  else
+    buffer_append_beyond(buffer, &c, 1);
+}
 void buffer_put_decimal(output_buffer *buffer, uint64_t value);
 
 // The most decimal digits a uint64_t has.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "../platform/program_identity.h"
 #include "common_texts.h"
@@ -279,6 +280,37 @@ void output_warnings(report_writer *writer, const record_warnings &warnings) {
   default:
     break;
   }
+}
+
+// What the record holds after the summary, in the order every format takes it:
+// the texts before the image data, those after it, the first time found, then
+// the other chunks' fields.
+static void write_record_parts(report_writer *writer, const image_record &record) {
+  for (const text_side *side : {&record.before_image, &record.after_image})
+    for (size_t i = 0; i < side->text_count; ++i)
+      output_item(writer, side->texts[i], side == &record.after_image);
+  if (const chunk_time *time = record_time(record))
+    output_time(writer, *time);
+  output_exif(writer, record.exif);
+  output_xmp(writer, record.xmp);
+  output_chunk_values(writer, record.values);
+  output_credentials(writer, record.credentials);
+  output_generation(writer, record);
+  output_warnings(writer, record.warnings);
+}
+
+void output_record_body(report_writer *writer, const image_record &record) {
+  if (writer->format == OUTPUT_DETAILS) { // the groups' key columns measured first
+    output_buffer *out = writer->out;
+    char scratch_bytes[DETAILS_SCRATCH_SIZE];
+    output_buffer scratch = fixed_buffer(scratch_bytes, sizeof scratch_bytes);
+    writer->out = &scratch;
+    details_measure_start(&writer->details);
+    write_record_parts(writer, record);
+    details_measure_end(&writer->details);
+    writer->out = out;
+  }
+  write_record_parts(writer, record);
 }
 
 void output_image_end(report_writer *writer) {

@@ -71,6 +71,9 @@ void output_credentials(report_writer *writer, const credential_record *credenti
 // A generator's settings and whether a model made the image (JSON and the details).
 void output_generation(report_writer *writer, const image_record &record);
 void output_warnings(report_writer *writer, const record_warnings &warnings);
+// What the record holds after the summary (items, time, the other chunks), each
+// part through the output call above that takes it.
+void output_record_body(report_writer *writer, const image_record &record);
 void output_image_end(report_writer *writer);
 void output_saved_block(report_writer *writer);
 void output_document_end(report_writer *writer);
