@@ -262,8 +262,11 @@ void run_worker(worker *self) {
 }
 
 // The signals that end a batch at a record's end, and how often their watcher
-// looks whether the batch is over.
+// looks whether the batch is over. The batch's end wakes the watcher at once with
+// SIGURG, which is ignored by default, so that the run does not wait out the
+// interval: the watcher alone blocks it, and takes it for no ending.
 constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int WATCHER_WAKE_SIGNAL = SIGURG;
 constexpr long SIGNAL_WATCH_INTERVAL_NS = 100L * 1000 * 1000;
 constexpr size_t SIGNAL_WATCHER_STACK_SIZE = size_t{64} << 10;
 
@@ -281,10 +284,12 @@ sigset_t ending_signals() {
 void *watch_signals(void *argument) {
   auto *state = static_cast<corpus_state *>(argument);
   sigset_t set = ending_signals();
+  sigaddset(&set, WATCHER_WAKE_SIGNAL);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   const timespec interval = {0, SIGNAL_WATCH_INTERVAL_NS};
   while (!state->over.load()) {
     int signal_number = sigtimedwait(&set, nullptr, &interval);
-    if (signal_number <= 0)
+    if (signal_number <= 0 || signal_number == WATCHER_WAKE_SIGNAL)
       continue;
     state->ending_signal.store(signal_number);
     if (state->wake_fds[1] >= 0)
@@ -429,8 +434,10 @@ int run_corpus(const corpus_request &asked) {
     pthread_join(helpers[i], nullptr);
   free(helpers);
   state.over.store(true);
-  if (watching)
+  if (watching) {
+    pthread_kill(watcher, WATCHER_WAKE_SIGNAL);
     pthread_join(watcher, nullptr);
+  }
   for (int fd : state.wake_fds)
     if (fd >= 0)
       close(fd);
