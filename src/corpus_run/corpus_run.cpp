@@ -138,6 +138,7 @@ slot_outcome read_into_slot(worker *self, corpus_slot *slot, bool last) {
   report.regular_files_only = true;
   report.input_buffer = self->input_buffer;
   report.reader_memory = self->reader_memory;
+  report.decoders = self->decoders;
   open_directory_of(self, &report);
   // The one place a report learns of the batch: past REPORT_BYTES_PER_SLOT, any
   // append of the report's writers calls report_over_limit (ordered_output),
@@ -223,12 +224,14 @@ bool set_up_worker(worker *self, corpus_state *state) {
   self->input_buffer = static_cast<unsigned char *>(
       aligned_alloc(INPUT_BUFFER_ALIGNMENT, INPUT_BUFFER_SIZE));
   self->reader_memory = static_cast<unsigned char *>(malloc(READER_MEMORY_SIZE));
+  self->decoders = static_cast<reused_decoders *>(calloc(1, sizeof(reused_decoders)));
   if (self->portion.names != nullptr && self->input_buffer != nullptr &&
-      self->reader_memory != nullptr)
+      self->reader_memory != nullptr && self->decoders != nullptr)
     return true;
   free(self->portion.names);
   free(self->input_buffer);
   free(self->reader_memory);
+  free(self->decoders);
   return false;
 }
 
@@ -236,6 +239,8 @@ void release_worker(worker *self) {
   free(self->portion.names);
   free(self->input_buffer);
   free(self->reader_memory);
+  release_reused_decoders(self->decoders);
+  free(self->decoders);
 }
 
 // Takes portions of images and reads them until the names end or the batch stops.

@@ -189,6 +189,7 @@ static int read_and_report(report_state *state, const report_request &request,
   report_writer writer = writer_for(request, report);
   state->decoders.texts.text_limit = request.text_limit;
   state->decoders.texts.cut_texts = request.cut_texts;
+  state->decoders.reused = request.decoders;
   state->takes_values = format_takes_values(request.format);
   state->counts_left_out = request.hints_left_out && request.format == OUTPUT_TEXT;
   state->parallel_crc = request.parallel_crc;
