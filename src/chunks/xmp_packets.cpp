@@ -248,6 +248,8 @@ struct packet_parse {
   size_t nodes_capacity;
   uint64_t storage_limit; // bytes of texts, nodes and namespaces the packet may keep
   size_t escapes;         // the bytes JSON's escapes add to the texts
+  // The length of each namespace's URI, which every named node is matched by.
+  size_t uri_lengths[XMP_MAX_NAMESPACES];
   uint32_t last_property; // the last top-level property
   parse_frame frames[XMP_MAX_DEPTH];
   size_t depth;
@@ -311,10 +313,17 @@ bool reserve_texts(packet_parse *parse, size_t more) {
 bool append_bytes(packet_parse *parse, const char *bytes, size_t length) {
   if (length == 0) // the texts may not exist yet
     return true;
+  // The bytes JSON adds for each byte: one for those five.
+  static constexpr struct escape_table {
+    uint8_t added[256];
+    constexpr escape_table() : added() {
+      for (unsigned char c : {'"', '\\', '\n', '\r', '\t'})
+        added[c] = 1;
+    }
+  } TABLE;
   size_t escapes = 0;
   for (size_t i = 0; i < length; ++i)
-    escapes += bytes[i] == '"' || bytes[i] == '\\' || bytes[i] == '\n' ||
-               bytes[i] == '\r' || bytes[i] == '\t';
+    escapes += TABLE.added[static_cast<unsigned char>(bytes[i])];
   if (!reserve_texts(parse, length + escapes))
     return false;
   memcpy(parse->packet->texts + parse->texts_used, bytes, length);
@@ -348,11 +357,10 @@ uint32_t store_text(packet_parse *parse, const char *text, size_t length) {
 // when it cannot be had.
 uint32_t namespace_index(packet_parse *parse, const xml_name &name) {
   xmp_packet *packet = parse->packet;
-  for (size_t i = 0; i < packet->namespace_count; ++i) {
-    const char *uri = packet->texts + packet->namespaces[i].uri;
-    if (strlen(uri) == name.uri_length && memcmp(uri, name.uri, name.uri_length) == 0)
+  for (size_t i = 0; i < packet->namespace_count; ++i)
+    if (parse->uri_lengths[i] == name.uri_length &&
+        memcmp(packet->texts + packet->namespaces[i].uri, name.uri, name.uri_length) == 0)
       return (uint32_t)i;
-  }
   if (packet->namespace_count == XMP_MAX_NAMESPACES) {
     stop_parse(parse, "more than %zu namespaces", XMP_MAX_NAMESPACES);
     return NO_NAMESPACE;
@@ -377,6 +385,7 @@ uint32_t namespace_index(packet_parse *parse, const xml_name &name) {
   if (stored_prefix == XMP_NO_TEXT)
     return NO_NAMESPACE;
   packet->namespaces[packet->namespace_count] = xmp_namespace{uri, stored_prefix};
+  parse->uri_lengths[packet->namespace_count] = name.uri_length;
   return (uint32_t)packet->namespace_count++;
 }
 
