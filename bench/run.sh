@@ -228,6 +228,60 @@ signed=$(eval ./abrun "$signed_rounds" \
   signed1 sh -c "'$tavelin --files-from signed.list --json --jobs 1 >/dev/null'" \
   "$signed_reference")
 
+# --- Metadata and credentials at scale (one block; its rows print below) ---
+# A photo-sized image (1200 x 800 RGB, 2.6 MB) without and with the XMP packet
+# exiftool writes for twenty common tags, each name listed 200 times (read from
+# the page cache alike); 8,000 signed images (the 1,000 above, eight times over)
+# at one job and at default jobs beside the plain corpus at both, so that the two
+# speed-ups come from the same rounds.
+metadata_rounds=${METADATA_ROUNDS:-7}
+if [ ! -s photo-xmp.png ]; then
+  python3 - photo.png <<'MAKE_PHOTO'
+import struct, sys, zlib
+width, height = 1200, 800
+def chunk(kind, data):
+    return (struct.pack(">I", len(data)) + kind + data +
+            struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+seed, rows = 12345, bytearray()
+for y in range(height):
+    rows.append(1)
+    for x in range(width):
+        seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+        n = (seed >> 16) & 15
+        rows += bytes(((x + n) & 0xFF, (y + n) & 0xFF, ((x ^ y) + n) & 0xFF))
+data = zlib.compress(bytes(rows), 6)
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+for i in range(0, len(data), 65536):
+    png += chunk(b"IDAT", data[i:i + 65536])
+open(sys.argv[1], "wb").write(png + chunk(b"IEND", b""))
+MAKE_PHOTO
+  exiftool -q -o photo-xmp.png -XMP-dc:Title="Harbour at dusk" \
+    -XMP-dc:Description="Boats moored along the quay at dusk" \
+    -XMP-dc:Creator="Example Photographer" -XMP-dc:Subject=harbour -XMP-dc:Subject=boats \
+    -XMP-dc:Subject=dusk -XMP-dc:Rights="Copyright 2026 example.org" \
+    -XMP-xmp:CreatorTool="Example Editor 1.0" -XMP-xmp:CreateDate="2026:12:22 09:30:05+01:00" \
+    -XMP-xmp:ModifyDate="2026:12:23 10:00:00+01:00" -XMP-xmp:Rating=4 \
+    -XMP-photoshop:City=Lyon -XMP-photoshop:Country=France \
+    -XMP-photoshop:Credit="Example Agency" -XMP-tiff:Make=Example -XMP-tiff:Model="Camera 1" \
+    -XMP-exif:ExposureTime=1/125 -XMP-exif:FNumber=5.6 -XMP-exif:ISO=200 \
+    -XMP-exif:FocalLength=35 \
+    -XMP-iptcExt:DigitalSourceType=http://cv.iptc.org/newscodes/digitalsourcetype/digitalCapture \
+    photo.png
+fi
+for which in photo photo-xmp; do
+  awk -v n="$which.png" 'BEGIN { for (i = 0; i < 200; i++) print n }' >"$which.list"
+done
+"$tavelin" --json photo-xmp.png | grep -q '"xmp":\[' # the packet is read
+for i in 1 2 3 4 5 6 7 8; do cat signed.list; done >signed8k.list
+metadata=$(./abrun "$metadata_rounds" \
+  photo sh -c "$tavelin --files-from photo.list --json --jobs 1 >/dev/null" ::: \
+  photoxmp sh -c "$tavelin --files-from photo-xmp.list --json --jobs 1 >/dev/null" ::: \
+  signed8k1 sh -c "$tavelin --files-from signed8k.list --json --jobs 1 >/dev/null" ::: \
+  signed8kN sh -c "$tavelin --files-from signed8k.list --json >/dev/null" ::: \
+  plain1 sh -c "$tavelin --files-from corpus4.list --null --soif --jobs 1 >/dev/null 2>&1; true" ::: \
+  plainN sh -c "$tavelin --files-from corpus4.list --null --soif >/dev/null 2>&1; true")
+# --- end of the metadata and credentials block ---
+
 # The walk of --recursive against find's walk feeding the list: the same images
 # and reports, the default format and jobs.
 walk=$(./abrun "$scale_rounds" \
@@ -374,8 +428,25 @@ awk -v a="$(median "$startup" packaged)" -v b="$(median "$startup" static)" 'BEG
   printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "icon: packaged (shared libpng) / static", a,
          "ms", b, "ms", a / b }'
 
-printf '\nmedian, first and third quartile in ms, rounds:\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n' \
-  "$small" "$startup" "$large" "$scale" "$growth" "$corpus" "$xmp" "$signed" "$walk"
+# --- Metadata and credentials at scale: the rows ---
+row "xmp: JSON time per 4-8 KB packet, us" \
+  "$(awk -v a="$(median "$xmp" xmpjson)" -v b="$(median "$xmp" xmpsoif)" 'BEGIN { print a - b }')" \
+  1 us "<=" 100
+row "xmp photo: --json, exiftool XMP / none" "$(median "$metadata" photoxmp)" \
+  "$(median "$metadata" photo)" ms "<=" 3
+row "signed: speed-up, 8,000 signed / corpus's" \
+  "$(awk -v a="$(median "$metadata" signed8k1)" -v b="$(median "$metadata" signed8kN)" 'BEGIN { print a / b }')" \
+  "$(awk -v a="$(median "$metadata" plain1)" -v b="$(median "$metadata" plainN)" 'BEGIN { print a / b }')" \
+  x ">=" 0.8
+awk -v a="$(cpu_median "$metadata" signed8kN)" -v b="$(cpu_median "$metadata" signed8k1)" \
+  -v c="$(cpu_median "$metadata" plainN)" -v d="$(cpu_median "$metadata" plain1)" 'BEGIN {
+  printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "signed: processor time, default jobs / 1", a,
+         "ms", b, "ms", a / b
+  printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "corpus: processor time, default jobs / 1", c,
+         "ms", d, "ms", c / d }'
+# --- end of the metadata and credentials rows ---
+printf '\nmedian, first and third quartile in ms, rounds:\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n' \
+  "$small" "$startup" "$large" "$scale" "$growth" "$corpus" "$xmp" "$signed" "$walk" "$metadata"
 printf 'peak RSS in KiB (GNU time): median, lowest, highest, rounds:\n%s\n' "$memory"
 printf 'machine: %s, %s cores, load average %s\n' \
   "$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)" "$(nproc)" \

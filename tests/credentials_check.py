@@ -301,6 +301,26 @@ class Inputs(unittest.TestCase):
         self.assertEqual(states, [OUTCOMES[n][0] for n in names])
 
 
+class Workers(unittest.TestCase):
+    """A worker keeps what its checks parsed and fetched from image to image: each
+    record is still the one the image gets alone."""
+
+    def test_every_record_is_the_image_alone_whatever_the_worker_kept(self):
+        anchors = os.path.join(FIXTURES, "trust-anchor.pem")
+        names = sorted(n for n in os.listdir(FIXTURES) if n.endswith(".png"))
+        # Every signer twice or more, after others: each worker meets certificates
+        # it holds, and more signers than its ring keeps when they are all its own.
+        paths = [os.path.join(FIXTURES, n) for n in names * 3]
+        for options in ([], ["--trust-anchors", anchors]):
+            alone = {p: run(["--json"] + options + [p], check=False) for p in set(paths)}
+            for jobs in ("1", "4"):
+                with self.subTest(options=options, jobs=jobs):
+                    batch = run(["--batch", "--json", "--jobs", jobs] + options + paths,
+                                check=False)
+                    self.assertEqual(batch.stdout, b"".join(alone[p].stdout for p in paths))
+                    self.assertEqual(batch.stderr, b"".join(alone[p].stderr for p in paths))
+
+
 class Machine(unittest.TestCase):
     """Failures of the machine are never verdicts about the file."""
 

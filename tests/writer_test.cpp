@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/program_identity.h"
+#include "report_writer/json_rendering.h"
 #include "report_writer/markup.h"
 #include "report_writer/report_writer.h"
 
@@ -80,6 +81,40 @@ TEST_F(WriterTest, EscapingReplacesOnlyTheThreeMarkupBytes) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(escaped(c.first), c.second) << c.first;
+}
+
+// JSON strings are scanned eight bytes at a time: every byte that needs care is
+// written as it should be wherever it falls in a word, and whatever surrounds it.
+TEST(JsonStrings, EveryByteThatNeedsCareAtEveryPlaceOfAWord) {
+  struct byte_case {
+    std::string byte;
+    json_encoding encoding;
+    std::string written;
+  };
+  const std::vector<byte_case> cases = {
+      {"\x01", JSON_UTF_8, "\\u0001"},
+      {"\x1f", JSON_UTF_8, "\\u001f"},
+      {"\n", JSON_UTF_8, "\\n"},
+      {"\t", JSON_LATIN_1, "\\t"},
+      {"\"", JSON_UTF_8, "\\\""},
+      {"\\", JSON_LATIN_1, "\\\\"},
+      {" ", JSON_UTF_8, " "},
+      {"\x7f", JSON_UTF_8, "\x7f"},
+      {"\xc3\xa9", JSON_UTF_8, "\xc3\xa9"},
+      {"\xe9", JSON_LATIN_1, "\xc3\xa9"},
+      {"\xff", JSON_UTF_8, "\xef\xbf\xbd"},
+      {"\x80", JSON_LATIN_1, "\xc2\x80"},
+  };
+  for (const byte_case &c : cases)
+    for (size_t before = 0; before < 18; ++before)
+      for (size_t after : {0, 1, 7, 8, 9}) {
+        std::string text = std::string(before, 'a') + c.byte + std::string(after, 'z');
+        memory_output out;
+        json_string(&out.buffer, text.c_str(), c.encoding);
+        EXPECT_EQ(out.text(), "\"" + std::string(before, 'a') + c.written +
+                                  std::string(after, 'z') + "\"")
+            << "byte " << c.written << " after " << before << ", before " << after;
+      }
 }
 
 TEST_F(WriterTest, PlainTextWorkedExample) {

@@ -639,6 +639,70 @@ TEST(XmpLimits, TextLimitBoundsTheParsersCopy) {
   EXPECT_TRUE(contains(r.out, "<rdf:li>keyword number 4999</rdf:li>"));
 }
 
+// A packet of the kept description and count keywords.
+std::string keywords_packet(int count) {
+  std::string items;
+  for (int i = 0; i < count; ++i)
+    items += "<rdf:li>keyword number " + std::to_string(i) + "</rdf:li>";
+  return packet(KEPT_DESCRIPTION + "<rdf:Description xmlns:dc=\"" + DC_URI +
+                "\"><dc:subject><rdf:Bag>" + items +
+                "</rdf:Bag></dc:subject></rdf:Description>");
+}
+
+// A corpus worker keeps one parser from packet to packet, reset between them: each
+// record is still the one the image gets alone, after packets that failed, were
+// refused, grew the parser's buffer, were too large to be handed to it, or were
+// parsed under a text limit that leaves the parser less than its full bound.
+TEST(XmpReuse, EveryRecordIsTheImageAloneWhateverCameBefore) {
+  std::string forms = png_chunk("iTXt", itxt_data(FORMS_PACKET));
+  std::string profile =
+      png_chunk("tEXt", "Raw profile type xmp" + NUL + raw_profile_text(FORMS_PACKET));
+  std::string many = keywords_packet(5000);
+  struct named_image {
+    const char *name;
+    std::string chunks;
+  };
+  std::vector<named_image> images = {
+      {"forms", forms},
+      {"two-packets", forms + profile},
+      {"undeclared-entity",
+       png_chunk("iTXt", itxt_data(packet(
+                             KEPT_DESCRIPTION + "<rdf:Description xmlns:dc=\"" + DC_URI +
+                             "\"><dc:format>&e;</dc:format></rdf:Description>")))},
+      {"forms-again", forms},
+      {"doctype", png_chunk("iTXt", itxt_data(billion_laughs()))},
+      {"near-the-kept-size", png_chunk("iTXt", itxt_data(keywords_packet(1500)))},
+      {"forms-after-a-grown-buffer", forms},
+      {"truncated", png_chunk("iTXt", itxt_data(FORMS_PACKET.substr(0, 300)))},
+      {"beyond-the-kept-size", png_chunk("iTXt", itxt_data(many))},
+      {"profile-alone", profile},
+      {"forms-last", forms},
+  };
+  std::vector<std::string> paths;
+  for (const named_image &image : images)
+    paths.push_back(write_scratch_file(std::string("reuse-") + image.name + ".png",
+                                       image_with(image.chunks)));
+  // The full bounds, then a limit under which the large packet's parser has less.
+  for (const std::string &limit :
+       {std::string("64M"), std::to_string(many.size() + 300000)})
+    for (const char *jobs : {"1", "4"}) {
+      std::string out, err;
+      for (const std::string &path : paths) {
+        process_result alone =
+            run_tavelin({"tavelin", "--json", "--text-limit", limit, path});
+        out += alone.out;
+        err += alone.err;
+      }
+      std::vector<std::string> argv = {"tavelin", "--batch", "--json", "--text-limit",
+                                       limit,     "--jobs",  jobs};
+      argv.insert(argv.end(), paths.begin(), paths.end());
+      process_result batch = run_tavelin(argv);
+      EXPECT_EQ(batch.out, out) << "--text-limit " << limit << " --jobs " << jobs;
+      EXPECT_EQ(batch.err, err) << "--text-limit " << limit << " --jobs " << jobs;
+      EXPECT_NE(out.find("\"value\":\"keyword number 1499\""), std::string::npos);
+    }
+}
+
 // The formats before JSON show a raw profile's text item as they did, and nothing
 // of any packet.
 TEST(XmpFormats, OlderFormatsShowNoPacket) {

@@ -75,8 +75,8 @@ static credential_state settle_credential_state(const credential_record &record)
   return trusted ? CREDENTIALS_TRUSTED : CREDENTIALS_VALID;
 }
 
-static void decode_and_check(credential_decoder *decoder, credential_record *record,
-                             const png_input &input) {
+static void decode_and_check(credential_decoder *decoder, credential_cache *cache,
+                             credential_record *record, const png_input &input) {
   auto *view = static_cast<manifest_view *>(calloc(1, sizeof(manifest_view)));
   if (view == nullptr) {
     record->out_of_memory = true;
@@ -84,20 +84,20 @@ static void decode_and_check(credential_decoder *decoder, credential_record *rec
   }
   if (decode_manifest_store(decoder->store, decoder->store_size, record, view)) {
     prepare_credential_crypto();
-    check_claim_signature(record, *view);
-    check_assertion_references(record, view);
+    check_claim_signature(cache, record, *view);
+    check_assertion_references(cache, record, view);
     decode_referenced_assertions(record, view);
     rereadable_input again{input.fd, input.start_offset, input.seekable && input.fd >= 0,
                            decoder->cabx_ranges, decoder->cabx_range_count};
-    check_hard_binding(record, *view, again);
+    check_hard_binding(cache, record, *view, again);
     if (openssl_ran_out_of_memory())
       record->out_of_memory = true;
   }
   free(view);
 }
 
-read_status finish_credentials(credential_decoder *decoder, image_record *record,
-                               const png_input &input) {
+read_status finish_credentials(credential_decoder *decoder, credential_cache *cache,
+                               image_record *record, const png_input &input) {
   if (decoder->chunks == 0)
     return READ_OK;
   auto *credentials =
@@ -105,8 +105,12 @@ read_status finish_credentials(credential_decoder *decoder, image_record *record
   if (credentials == nullptr)
     return fail(&record->failure, READ_NO_MEMORY, "Out of memory");
   record->credentials = credentials;
-  if (decoder->store != nullptr) {
-    decode_and_check(decoder, credentials, input);
+  if (decoder->store != nullptr && cache != nullptr) {
+    decode_and_check(decoder, cache, credentials, input);
+  } else if (decoder->store != nullptr) { // the image's own, for this image alone
+    credential_cache own{};
+    decode_and_check(decoder, &own, credentials, input);
+    release_credential_cache(&own);
   } else if (decoder->crc_mismatch) {
     add_credential_status(credentials, CODE_STORE_CRC_MISMATCH, nullptr);
     credentials->error = "the caBX chunk's CRC does not match its data";

@@ -9,6 +9,7 @@
 #ifndef TAVELIN_CREDENTIAL_READER_H
 #define TAVELIN_CREDENTIAL_READER_H
 
+#include "../credentials/credential_cache.h"
 #include "../png_reading/chunk_header.h"
 #include "../png_reading/png_input.h"
 #include "../record/credential_record.h"
@@ -34,10 +35,12 @@ read_status take_credential_chunk(credential_decoder *decoder, text_store *texts
                                   png_input *input, chunk_header *chunk, bool *matched);
 
 // Decodes and checks the kept store into record->credentials, reading the file
-// again for the data hash when input allows it. READ_NO_MEMORY when a check could
-// not run for memory: the credentials then say nothing of the file.
-read_status finish_credentials(credential_decoder *decoder, image_record *record,
-                               const png_input &input);
+// again for the data hash when input allows it, with what cache keeps from earlier
+// images of the thread (null: nothing is kept past this image). READ_NO_MEMORY
+// when a check could not run for memory: the credentials then say nothing of the
+// file.
+read_status finish_credentials(credential_decoder *decoder, credential_cache *cache,
+                               image_record *record, const png_input &input);
 
 void release_credential_decoder(credential_decoder *decoder);
 

@@ -323,7 +323,9 @@ read_status finish_record(const record_reader &reader, bool whole_file) {
     return READ_OK;
   reader.record->warnings.chunk_offset = reader.record->exif.offset;
   finish_exif_tags(&reader.decoders->exif, reader.record, reader.decoders->texts);
-  finish_xmp_packets(&reader.decoders->texts, reader.record); // each packet's own
+  reused_decoders *reused = reader.decoders->reused;
+  finish_xmp_packets(&reader.decoders->texts, reader.record,
+                     reused != nullptr ? &reused->xmp : nullptr);
   reader.record->warnings.chunk_offset = NO_CHUNK_OFFSET;
   image_record *record = reader.record;
   record->values.colour_type = record->has_header ? record->header.color_type : -1;
@@ -332,7 +334,14 @@ read_status finish_record(const record_reader &reader, bool whole_file) {
     return READ_OK;
   finish_chunk_values(reader.record);
   finish_generation(&reader.decoders->texts, reader.record);
-  return finish_credentials(&reader.decoders->credentials, reader.record, *reader.input);
+  return finish_credentials(&reader.decoders->credentials,
+                            reused != nullptr ? &reused->credentials : nullptr,
+                            reader.record, *reader.input);
+}
+
+void release_reused_decoders(reused_decoders *reused) {
+  release_xmp_parser_cache(&reused->xmp);
+  release_credential_cache(&reused->credentials);
 }
 
 void release_record_decoders(record_decoders *decoders) {

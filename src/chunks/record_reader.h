@@ -10,12 +10,26 @@
 #include "credential_reader.h"
 #include "exif_tags.h"
 #include "text_chunks.h"
+#include "xmp_packets.h"
 
-// The decoders' own state for one read: zlib's and libexif's.
+// What a caller that reads many images on one thread lends each read, so that what
+// costs most to set up is made once per thread: expat's parser and OpenSSL's state
+// for the credential checks. Zeroed before the first read; never shared between
+// threads.
+struct reused_decoders {
+  xmp_parser_cache xmp;
+  credential_cache credentials;
+};
+
+void release_reused_decoders(reused_decoders *reused);
+
+// The decoders' own state for one read: zlib's and libexif's, and what the thread
+// lends (null: nothing outlives the read).
 struct record_decoders {
   text_store texts;
   exif_decoder exif;
   credential_decoder credentials;
+  reused_decoders *reused;
 };
 
 // What takes the chunks on one side of the image data.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <sys/random.h>
 
 // Debian's expat is built with DTD support, and its header declares the entity
 // amplification guard only when told so.
@@ -78,10 +79,12 @@ const known_namespace KNOWN_NAMESPACES[] = {
 struct parser_memory {
   uint64_t limit; // of expat's own
   uint64_t held;
+  uint64_t peak; // of held, since the packet's parse began
   bool over_limit;
-  uint64_t input_limit; // of the copy of the packet
-  bool taking_input;    // the block asked for now is that copy
-  const void *input;    // the copy, once taken
+  uint64_t input_limit;       // of the copy of the packet
+  bool taking_input;          // the block asked for now is that copy
+  const void *input;          // the copy, once taken
+  const void *previous_input; // a kept parser's last copy, until it is freed
   bool input_over_limit;
 };
 
@@ -101,6 +104,8 @@ bool charge(size_t bytes) {
     return false;
   }
   memory->held += bytes;
+  if (memory->held > memory->peak)
+    memory->peak = memory->held;
   return true;
 }
 
@@ -128,8 +133,10 @@ void *take_parser_memory(size_t size) {
     return nullptr;
   }
   memcpy(block, &size, sizeof size);
-  if (input)
+  if (input) {
+    memory->previous_input = memory->input;
     memory->input = block + HEADER_SIZE;
+  }
   return block + HEADER_SIZE;
 }
 
@@ -142,6 +149,8 @@ void give_back_parser_memory(void *data) {
   memcpy(&size, block, sizeof size);
   if (data == memory->input)
     memory->input = nullptr;
+  else if (data == memory->previous_input)
+    memory->previous_input = nullptr;
   else
     memory->held -= size + HEADER_SIZE;
   free(block);
@@ -239,6 +248,8 @@ struct packet_parse {
   size_t nodes_capacity;
   uint64_t storage_limit; // bytes of texts, nodes and namespaces the packet may keep
   size_t escapes;         // the bytes JSON's escapes add to the texts
+  // The length of each namespace's URI, which every named node is matched by.
+  size_t uri_lengths[XMP_MAX_NAMESPACES];
   uint32_t last_property; // the last top-level property
   parse_frame frames[XMP_MAX_DEPTH];
   size_t depth;
@@ -302,10 +313,17 @@ bool reserve_texts(packet_parse *parse, size_t more) {
 bool append_bytes(packet_parse *parse, const char *bytes, size_t length) {
   if (length == 0) // the texts may not exist yet
     return true;
+  // The bytes JSON adds for each byte: one for those five.
+  static constexpr struct escape_table {
+    uint8_t added[256];
+    constexpr escape_table() : added() {
+      for (unsigned char c : {'"', '\\', '\n', '\r', '\t'})
+        added[c] = 1;
+    }
+  } TABLE;
   size_t escapes = 0;
   for (size_t i = 0; i < length; ++i)
-    escapes += bytes[i] == '"' || bytes[i] == '\\' || bytes[i] == '\n' ||
-               bytes[i] == '\r' || bytes[i] == '\t';
+    escapes += TABLE.added[static_cast<unsigned char>(bytes[i])];
   if (!reserve_texts(parse, length + escapes))
     return false;
   memcpy(parse->packet->texts + parse->texts_used, bytes, length);
@@ -339,11 +357,10 @@ uint32_t store_text(packet_parse *parse, const char *text, size_t length) {
 // when it cannot be had.
 uint32_t namespace_index(packet_parse *parse, const xml_name &name) {
   xmp_packet *packet = parse->packet;
-  for (size_t i = 0; i < packet->namespace_count; ++i) {
-    const char *uri = packet->texts + packet->namespaces[i].uri;
-    if (strlen(uri) == name.uri_length && memcmp(uri, name.uri, name.uri_length) == 0)
+  for (size_t i = 0; i < packet->namespace_count; ++i)
+    if (parse->uri_lengths[i] == name.uri_length &&
+        memcmp(packet->texts + packet->namespaces[i].uri, name.uri, name.uri_length) == 0)
       return (uint32_t)i;
-  }
   if (packet->namespace_count == XMP_MAX_NAMESPACES) {
     stop_parse(parse, "more than %zu namespaces", XMP_MAX_NAMESPACES);
     return NO_NAMESPACE;
@@ -368,6 +385,7 @@ uint32_t namespace_index(packet_parse *parse, const xml_name &name) {
   if (stored_prefix == XMP_NO_TEXT)
     return NO_NAMESPACE;
   packet->namespaces[packet->namespace_count] = xmp_namespace{uri, stored_prefix};
+  parse->uri_lengths[packet->namespace_count] = name.uri_length;
   return (uint32_t)packet->namespace_count++;
 }
 
@@ -721,12 +739,16 @@ bool feed_parser(packet_parse *parse, const packet_source &source, parser_memory
          parse->at_end_marker;
 }
 
-XML_Parser new_parser(packet_parse *parse) {
+XML_Parser create_parser() {
   static const XML_Memory_Handling_Suite memory_suite = {
       take_parser_memory, resize_parser_memory, give_back_parser_memory};
-  XML_Parser parser = XML_ParserCreate_MM(nullptr, &memory_suite, &NAME_SEPARATOR);
-  if (parser == nullptr)
-    return nullptr;
+  return XML_ParserCreate_MM(nullptr, &memory_suite, &NAME_SEPARATOR);
+}
+
+// Everything a new or reset parser needs for a packet (a reset forgets all of it).
+void configure_parser(XML_Parser parser, packet_parse *parse, unsigned long salt) {
+  if (salt != 0)
+    XML_SetHashSalt(parser, salt);
   XML_SetReturnNSTriplet(parser, 1);
   XML_SetUserData(parser, parse);
   XML_SetElementHandler(parser, start_element, end_element);
@@ -738,7 +760,28 @@ XML_Parser new_parser(packet_parse *parse) {
   XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, XMP_MAX_AMPLIFICATION);
   XML_SetBillionLaughsAttackProtectionActivationThreshold(parser,
                                                           XMP_AMPLIFICATION_THRESHOLD);
-  return parser;
+}
+
+// The thread's salt, drawn at its first packet; 0 (expat draws one per parser)
+// when the system gives none.
+unsigned long thread_salt(xmp_parser_cache *cache) {
+  if (!cache->salt_drawn) {
+    cache->salt_drawn = true;
+    unsigned long salt = 0;
+    if (getrandom(&salt, sizeof salt, GRND_NONBLOCK) == (ssize_t)sizeof salt)
+      cache->salt = salt;
+  }
+  return cache->salt;
+}
+
+// The bytes of the parser's copy of the packet, or 0.
+uint64_t input_size(const parser_memory &memory) {
+  if (memory.input == nullptr)
+    return 0;
+  size_t size;
+  memcpy(&size, static_cast<const unsigned char *>(memory.input) - HEADER_SIZE,
+         sizeof size);
+  return size + HEADER_SIZE;
 }
 
 // Why the parse ended early, into packet->error (empty when it did not), and the
@@ -780,9 +823,85 @@ warning_code note_parse_end(packet_parse *parse, const parser_memory &memory, bo
   return code;
 }
 
+// Whether a parse with the thread's parser gives what one with a parser of its own
+// would: the packet is small, its bounds are the full ones, and its parse stayed
+// far from them. A reused parser holds what it kept from earlier packets and may
+// need fewer blocks of its own; a parser of its own never holds more than twice
+// what the parse needs at once, nor a reused one less, so a quarter of the bound
+// leaves every parse that came nearer to a parser of its own.
+bool may_reuse_for(uint64_t length, const parser_memory &memory) {
+  return length <= XMP_REUSED_PACKET_SIZE && memory.limit == XMP_PARSER_MEMORY_LIMIT &&
+         memory.input_limit >= XMP_PARSER_MEMORY_LIMIT;
+}
+
+bool stayed_far_from_bounds(const parser_memory &memory) {
+  return !memory.over_limit && !memory.input_over_limit &&
+         memory.peak <= memory.limit / 4;
+}
+
+// Empties the packet and its parse, as before the parse began.
+void clear_parse(packet_parse *parse) {
+  xmp_packet *packet = parse->packet;
+  free(packet->texts);
+  free(packet->nodes);
+  packet->texts = nullptr;
+  packet->nodes = nullptr;
+  packet->node_count = packet->namespace_count = 0;
+  packet->size = 0;
+  packet->first_property = XMP_NO_NODE;
+  packet->toolkit = XMP_NO_TEXT;
+  packet->error[0] = '\0';
+  xmp_namespace *namespaces = packet->namespaces;
+  *parse = packet_parse{};
+  parse->packet = packet;
+  parse->last_property = XMP_NO_NODE;
+  packet->namespaces = namespaces;
+}
+
+struct parse_outcome {
+  bool parsed;
+  warning_code code;
+};
+
+// One parse of the packet: with the thread's parser when cache is given (kept for
+// the next packet, reset, unless it holds too much or the parse went wrong for
+// memory), else with a parser of its own.
+parse_outcome run_parse(packet_parse *parse, const packet_source &source,
+                        parser_memory *memory, xmp_parser_cache *cache,
+                        unsigned long salt, char *fault, size_t fault_size) {
+  if (cache != nullptr && cache->parser != nullptr) {
+    memory->held = memory->peak = cache->held;
+    memory->input = cache->input;
+  }
+  parsing_memory = memory;
+  XML_Parser parser =
+      cache != nullptr && cache->parser != nullptr ? cache->parser : create_parser();
+  if (cache != nullptr)
+    cache->parser = nullptr;
+  parse->parser = parser;
+  if (parser != nullptr)
+    configure_parser(parser, parse, salt);
+  fault[0] = '\0';
+  bool parsed = parser != nullptr && feed_parser(parse, source, memory,
+                                                 &parse->packet->size, fault, fault_size);
+  warning_code code = note_parse_end(parse, *memory, parsed, fault);
+  bool keep = cache != nullptr && parser != nullptr && !memory->over_limit &&
+              !memory->input_over_limit &&
+              strcmp(parse->stop_reason, "out of memory") != 0 &&
+              XML_ParserReset(parser, nullptr) == XML_TRUE &&
+              memory->held + input_size(*memory) <= XMP_KEPT_PARSER_BYTES;
+  if (keep)
+    *cache = xmp_parser_cache{parser, memory->held, memory->input, cache->salt, true};
+  else if (parser != nullptr)
+    XML_ParserFree(parser);
+  parsing_memory = nullptr;
+  parse->parser = nullptr;
+  return parse_outcome{parsed, code};
+}
+
 // Parses one packet into its slot.
 void parse_packet(xmp_packet *packet, const packet_source &source, text_store *store,
-                  record_warnings *warnings, size_t number) {
+                  record_warnings *warnings, size_t number, xmp_parser_cache *cache) {
   packet_parse *parse = static_cast<packet_parse *>(calloc(1, sizeof(packet_parse)));
   packet->first_property = XMP_NO_NODE;
   packet->toolkit = XMP_NO_TEXT;
@@ -803,18 +922,26 @@ void parse_packet(xmp_packet *packet, const packet_source &source, text_store *s
   parser_memory memory = {};
   memory.limit = text_room(*store, XMP_PARSER_MEMORY_LIMIT);
   memory.input_limit = text_room(*store, UINT64_MAX);
-  parsing_memory = &memory;
-  parse->parser = new_parser(parse);
-  char fault[FAILURE_MESSAGE_SIZE] = "";
-  bool parsed = parse->parser != nullptr &&
-                feed_parser(parse, source, &memory, &packet->size, fault, sizeof fault);
-  warning_code code = note_parse_end(parse, memory, parsed, fault);
-  if (parse->parser != nullptr)
-    XML_ParserFree(parse->parser);
-  parsing_memory = nullptr;
+  uint64_t length = !source.hex ? source.length : source.profile.digits_length / 2;
+  unsigned long salt = cache != nullptr ? thread_salt(cache) : 0;
+  bool reused = cache != nullptr && may_reuse_for(length, memory);
+  char fault[FAILURE_MESSAGE_SIZE];
+  parse_outcome outcome = run_parse(parse, source, &memory, reused ? cache : nullptr,
+                                    salt, fault, sizeof fault);
+  if (reused && !stayed_far_from_bounds(memory)) { // as a parser of its own parses it
+    uint64_t storage_limit = parse->storage_limit;
+    clear_parse(parse);
+    parse->storage_limit = storage_limit;
+    parser_memory own = {};
+    own.limit = memory.limit;
+    own.input_limit = memory.input_limit;
+    memory = own;
+    outcome = run_parse(parse, source, &memory, nullptr, salt, fault, sizeof fault);
+  }
   if (packet->error[0] != '\0') {
     drop_unfinished_property(parse);
-    add_warning(warnings, type, code, "XMP packet %zu: %s", number, packet->error);
+    add_warning(warnings, type, outcome.code, "XMP packet %zu: %s", number,
+                packet->error);
   }
   if (parse->value_cut)
     add_warning(warnings, type, WARNING_TEXT_CUT,
@@ -825,7 +952,20 @@ void parse_packet(xmp_packet *packet, const packet_source &source, text_store *s
 
 } // namespace
 
-void finish_xmp_packets(text_store *store, image_record *record) {
+void release_xmp_parser_cache(xmp_parser_cache *cache) {
+  if (cache->parser != nullptr) {
+    parser_memory memory = {};
+    memory.held = cache->held;
+    memory.input = cache->input;
+    parsing_memory = &memory;
+    XML_ParserFree(cache->parser);
+    parsing_memory = nullptr;
+  }
+  *cache = xmp_parser_cache{};
+}
+
+void finish_xmp_packets(text_store *store, image_record *record,
+                        xmp_parser_cache *cache) {
   xmp_packets *xmp = &record->xmp;
   for (const text_side *side : {&record->before_image, &record->after_image})
     for (size_t i = 0; i < side->text_count; ++i) {
@@ -865,6 +1005,6 @@ void finish_xmp_packets(text_store *store, image_record *record) {
       packet->chunk = item.kind;
       packet->source = from_itxt ? XMP_FROM_ITXT : XMP_FROM_RAW_PROFILE;
       packet->after_image = side == &record->after_image;
-      parse_packet(packet, source, store, &record->warnings, xmp->count);
+      parse_packet(packet, source, store, &record->warnings, xmp->count, cache);
     }
 }

@@ -46,12 +46,35 @@ constexpr float XMP_MAX_AMPLIFICATION = 4.0f;
 // and must stay below 2^31 bytes.
 constexpr uint64_t XMP_MAX_PACKET_SIZE = uint64_t{1} << 30;
 
+// A parser that one thread keeps from packet to packet, reset between them, is
+// kept only while it holds at most this many bytes (its copy of the last packet
+// among them), and only packets of at most XMP_REUSED_PACKET_SIZE bytes are handed
+// to it; larger ones get a parser of their own.
+constexpr uint64_t XMP_KEPT_PARSER_BYTES = uint64_t{256} << 10;
+constexpr uint64_t XMP_REUSED_PACKET_SIZE = uint64_t{64} << 10;
+
+// What a thread that reads many images keeps of expat between packets: the
+// parser, reset after each, what it holds of memory, and the hash salt drawn for
+// the thread once, where a parser of its own draws one from the system each.
+// Zeroed before its first packet; never shared between threads.
+struct xmp_parser_cache {
+  struct XML_ParserStruct *parser; // null when none is kept
+  uint64_t held;                   // by the parser, but for its copy of the packet
+  const void *input;               // that copy, or null
+  unsigned long salt;              // 0: expat draws its own
+  bool salt_drawn;
+};
+
+// Frees the kept parser.
+void release_xmp_parser_cache(xmp_parser_cache *cache);
+
 // The text item keys that carry XMP.
 extern const char XMP_ITXT_KEY[];
 extern const char XMP_RAW_PROFILE_KEY[];
 
 // Parses the XMP packets among the record's text items into record->xmp, in file
-// order; what they store counts against store's text limit.
-void finish_xmp_packets(text_store *store, image_record *record);
+// order, with the thread's kept parser when cache is given; what they store counts
+// against store's text limit.
+void finish_xmp_packets(text_store *store, image_record *record, xmp_parser_cache *cache);
 
 #endif

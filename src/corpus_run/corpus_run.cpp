@@ -138,6 +138,7 @@ slot_outcome read_into_slot(worker *self, corpus_slot *slot, bool last) {
   report.regular_files_only = true;
   report.input_buffer = self->input_buffer;
   report.reader_memory = self->reader_memory;
+  report.decoders = self->decoders;
   open_directory_of(self, &report);
   // The one place a report learns of the batch: past REPORT_BYTES_PER_SLOT, any
   // append of the report's writers calls report_over_limit (ordered_output),
@@ -223,12 +224,14 @@ bool set_up_worker(worker *self, corpus_state *state) {
   self->input_buffer = static_cast<unsigned char *>(
       aligned_alloc(INPUT_BUFFER_ALIGNMENT, INPUT_BUFFER_SIZE));
   self->reader_memory = static_cast<unsigned char *>(malloc(READER_MEMORY_SIZE));
+  self->decoders = static_cast<reused_decoders *>(calloc(1, sizeof(reused_decoders)));
   if (self->portion.names != nullptr && self->input_buffer != nullptr &&
-      self->reader_memory != nullptr)
+      self->reader_memory != nullptr && self->decoders != nullptr)
     return true;
   free(self->portion.names);
   free(self->input_buffer);
   free(self->reader_memory);
+  free(self->decoders);
   return false;
 }
 
@@ -236,6 +239,8 @@ void release_worker(worker *self) {
   free(self->portion.names);
   free(self->input_buffer);
   free(self->reader_memory);
+  release_reused_decoders(self->decoders);
+  free(self->decoders);
 }
 
 // Takes portions of images and reads them until the names end or the batch stops.
@@ -262,8 +267,11 @@ void run_worker(worker *self) {
 }
 
 // The signals that end a batch at a record's end, and how often their watcher
-// looks whether the batch is over.
+// looks whether the batch is over. The batch's end wakes the watcher at once with
+// SIGURG, which is ignored by default, so that the run does not wait out the
+// interval: the watcher alone blocks it, and takes it for no ending.
 constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int WATCHER_WAKE_SIGNAL = SIGURG;
 constexpr long SIGNAL_WATCH_INTERVAL_NS = 100L * 1000 * 1000;
 constexpr size_t SIGNAL_WATCHER_STACK_SIZE = size_t{64} << 10;
 
@@ -281,10 +289,12 @@ sigset_t ending_signals() {
 void *watch_signals(void *argument) {
   auto *state = static_cast<corpus_state *>(argument);
   sigset_t set = ending_signals();
+  sigaddset(&set, WATCHER_WAKE_SIGNAL);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   const timespec interval = {0, SIGNAL_WATCH_INTERVAL_NS};
   while (!state->over.load()) {
     int signal_number = sigtimedwait(&set, nullptr, &interval);
-    if (signal_number <= 0)
+    if (signal_number <= 0 || signal_number == WATCHER_WAKE_SIGNAL)
       continue;
     state->ending_signal.store(signal_number);
     if (state->wake_fds[1] >= 0)
@@ -429,8 +439,10 @@ int run_corpus(const corpus_request &asked) {
     pthread_join(helpers[i], nullptr);
   free(helpers);
   state.over.store(true);
-  if (watching)
+  if (watching) {
+    pthread_kill(watcher, WATCHER_WAKE_SIGNAL);
     pthread_join(watcher, nullptr);
+  }
   for (int fd : state.wake_fds)
     if (fd >= 0)
       close(fd);

@@ -211,6 +211,7 @@ struct worker {
   bool directory_status_known;
   unsigned char *input_buffer;  // lent to each image's run
   unsigned char *reader_memory; // and this for its libpng reader
+  reused_decoders *decoders;    // and these, kept from image to image
 };
 
 #endif

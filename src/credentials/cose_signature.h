@@ -8,9 +8,12 @@
 #include <cstdint>
 
 #include "../record/credential_record.h"
+#include "credential_cache.h"
 #include "credential_store.h"
 
-// Checks the signature, its time-stamp and the signer.
-void check_claim_signature(credential_record *record, const manifest_view &view);
+// Checks the signature, its time-stamp and the signer, with what this thread's
+// cache holds.
+void check_claim_signature(credential_cache *cache, credential_record *record,
+                           const manifest_view &view);
 
 #endif

@@ -10,17 +10,22 @@
 // --- Hashes --------------------------------------------------------------------------
 
 // The digest a claim names: "sha256", "sha384" or "sha512"; null for any other.
-static const EVP_MD *named_digest(const char *name) {
+// *known says which it was (a fetch that fails for memory is null too).
+static const EVP_MD *named_digest(credential_cache *cache, const char *name,
+                                  bool *known) {
+  *known = true;
   if (name == nullptr || strcmp(name, "sha256") == 0)
-    return EVP_sha256();
+    return cached_digest(cache, DIGEST_SHA256);
   if (strcmp(name, "sha384") == 0)
-    return EVP_sha384();
+    return cached_digest(cache, DIGEST_SHA384);
   if (strcmp(name, "sha512") == 0)
-    return EVP_sha512();
+    return cached_digest(cache, DIGEST_SHA512);
+  *known = false;
   return nullptr;
 }
 
-void check_assertion_references(credential_record *record, manifest_view *view) {
+void check_assertion_references(credential_cache *cache, credential_record *record,
+                                manifest_view *view) {
   size_t kept = kept_entries(record->reference_count, MAX_CREDENTIAL_REFERENCES);
   for (size_t i = 0; i < kept; ++i) {
     const credential_reference &reference = record->references[i];
@@ -30,16 +35,17 @@ void check_assertion_references(credential_record *record, manifest_view *view) 
       continue;
     }
     located_assertion &assertion = view->assertions[target];
-    const EVP_MD *digest =
-        named_digest(reference.alg != nullptr ? reference.alg : record->claim_alg);
-    if (digest == nullptr) {
+    bool known;
+    const EVP_MD *digest = named_digest(
+        cache, reference.alg != nullptr ? reference.alg : record->claim_alg, &known);
+    if (!known) {
       add_credential_status(record, CODE_ALGORITHM_UNSUPPORTED, reference.url);
       continue;
     }
     unsigned char computed[EVP_MAX_MD_SIZE];
     unsigned int computed_size = 0;
-    if (EVP_Digest(assertion.box, assertion.box_size, computed, &computed_size, digest,
-                   nullptr) != 1) {
+    if (digest == nullptr || EVP_Digest(assertion.box, assertion.box_size, computed,
+                                        &computed_size, digest, nullptr) != 1) {
       record->out_of_memory = true;
       continue;
     }
@@ -147,12 +153,13 @@ static bool excludes_only_stores(const credential_record &record,
 
 static const char DATA_HASH_URL[] = "self#jumbf=c2pa.assertions/c2pa.hash.data";
 
-static void check_data_hash(credential_record *record, const manifest_view &view,
-                            const rereadable_input &input) {
-  const EVP_MD *digest =
-      named_digest(record->data_hash_alg ? record->data_hash_alg : record->claim_alg);
+static void check_data_hash(credential_cache *cache, credential_record *record,
+                            const manifest_view &view, const rereadable_input &input) {
+  bool known;
+  const EVP_MD *digest = named_digest(
+      cache, record->data_hash_alg ? record->data_hash_alg : record->claim_alg, &known);
   credential_exclusion sorted[MAX_CREDENTIAL_EXCLUSIONS];
-  if (digest == nullptr) {
+  if (!known) {
     add_credential_status(record, CODE_ALGORITHM_UNSUPPORTED, DATA_HASH_URL);
     return;
   }
@@ -169,7 +176,8 @@ static void check_data_hash(credential_record *record, const manifest_view &view
   unsigned char computed[EVP_MAX_MD_SIZE];
   unsigned int computed_size = 0;
   hash_outcome outcome = HASH_NO_MEMORY;
-  if (context != nullptr && EVP_DigestInit_ex(context, digest, nullptr) == 1)
+  if (context != nullptr && digest != nullptr &&
+      EVP_DigestInit_ex(context, digest, nullptr) == 1)
     outcome = hash_outside(input, sorted, record->exclusion_count, context);
   if (outcome == HASHED && EVP_DigestFinal_ex(context, computed, &computed_size) != 1)
     outcome = HASH_NO_MEMORY;
@@ -196,8 +204,8 @@ static void check_data_hash(credential_record *record, const manifest_view &view
     add_credential_status(record, CODE_EXCLUSIONS_BEYOND_STORES, DATA_HASH_URL);
 }
 
-void check_hard_binding(credential_record *record, const manifest_view &view,
-                        const rereadable_input &input) {
+void check_hard_binding(credential_cache *cache, credential_record *record,
+                        const manifest_view &view, const rereadable_input &input) {
   size_t bindings = 0;
   const located_assertion *binding = nullptr;
   size_t kept = kept_entries(record->reference_count, MAX_CREDENTIAL_REFERENCES);
@@ -219,5 +227,5 @@ void check_hard_binding(credential_record *record, const manifest_view &view,
     add_credential_status(record, CODE_HARD_BINDING_UNCHECKED,
                           keep_text(record, binding->label, strlen(binding->label)));
   else if (binding->verified && record->has_data_hash)
-    check_data_hash(record, view, input);
+    check_data_hash(cache, record, view, input);
 }

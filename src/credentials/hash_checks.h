@@ -7,11 +7,13 @@
 #include <cstdint>
 
 #include "../record/credential_record.h"
+#include "credential_cache.h"
 #include "credential_store.h"
 
 // Checks every hashed reference of the claim against the assertion it names, and
 // marks the assertions whose hash matched.
-void check_assertion_references(credential_record *record, manifest_view *view);
+void check_assertion_references(credential_cache *cache, credential_record *record,
+                                manifest_view *view);
 
 // Where the file can be read a second time: a descriptor and the offset of the
 // PNG signature in it.
@@ -27,7 +29,7 @@ struct rereadable_input {
 
 // Checks that the claim references one hard binding, and a data hash over the
 // file in one pass of reads at known offsets.
-void check_hard_binding(credential_record *record, const manifest_view &view,
-                        const rereadable_input &input);
+void check_hard_binding(credential_cache *cache, credential_record *record,
+                        const manifest_view &view, const rereadable_input &input);
 
 #endif

@@ -1,5 +1,6 @@
 #include "signer_trust.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,73 +20,37 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "credential_cache.h"
 #include "credential_store.h"
 #include "crypto_library.h"
 
-// Parsed certificates, kept for the process: a corpus is signed by few signers,
-// and OpenSSL 3.0 takes longer to parse a certificate (its key above all) than to
-// check a signature with it. Kept to the end of the process, like the anchors.
-constexpr size_t CERTIFICATE_CACHE_SIZE = 16;
-struct cached_certificate {
-  unsigned char *der;
-  size_t size;
-  X509 *certificate;
-};
-struct certificate_cache {
-  pthread_mutex_t lock;
-  cached_certificate entries[CERTIFICATE_CACHE_SIZE];
-  size_t next; // the slot the next new certificate takes, round the ring
-};
-static certificate_cache process_certificates = {PTHREAD_MUTEX_INITIALIZER, {}, 0};
-
-// A new reference to the certificate of der, parsed or from the cache; null when
-// it is none.
-static X509 *parse_certificate(const unsigned char *der, size_t size) {
-  certificate_cache &cache = process_certificates;
-  X509 *found = nullptr;
-  pthread_mutex_lock(&cache.lock);
-  for (cached_certificate &entry : cache.entries)
-    if (entry.certificate != nullptr && entry.size == size &&
-        memcmp(entry.der, der, size) == 0 && X509_up_ref(entry.certificate) == 1) {
-      found = entry.certificate;
-      break;
-    }
-  pthread_mutex_unlock(&cache.lock);
-  if (found != nullptr)
-    return found;
-  const unsigned char *at = der;
-  X509 *parsed = d2i_X509(nullptr, &at, (long)size);
-  if (parsed == nullptr || at != der + size) {
-    X509_free(parsed);
-    return nullptr;
-  }
-  auto *copy = static_cast<unsigned char *>(malloc(size));
-  if (copy == nullptr || X509_up_ref(parsed) != 1) {
-    free(copy);
-    return parsed;
-  }
-  memcpy(copy, der, size);
-  pthread_mutex_lock(&cache.lock);
-  cached_certificate &slot = cache.entries[cache.next];
-  cache.next = (cache.next + 1) % CERTIFICATE_CACHE_SIZE;
-  X509_free(slot.certificate);
-  free(slot.der);
-  slot = cached_certificate{copy, size, parsed};
-  pthread_mutex_unlock(&cache.lock);
-  return parsed;
-}
-
-// ECDSA in COSE is r|s, each the size of the curve's order; OpenSSL wants DER.
-static const char *keep_name(credential_record *record, X509_NAME *name) {
+// The name as RFC 2253 text, NUL-terminated, in memory of its own; null when it
+// cannot be had.
+static char *name_text(X509_NAME *name) {
   BIO *text = BIO_new(BIO_s_mem());
-  const char *kept = nullptr;
+  char *copy = nullptr;
   if (text != nullptr && X509_NAME_print_ex(text, name, 0, XN_FLAG_RFC2253) >= 0) {
     char *data = nullptr;
     long length = BIO_get_mem_data(text, &data);
-    if (length >= 0)
-      kept = keep_text(record, data, (size_t)length);
+    if (length >= 0 &&
+        (copy = static_cast<char *>(malloc((size_t)length + 1))) != nullptr) {
+      memcpy(copy, data, (size_t)length);
+      copy[length] = '\0';
+    }
   }
   BIO_free(text);
+  return copy;
+}
+
+// The name into the record, its text kept in *cached for the next image (null:
+// made for this one alone).
+static const char *keep_name(credential_record *record, X509_NAME *name, char **cached) {
+  char *text = cached != nullptr && *cached != nullptr ? *cached : name_text(name);
+  const char *kept = text != nullptr ? keep_text(record, text, strlen(text)) : nullptr;
+  if (cached != nullptr)
+    *cached = text;
+  else
+    free(text);
   return kept;
 }
 
@@ -136,13 +101,17 @@ static bool may_sign(X509 *leaf) {
 }
 
 // The anchors are read once for the whole process, before any image (one
-// --trust-anchors for every image of a corpus), and kept to its end; verification
-// only reads the store, which OpenSSL lets threads share.
+// --trust-anchors for every image of a corpus), and kept to its end as the file's
+// text, read-only while images are read: each thread of checks makes its own
+// store of them (cached_anchors), since a store takes a lock at every lookup.
+// The generation tells a thread's copy that the process's anchors changed.
 struct trust_anchors {
   pthread_mutex_t lock;
-  X509_STORE *store; // null until open_trust_anchors succeeds
+  char *text; // the PEM file; null until open_trust_anchors succeeds
+  size_t size;
+  std::atomic<unsigned> generation;
 };
-static trust_anchors process_anchors = {PTHREAD_MUTEX_INITIALIZER, nullptr};
+static trust_anchors process_anchors = {PTHREAD_MUTEX_INITIALIZER, nullptr, 0, {0}};
 
 // The file whole, within its limit; errno tells why when it cannot be had.
 static char *read_anchor_file(const char *path, size_t *size) {
@@ -178,54 +147,80 @@ static char *read_anchor_file(const char *path, size_t *size) {
   return data;
 }
 
+// A store of every certificate of the PEM text; null when it holds none. Sets
+// *no_memory when one could not be kept for memory.
+static X509_STORE *read_anchor_store(const char *text, size_t size, bool *no_memory) {
+  BIO *pem = BIO_new_mem_buf(text, (int)size);
+  X509_STORE *store = pem != nullptr ? X509_STORE_new() : nullptr;
+  size_t loaded = 0;
+  *no_memory = store == nullptr;
+  while (store != nullptr) {
+    X509 *anchor = PEM_read_bio_X509(pem, nullptr, nullptr, nullptr);
+    if (anchor == nullptr)
+      break;
+    if (X509_STORE_add_cert(store, anchor) != 1)
+      *no_memory = true;
+    else
+      ++loaded;
+    X509_free(anchor);
+  }
+  *no_memory = *no_memory || openssl_ran_out_of_memory();
+  BIO_free(pem);
+  if (*no_memory || loaded == 0) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  return store;
+}
+
+static void replace_anchor_text(char *text, size_t size) {
+  pthread_mutex_lock(&process_anchors.lock);
+  free(process_anchors.text);
+  process_anchors.text = text;
+  process_anchors.size = size;
+  process_anchors.generation.fetch_add(1, std::memory_order_release);
+  pthread_mutex_unlock(&process_anchors.lock);
+}
+
 trust_anchor_result open_trust_anchors(const char *path) {
   size_t size = 0;
   errno = 0;
   char *data = read_anchor_file(path, &size);
   if (data == nullptr)
     return errno == ENOMEM || errno == 0 ? ANCHORS_NO_MEMORY : ANCHORS_UNREADABLE;
-  BIO *text = BIO_new_mem_buf(data, (int)size);
-  X509_STORE *store = text != nullptr ? X509_STORE_new() : nullptr;
-  size_t loaded = 0;
-  bool no_memory = store == nullptr;
-  while (store != nullptr) {
-    X509 *anchor = PEM_read_bio_X509(text, nullptr, nullptr, nullptr);
-    if (anchor == nullptr)
-      break;
-    if (X509_STORE_add_cert(store, anchor) != 1)
-      no_memory = true;
-    else
-      ++loaded;
-    X509_free(anchor);
-  }
-  no_memory = no_memory || openssl_ran_out_of_memory();
-  BIO_free(text);
-  free(data);
-  if (no_memory || loaded == 0) {
-    X509_STORE_free(store);
+  bool no_memory = false;
+  X509_STORE *store = read_anchor_store(data, size, &no_memory);
+  if (store == nullptr) {
+    free(data);
     return no_memory ? ANCHORS_NO_MEMORY : ANCHORS_NO_CERTIFICATE;
   }
-  pthread_mutex_lock(&process_anchors.lock);
-  X509_STORE_free(process_anchors.store);
-  process_anchors.store = store;
-  pthread_mutex_unlock(&process_anchors.lock);
+  X509_STORE_free(store); // read again by each thread of checks
+  replace_anchor_text(data, size);
   return ANCHORS_OPENED;
 }
 
 void close_trust_anchors() {
-  pthread_mutex_lock(&process_anchors.lock);
-  X509_STORE_free(process_anchors.store);
-  process_anchors.store = nullptr;
-  pthread_mutex_unlock(&process_anchors.lock);
+  replace_anchor_text(nullptr, 0);
 }
 
-X509_STORE *shared_anchors() {
+bool cached_anchors(credential_cache *cache, X509_STORE **anchors) {
+  unsigned generation = process_anchors.generation.load(std::memory_order_acquire);
+  *anchors = cache->anchors;
+  if (cache->anchors_generation == generation)
+    return true;
+  X509_STORE_free(cache->anchors);
+  cache->anchors = nullptr;
   pthread_mutex_lock(&process_anchors.lock);
-  X509_STORE *store = process_anchors.store;
-  if (store != nullptr && X509_STORE_up_ref(store) != 1)
-    store = nullptr;
+  bool no_memory = false;
+  if (process_anchors.text != nullptr)
+    cache->anchors =
+        read_anchor_store(process_anchors.text, process_anchors.size, &no_memory);
+  generation = process_anchors.generation.load(std::memory_order_relaxed);
   pthread_mutex_unlock(&process_anchors.lock);
-  return store;
+  // A store that could not be had for memory is made again at the next image.
+  cache->anchors_generation = no_memory ? generation - 1 : generation;
+  *anchors = cache->anchors;
+  return !no_memory;
 }
 
 // The chain against the anchors, any certificate among them an anchor whether it
@@ -261,11 +256,14 @@ bool valid_at(X509 *certificate, const time_t *when) {
          X509_cmp_time(X509_get0_notAfter(certificate), &at) > 0;
 }
 
-void check_signer(credential_record *record, STACK_OF(X509) * chain, X509_STORE *anchors,
-                  const time_t *signed_at) {
+void check_signer(credential_cache *cache, credential_record *record,
+                  STACK_OF(X509) * chain, X509_STORE *anchors, const time_t *signed_at) {
   X509 *leaf = sk_X509_value(chain, 0);
-  record->signer_subject = keep_name(record, X509_get_subject_name(leaf));
-  record->signer_issuer = keep_name(record, X509_get_issuer_name(leaf));
+  cached_certificate *entry = cache_entry_of(cache, leaf);
+  record->signer_subject = keep_name(record, X509_get_subject_name(leaf),
+                                     entry != nullptr ? &entry->subject : nullptr);
+  record->signer_issuer = keep_name(record, X509_get_issuer_name(leaf),
+                                    entry != nullptr ? &entry->issuer : nullptr);
   record->signer_not_before = keep_time(record, X509_get0_notBefore(leaf));
   record->signer_not_after = keep_time(record, X509_get0_notAfter(leaf));
   if (!may_sign(leaf))
@@ -281,8 +279,8 @@ void check_signer(credential_record *record, STACK_OF(X509) * chain, X509_STORE 
                         nullptr);
 }
 
-STACK_OF(X509) *
-    read_chain(const cbor_item &x5chain, bool whole_chain, credential_record *record) {
+STACK_OF(X509) * read_chain(credential_cache *cache, const cbor_item &x5chain,
+                            bool whole_chain, credential_record *record) {
   cbor_cursor cursor{};
   cbor_item item = x5chain;
   size_t count = 1;
@@ -305,7 +303,7 @@ STACK_OF(X509) *
     size_t size = 0;
     X509 *certificate = nullptr;
     if (cbor_bytes(item, &der, &size) && size <= MAX_CERTIFICATE_SIZE)
-      certificate = parse_certificate(der, size);
+      certificate = cached_certificate_of(cache, der, size);
     if (certificate == nullptr || !sk_X509_push(chain, certificate)) {
       X509_free(certificate);
       sk_X509_pop_free(chain, X509_free);

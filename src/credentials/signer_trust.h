@@ -1,5 +1,5 @@
-// The signer of a claim: its certificates (parsed once per process for a few
-// signers), the profile a signer must have, its validity at the time that
+// The signer of a claim: its certificates (parsed once per thread of checks for a
+// few signers), the profile a signer must have, its validity at the time that
 // counts, and its chain against the trust anchors read once for the process.
 #ifndef TAVELIN_SIGNER_TRUST_H
 #define TAVELIN_SIGNER_TRUST_H
@@ -10,6 +10,7 @@
 
 #include "../record/credential_record.h"
 #include "cbor_reader.h"
+#include "credential_cache.h"
 
 constexpr size_t MAX_CERTIFICATE_SIZE = size_t{16} << 10;
 constexpr size_t MAX_CHAIN_CERTIFICATES = 8;
@@ -30,13 +31,14 @@ trust_anchor_result open_trust_anchors(const char *path);
 // run reports in process, such as the fuzz target).
 void close_trust_anchors();
 
-// A new reference to the process's anchors, or null when there are none.
-X509_STORE *shared_anchors();
+// The process's anchors as this thread's cache holds them, into *anchors (null
+// when there are none); false when they could not be had for memory.
+bool cached_anchors(credential_cache *cache, X509_STORE **anchors);
 
 // The certificates of an x5chain item, leaf first (the leaf alone unless
-// whole_chain); null when it holds none that can be read.
-STACK_OF(X509) *
-    read_chain(const cbor_item &x5chain, bool whole_chain, credential_record *record);
+// whole_chain), parsed or from the cache; null when it holds none that can be read.
+STACK_OF(X509) * read_chain(credential_cache *cache, const cbor_item &x5chain,
+                            bool whole_chain, credential_record *record);
 
 // The chain against the anchors, any certificate among them an anchor; dates are
 // not judged. With leaf_may_not_be_anchor, the leaf's own certificate among the
@@ -48,7 +50,7 @@ bool chain_is_trusted(X509_STORE *anchors, STACK_OF(X509) * chain, int purpose,
 bool valid_at(X509 *certificate, const time_t *when);
 
 // The signer's fields, profile, validity at signed_at (now, when null) and trust.
-void check_signer(credential_record *record, STACK_OF(X509) * chain, X509_STORE *anchors,
-                  const time_t *signed_at);
+void check_signer(credential_cache *cache, credential_record *record,
+                  STACK_OF(X509) * chain, X509_STORE *anchors, const time_t *signed_at);
 
 #endif

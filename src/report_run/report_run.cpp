@@ -54,6 +54,14 @@ static read_status check_written_text_size(image_record *record, uint64_t limit,
                                            const report_writer &writer, bool cut_texts) {
   if (limit == NO_TEXT_LIMIT)
     return READ_OK;
+  // Texts far within the limit are not sized exactly: that takes a pass as long
+  // as writing them (the escapes of a long text, an XMP packet's above all).
+  uint64_t bound = 0;
+  for (const text_side *side : {&record->before_image, &record->after_image})
+    for (size_t i = 0; i < side->text_count && bound <= limit; ++i)
+      bound += output_item_size_bound(&writer, side->texts[i]);
+  if (bound <= limit)
+    return READ_OK;
   uint64_t size = 0;
   for (const text_side *side : {&record->before_image, &record->after_image})
     for (size_t i = 0; i < side->text_count; ++i) {
@@ -174,6 +182,7 @@ static int read_and_report(report_state *state, const report_request &request,
   report_writer writer = writer_for(request, report);
   state->decoders.texts.text_limit = request.text_limit;
   state->decoders.texts.cut_texts = request.cut_texts;
+  state->decoders.reused = request.decoders;
   state->takes_values = format_takes_values(request.format);
   state->counts_left_out = request.hints_left_out && request.format == OUTPUT_TEXT;
   state->parallel_crc = request.parallel_crc;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "../chunks/record_reader.h"
 #include "../png_reading/parallel_crc.h"
 #include "../report_writer/output_buffer.h"
 #include "../report_writer/report_writer.h"
@@ -51,6 +52,10 @@ struct report_request {
   unsigned char *reader_memory;
   // --cut-texts: texts past text_limit are cut at it, and the image kept.
   bool cut_texts;
+  // Lent like input_buffer, by a caller that runs many reports on one thread: the
+  // XMP parser and the credential checks' state, kept from image to image; null:
+  // each image makes its own.
+  reused_decoders *decoders;
 };
 
 // What a caller that runs many reports lends for libpng's reader and info record

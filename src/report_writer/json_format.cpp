@@ -39,6 +39,22 @@ uint64_t json_item_size(const text_item &item) {
   return size;
 }
 
+// JSON writes at most six bytes for one: \u00XX for a control byte.
+constexpr uint64_t MOST_BYTES_PER_BYTE = 6;
+
+static uint64_t string_size_bound(const char *text) {
+  return 2 + MOST_BYTES_PER_BYTE * strlen(text);
+}
+
+uint64_t json_item_size_bound(const text_item &item) {
+  // The key and the text, each perhaps twice (key_utf8, value_utf8).
+  uint64_t size = 2 * string_size_bound(item.key) + 2 * string_size_bound(item.text) +
+                  sizeof KEY_UTF8 + sizeof VALUE_UTF8 + sizeof CUT_FLAG;
+  if (item.kind == TEXT_CHUNK_iTXt)
+    size += string_size_bound(item.language) + string_size_bound(item.translated_key);
+  return size;
+}
+
 namespace {
 
 // Raised when a field changes its meaning or goes; fields added keep it.

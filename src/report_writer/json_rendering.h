@@ -51,5 +51,7 @@ void json_string(output_buffer *out, const char *text, json_encoding encoding);
 // The bytes json_string writes for text, and json_item for the texts of an item.
 uint64_t json_string_size(const char *text, json_encoding encoding);
 uint64_t json_item_size(const text_item &item);
+// At least json_item_size, from the lengths alone.
+uint64_t json_item_size_bound(const text_item &item);
 
 #endif

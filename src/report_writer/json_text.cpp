@@ -1,6 +1,7 @@
 // JSON strings in valid UTF-8 whatever the bytes: Latin-1 text is transcoded, UTF-8
 // text checked, each byte of no valid sequence replaced by U+FFFD as one; and the
 // close of the record's item list, which every field after it needs.
+#include <cstdint>
 #include <cstring>
 
 #include "../platform/text_encoding.h"
@@ -36,20 +37,42 @@ void escape_control(output_buffer *out, unsigned char c) {
   buffer_append(out, escaped, sizeof escaped);
 }
 
+// Whether any of the eight bytes of word is no plain ASCII byte: below 0x20, a
+// quote, a backslash, or above 0x7F. Each test is exact for the word as a whole.
+bool word_needs_care(uint64_t word) {
+  constexpr uint64_t ONES = 0x0101010101010101, HIGHS = 0x8080808080808080;
+  auto has_zero = [](uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+  return ((word - 0x20 * ONES) & ~word & HIGHS) | (word & HIGHS) |
+         has_zero(word ^ ('"' * ONES)) | has_zero(word ^ ('\\' * ONES));
+}
+
+// The plain ASCII bytes at the start of the length bytes, eight at a time while
+// they last: long texts are mostly such runs.
+size_t plain_run(const unsigned char *bytes, size_t length) {
+  size_t run = 0;
+  for (uint64_t word; length - run >= sizeof word; run += sizeof word) {
+    memcpy(&word, bytes + run, sizeof word);
+    if (word_needs_care(word))
+      break;
+  }
+  while (run < length && plain_ascii(bytes[run]))
+    ++run;
+  return run;
+}
+
 } // namespace
 
 void json_string(output_buffer *out, const char *text, json_encoding encoding) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+  const unsigned char *end = bytes + strlen(text);
   buffer_putc(out, '"');
   for (;;) {
-    size_t run = 0;
-    while (plain_ascii(bytes[run]))
-      ++run;
+    size_t run = plain_run(bytes, (size_t)(end - bytes));
     buffer_append(out, bytes, run);
     bytes += run;
-    unsigned char c = *bytes;
-    if (c == '\0')
+    if (bytes == end)
       break;
+    unsigned char c = *bytes;
     if (c < 0x80) {
       escape_control(out, c);
       ++bytes;

@@ -183,6 +183,12 @@ uint64_t output_item_size(const report_writer *writer, const text_item &item) {
   }
 }
 
+uint64_t output_item_size_bound(const report_writer *writer, const text_item &item) {
+  if (writer->format == OUTPUT_JSON)
+    return json_item_size_bound(item);
+  return output_item_size(writer, item);
+}
+
 void output_time(report_writer *writer, const chunk_time &time) {
   char time_text[TIME_TEXT_SIZE];
   format_time_text(time_text, time);

@@ -58,6 +58,9 @@ void output_item(report_writer *writer, const text_item &item, bool after_image)
 // The bytes that the key and text of an item take once written: JSON escapes and
 // transcodes them, up to six bytes for one.
 uint64_t output_item_size(const report_writer *writer, const text_item &item);
+// At least output_item_size, and cheaper: from the lengths alone where the exact
+// size would take a pass over the text.
+uint64_t output_item_size_bound(const report_writer *writer, const text_item &item);
 // The modification time.
 void output_time(report_writer *writer, const chunk_time &time);
 // What the other chunks carry (JSON alone): the EXIF tags, then the colour, HDR,
