@@ -284,7 +284,7 @@ void *watch_signals(void *argument) {
   const timespec interval = {0, SIGNAL_WATCH_INTERVAL_NS};
   while (!state->over.load()) {
     int signal_number = sigtimedwait(&set, nullptr, &interval);
-    if (signal_number <= 0)
+    if (signal_number <= 0 || state->over.load())
       continue;
     state->ending_signal.store(signal_number);
     if (state->wake_fds[1] >= 0)
@@ -429,8 +429,12 @@ int run_corpus(const corpus_request &asked) {
     pthread_join(helpers[i], nullptr);
   free(helpers);
   state.over.store(true);
-  if (watching)
+  // Woken rather than left to its next look, which would hold the end of the
+  // run back by up to the whole interval.
+  if (watching) {
+    (void)pthread_kill(watcher, ENDING_SIGNALS[0]);
     pthread_join(watcher, nullptr);
+  }
   for (int fd : state.wake_fds)
     if (fd >= 0)
       close(fd);
