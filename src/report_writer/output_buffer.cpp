@@ -129,10 +129,6 @@ void buffer_append(output_buffer *buffer, const void *bytes, size_t length) {
   }
 }
 
-void buffer_puts(output_buffer *buffer, const char *text) {
-  buffer_append(buffer, text, strlen(text));
-}
-
 void buffer_putc(output_buffer *buffer, char c) {
   if (!buffer->out_of_memory && buffer->length < buffer->capacity)
     buffer->bytes[buffer->length++] = c;
@@ -152,6 +148,17 @@ void buffer_put_decimal(output_buffer *buffer, uint64_t value) {
   char digits[MAX_DECIMAL_DIGITS];
   char *end = digits + sizeof digits;
   char *start = decimal_digits_before(end, value);
+  buffer_append(buffer, start, (size_t)(end - start));
+}
+
+void buffer_put_signed(output_buffer *buffer, int64_t value) {
+  char digits[MAX_DECIMAL_DIGITS + 1];
+  char *end = digits + sizeof digits;
+  // The magnitude in unsigned arithmetic, which INT64_MIN has too.
+  uint64_t magnitude = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
+  char *start = decimal_digits_before(end, magnitude);
+  if (value < 0)
+    *--start = '-';
   buffer_append(buffer, start, (size_t)(end - start));
 }
 

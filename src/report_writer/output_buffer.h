@@ -65,9 +65,13 @@ void stream_buffer(output_buffer *buffer, int fd);
 void hold_buffer(output_buffer *buffer, size_t limit, hold_policy policy);
 
 void buffer_append(output_buffer *buffer, const void *bytes, size_t length);
-void buffer_puts(output_buffer *buffer, const char *text);
+// Inline, so that the length of a literal is known where it is written.
+inline void buffer_puts(output_buffer *buffer, const char *text) {
+  buffer_append(buffer, text, __builtin_strlen(text));
+}
 void buffer_putc(output_buffer *buffer, char c);
 void buffer_put_decimal(output_buffer *buffer, uint64_t value);
+void buffer_put_signed(output_buffer *buffer, int64_t value);
 
 // The most decimal digits a uint64_t has.
 constexpr size_t MAX_DECIMAL_DIGITS = 20;
