@@ -61,7 +61,7 @@ void write_name_bytes(output_buffer *out, const char *name) {
 void json_record_start(output_buffer *out, const char *input_name, const char *uri,
                        bool complete) {
   buffer_puts(out, "{\"name\":");
-  json_string(out, input_name, JSON_UTF_8);
+  bool valid_name = json_string(out, input_name, JSON_UTF_8);
   if (uri != nullptr) {
     buffer_puts(out, ",\"uri\":");
     json_string(out, uri, JSON_UTF_8);
@@ -70,7 +70,7 @@ void json_record_start(output_buffer *out, const char *input_name, const char *u
                             : ",\"complete\":false,\"schema\":");
   buffer_put_decimal(out, RECORD_SCHEMA);
   // After the opening that every record has, which consumers match on.
-  if (!is_utf8_text(input_name, nullptr))
+  if (!valid_name)
     write_name_bytes(out, input_name);
 }
 

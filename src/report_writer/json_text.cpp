@@ -1,6 +1,7 @@
 // JSON strings in valid UTF-8 whatever the bytes: Latin-1 text is transcoded, UTF-8
 // text checked, each byte of no valid sequence replaced by U+FFFD as one; and the
 // close of the record's item list, which every field after it needs.
+#include <cstdint>
 #include <cstring>
 
 #include "../platform/text_encoding.h"
@@ -36,38 +37,72 @@ void escape_control(output_buffer *out, unsigned char c) {
   buffer_append(out, escaped, sizeof escaped);
 }
 
+constexpr uint64_t ONES = 0x0101010101010101, HIGH_BITS = 0x8080808080808080;
+
+// Whether a byte of word is zero: its high bit survives word - 1 and ~word
+// together only then (for the first such byte; enough to stop at it).
+constexpr uint64_t zero_bytes(uint64_t word) {
+  return (word - ONES) & ~word & HIGH_BITS;
+}
+
+// Whether all eight bytes of word are plain ASCII: none below 0x20 (the high bit
+// of such a byte survives word - 0x20 and ~word), none from 0x80, no quote and no
+// backslash.
+constexpr bool all_plain_ascii(uint64_t word) {
+  return ((((word - 0x20 * ONES) & ~word) | word) & HIGH_BITS) == 0 &&
+         zero_bytes(word ^ ('"' * ONES)) == 0 && zero_bytes(word ^ ('\\' * ONES)) == 0;
+}
+
+// The length of the run of plain ASCII bytes at the start of the length bytes of
+// text: eight at a time, since names and texts are mostly such runs.
+size_t plain_run(const unsigned char *text, size_t length) {
+  size_t at = 0;
+  for (uint64_t word; at + sizeof word <= length; at += sizeof word) {
+    memcpy(&word, text + at, sizeof word);
+    if (!all_plain_ascii(word))
+      break;
+  }
+  while (at < length && plain_ascii(text[at]))
+    ++at;
+  return at;
+}
+
 } // namespace
 
-void json_string(output_buffer *out, const char *text, json_encoding encoding) {
+bool json_string(output_buffer *out, const char *text, json_encoding encoding) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+  size_t left = strlen(text);
+  bool whole = true;
   buffer_putc(out, '"');
   for (;;) {
-    size_t run = 0;
-    while (plain_ascii(bytes[run]))
-      ++run;
+    size_t run = plain_run(bytes, left);
     buffer_append(out, bytes, run);
     bytes += run;
-    unsigned char c = *bytes;
-    if (c == '\0')
+    left -= run;
+    if (left == 0)
       break;
+    unsigned char c = *bytes;
+    size_t taken = 1;
     if (c < 0x80) {
       escape_control(out, c);
-      ++bytes;
     } else if (encoding == JSON_LATIN_1) {
       char encoded[MAX_UTF8_SEQUENCE];
       buffer_append(out, encoded, encode_utf8(c, encoded));
-      ++bytes;
     } else {
       bool valid;
-      size_t length = utf8_sequence(bytes, &valid);
-      if (valid)
-        buffer_append(out, bytes, length);
-      else
+      taken = utf8_sequence(bytes, &valid);
+      if (valid) {
+        buffer_append(out, bytes, taken);
+      } else {
         buffer_append(out, REPLACEMENT_CHARACTER, 3);
-      bytes += length;
+        whole = false;
+      }
     }
+    bytes += taken;
+    left -= taken;
   }
   buffer_putc(out, '"');
+  return whole;
 }
 
 uint64_t json_string_size(const char *text, json_encoding encoding) {

@@ -108,7 +108,7 @@ static bool make_room(output_buffer *buffer, size_t length) {
   return buffer->capacity >= length;
 }
 
-void buffer_append(output_buffer *buffer, const void *bytes, size_t length) {
+void buffer_append_slowly(output_buffer *buffer, const void *bytes, size_t length) {
   if (length == 0)
     return;
   if (buffer->streams && buffer->capacity - buffer->length < length &&
@@ -127,13 +127,6 @@ void buffer_append(output_buffer *buffer, const void *bytes, size_t length) {
         write_bytes(buffer->stream_fd, static_cast<const char *>(bytes), length);
     buffer->streamed += length;
   }
-}
-
-void buffer_putc(output_buffer *buffer, char c) {
-  if (!buffer->out_of_memory && buffer->length < buffer->capacity)
-    buffer->bytes[buffer->length++] = c;
-  else
-    buffer_append(buffer, &c, 1);
 }
 
 char *decimal_digits_before(char *end, uint64_t value) {
