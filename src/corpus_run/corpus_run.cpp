@@ -137,7 +137,7 @@ slot_outcome read_into_slot(worker *self, corpus_slot *slot, bool last) {
   report.input_name = portion_name(self->portion, self->current);
   report.regular_files_only = true;
   report.input_buffer = self->input_buffer;
-  report.reader_memory = self->reader_memory;
+  report.reader = &self->reader;
   open_directory_of(self, &report);
   // The one place a report learns of the batch: past REPORT_BYTES_PER_SLOT, any
   // append of the report's writers calls report_over_limit (ordered_output),
@@ -222,20 +222,19 @@ bool set_up_worker(worker *self, corpus_state *state) {
       static_cast<char *>(malloc(IMAGES_PER_PORTION * (MAX_NAME_LENGTH + 1)));
   self->input_buffer = static_cast<unsigned char *>(
       aligned_alloc(INPUT_BUFFER_ALIGNMENT, INPUT_BUFFER_SIZE));
-  self->reader_memory = static_cast<unsigned char *>(malloc(READER_MEMORY_SIZE));
-  if (self->portion.names != nullptr && self->input_buffer != nullptr &&
-      self->reader_memory != nullptr)
+  bool reader = set_up_kept_reader(&self->reader);
+  if (self->portion.names != nullptr && self->input_buffer != nullptr && reader)
     return true;
   free(self->portion.names);
   free(self->input_buffer);
-  free(self->reader_memory);
+  release_kept_reader(&self->reader);
   return false;
 }
 
 void release_worker(worker *self) {
   free(self->portion.names);
   free(self->input_buffer);
-  free(self->reader_memory);
+  release_kept_reader(&self->reader);
 }
 
 // Takes portions of images and reads them until the names end or the batch stops.

@@ -209,8 +209,8 @@ struct worker {
   const char *directory_of;     // the name it was opened for
   struct stat directory_status; // of directory_fd, once a walked file asks for it
   bool directory_status_known;
-  unsigned char *input_buffer;  // lent to each image's run
-  unsigned char *reader_memory; // and this for its libpng reader
+  unsigned char *input_buffer; // lent to each image's run
+  kept_reader reader;          // and its libpng reader
 };
 
 #endif
