@@ -160,8 +160,11 @@ slot_outcome read_into_slot(worker *self, corpus_slot *slot, bool last) {
     slot->status = report_unopened(report, READ_NOT_OPENED,
                                    fault == NAME_TOO_LONG ? ENAMETOOLONG : 0,
                                    fault_reason(fault), &slot->report, &slot->messages);
-  else
+  else {
+    // A walked file was listed as a regular file of the directory just checked.
+    report.listed_regular = fault == NAME_SOUND && identity.known;
     slot->status = open_report_input(&report, &slot->report, &slot->messages);
+  }
   bool failed_for_memory = false;
   if (slot->status == 0)
     slot->status = run_report(report, &slot->report, &slot->messages, &failed_for_memory);

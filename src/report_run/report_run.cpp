@@ -415,18 +415,22 @@ static open_failure system_failure(char *buffer, size_t size) {
 // and without taking a terminal, and what was opened is looked at again, in case
 // the name was swapped in between. Returns the descriptor, with *status of what
 // was opened, or -1 with *failure set (its reason into buffer, or a text of its
-// own).
-static int open_regular_file(int at_fd, const char *name, struct stat *status,
-                             char *buffer, size_t size, open_failure *failure) {
-  if (fstatat(at_fd, name, status, 0) != 0) {
+// own). A name the walk listed as a regular file is not looked at again before
+// the open: a symbolic link swapped in since is not followed.
+static int open_regular_file(int at_fd, const char *name, bool listed_regular,
+                             struct stat *status, char *buffer, size_t size,
+                             open_failure *failure) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (listed_regular) {
+    flags |= O_NOFOLLOW;
+  } else if (fstatat(at_fd, name, status, 0) != 0) {
     *failure = system_failure(buffer, size);
     return -1;
-  }
-  if (!S_ISREG(status->st_mode)) {
+  } else if (!S_ISREG(status->st_mode)) {
     *failure = open_failure{READ_NOT_REGULAR, 0, not_regular_reason(status->st_mode)};
     return -1;
   }
-  int fd = openat(at_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = openat(at_fd, name, flags);
   if (fd < 0) {
     *failure = system_failure(buffer, size);
     return -1;
@@ -450,7 +454,8 @@ int open_report_input(report_request *request, output_buffer *report,
   struct stat status;
   if (request->regular_files_only) {
     request->in_fd = open_regular_file(request->directory_fd, request->name_in_directory,
-                                       &status, buffer, sizeof buffer, &failure);
+                                       request->listed_regular, &status, buffer,
+                                       sizeof buffer, &failure);
     if (request->in_fd >= 0)
       request->file = facts_of(status);
   } else {

@@ -48,6 +48,10 @@ struct report_request {
   // directory_fd (AT_FDCWD and input_name itself when not set otherwise).
   int directory_fd;
   const char *name_in_directory;
+  // With regular_files_only: the walk listed the name as a regular file of
+  // directory_fd, so it is opened without being looked at first (but never
+  // through a symbolic link, and what was opened is looked at all the same).
+  bool listed_regular;
   // Set by open_report_input for the JSON record: what fstat says of the file.
   file_facts file;
   // How long image-data chunks may be checked by threads; zero, as in corpus
