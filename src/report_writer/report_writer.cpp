@@ -35,7 +35,8 @@ void output_document_start(report_writer *writer, const char *input_name, int qu
     break;
   default:
     if (!quiet) {
-      buffer_printf(out, "%s: PNG metadata for ", program_name);
+      buffer_puts(out, program_name);
+      buffer_puts(out, ": PNG metadata for ");
       put_shown_text(out, input_name, SHOWN_UTF_8, writer->terminal);
       buffer_puts(out, ":\n");
     }
