@@ -2,7 +2,10 @@
  * a different one each round, so that the load of a shared machine falls on all
  * of them alike. Prints one line per command: its name, the median, first and
  * third quartile of the wall time in milliseconds, the number of runs, and the
- * median processor time (user and system, every thread) in milliseconds.
+ * median processor time (user and system, every thread) in milliseconds. Then,
+ * for each command, a line "rounds NAME" with its wall times of every round in
+ * round order, and one "cpu NAME" with its processor times: a ratio of two
+ * commands can be taken round by round, between runs that shared the same load.
  *
  *   abrun ROUNDS NAME ARGV... [::: NAME ARGV...]...
  *
@@ -120,6 +123,15 @@ int main(int argc, char **argv) {
         commands[which].cpu_times[round] = cpu;
       }
     }
+  }
+  for (int k = 0; k < count; ++k) {
+    printf("rounds %s", commands[k].name);
+    for (int round = 0; round < rounds; ++round)
+      printf(" %.4f", 1e3 * commands[k].times[round]);
+    printf("\ncpu %s", commands[k].name);
+    for (int round = 0; round < rounds; ++round)
+      printf(" %.4f", 1e3 * commands[k].cpu_times[round]);
+    printf("\n");
   }
   for (int k = 0; k < count; ++k) {
     qsort(commands[k].times, (size_t)rounds, sizeof(double), compare_doubles);

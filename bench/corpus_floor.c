@@ -2,6 +2,7 @@
  * pays the kernel, and nothing more.
  *
  *   corpus_floor [--safe] JOBS LIST
+ *   corpus_floor --walk DIRECTORY
  *
  * LIST holds file names separated by NUL bytes, as for `tavelin --files-from
  * LIST --null`. Each name is opened (O_RDONLY | O_CLOEXEC), read to its end with
@@ -21,10 +22,16 @@
  * opened (O_PATH) once for the names in it that follow one another; the name is
  * stat'ed there first (a device or FIFO is never opened), opened with O_NONBLOCK
  * | O_NOCTTY, and the open file fstat'ed, so that a file swapped in between is
- * caught. Otherwise as above. */
+ * caught. Otherwise as above.
+ *
+ * --walk: the floor of `tavelin -r`: one thread walks the tree below DIRECTORY
+ * (opendir, readdir, the type the listing gives), and opens, reads and closes
+ * each regular file whose name ends in ".png" by its whole name, as above. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
@@ -199,14 +206,59 @@ static void *work(void *argument) {
   return NULL;
 }
 
+/* Reads every .png file below path (of length bytes, in a buffer of PATH_MAX). */
+static void walk(char *path, size_t length, unsigned char *buffer, struct totals *totals) {
+  DIR *directory = opendir(path);
+  if (directory == NULL) {
+    ++totals->failed;
+    return;
+  }
+  struct dirent *entry;
+  while ((entry = readdir(directory)) != NULL) {
+    const char *name = entry->d_name;
+    size_t name_length = strlen(name);
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
+        length + 1 + name_length >= PATH_MAX)
+      continue;
+    path[length] = '/';
+    memcpy(path + length + 1, name, name_length + 1);
+    if (entry->d_type == DT_DIR)
+      walk(path, length + 1 + name_length, buffer, totals);
+    else if (entry->d_type == DT_REG && name_length >= 4 &&
+             strcmp(name + name_length - 4, ".png") == 0)
+      read_file(path, buffer, NULL, totals);
+    path[length] = '\0';
+  }
+  closedir(directory);
+}
+
+static int walk_tree(const char *root) {
+  static char path[PATH_MAX];
+  unsigned char *buffer = aligned_alloc(BUFFER_ALIGNMENT, BUFFER_SIZE);
+  size_t length = strlen(root);
+  if (buffer == NULL || length >= sizeof path) {
+    fprintf(stderr, "corpus_floor: out of memory, or the name is too long\n");
+    return 2;
+  }
+  memcpy(path, root, length + 1);
+  struct totals totals = {0, 0, 0};
+  walk(path, length, buffer, &totals);
+  free(buffer);
+  printf("%llu files, %llu bytes, %llu failed\n", (unsigned long long)totals.files,
+         (unsigned long long)totals.bytes, (unsigned long long)totals.failed);
+  return totals.failed > 0;
+}
+
 int main(int argc, char **argv) {
+  if (argc == 3 && strcmp(argv[1], "--walk") == 0)
+    return walk_tree(argv[2]);
   if (argc == 4 && strcmp(argv[1], "--safe") == 0) {
     safe = 1;
     --argc;
     ++argv;
   }
   if (argc != 3 || atoi(argv[1]) < 1) {
-    fprintf(stderr, "usage: corpus_floor [--safe] JOBS LIST\n");
+    fprintf(stderr, "usage: corpus_floor [--safe] JOBS LIST | --walk DIRECTORY\n");
     return 2;
   }
   jobs = (unsigned)atoi(argv[1]);

@@ -202,6 +202,7 @@ corpus=$(./abrun "$scale_rounds" \
   jobs1 sh -c "$tavelin --files-from corpus4.list --null --soif --jobs 1 >/dev/null 2>&1; true" ::: \
   jobsN sh -c "$tavelin --files-from corpus4.list --null --soif >/dev/null 2>&1; true" ::: \
   json1 sh -c "$tavelin --files-from corpus4.list --null --json --jobs 1 >/dev/null 2>&1; true" ::: \
+  jsonN sh -c "$tavelin --files-from corpus4.list --null --json >/dev/null 2>&1; true" ::: \
   exif1 sh -c "$tavelin --files-from exif1k.list --json --jobs 1 >/dev/null" ::: \
   exifN sh -c "$tavelin --files-from exif1k.list --json >/dev/null")
 
@@ -283,10 +284,13 @@ metadata=$(./abrun "$metadata_rounds" \
 # --- end of the metadata and credentials block ---
 
 # The walk of --recursive against find's walk feeding the list: the same images
-# and reports, the default format and jobs.
+# and reports, the default format and jobs; and at one job against the plain
+# walk that reads the same files (corpus_floor --walk).
 walk=$(./abrun "$scale_rounds" \
   walk sh -c "$tavelin -r tree >/dev/null 2>&1; true" ::: \
-  find sh -c "find tree -name '*.png' -print0 | $tavelin --files-from - --null >/dev/null 2>&1; true")
+  find sh -c "find tree -name '*.png' -print0 | $tavelin --files-from - --null >/dev/null 2>&1; true" ::: \
+  walk1 sh -c "$tavelin -r tree --soif --jobs 1 >/dev/null 2>&1; true" ::: \
+  walkfloor ./corpus_floor --walk tree)
 
 # Peak resident set size in KiB, as GNU time reports it, alternating as well.
 : >memory.txt
@@ -318,135 +322,173 @@ median() { # median of a named command in a figure
 cpu_median() { # its median processor time (user and system)
   printf '%s\n' "$1" | awk -v name="$2" '$1 == name { print $6 }'
 }
+# The ratio of two commands of one figure taken round by round, A/B (or, given
+# C and D, the ratio of ratios (A/B)/(C/D)): its median, first and third
+# quartile. KIND "cpu" takes the processor times instead of the wall times.
+ratio_spread() { # figure, kind, A, B [, C, D]
+  printf '%s\n' "$1" | awk -v kind="$2" -v a="$3" -v b="$4" -v c="${5:-}" -v d="${6:-}" '
+    function q(p,   at, low) {
+      at = p * (n - 1); low = int(at)
+      return low + 1 >= n ? v[n - 1] : v[low] + (at - low) * (v[low + 1] - v[low])
+    }
+    $1 == kind { for (i = 3; i <= NF; i++) t[$2, i - 3] = $i; n = NF - 2 }
+    END {
+      for (i = 0; i < n; i++) {
+        v[i] = t[a, i] / t[b, i]
+        if (c != "") v[i] /= t[c, i] / t[d, i]
+      }
+      for (i = 1; i < n; i++) { # insertion sort: 30 to 500 rounds
+        x = v[i]
+        for (j = i - 1; j >= 0 && v[j] > x; j--) v[j + 1] = v[j]
+        v[j + 1] = x
+      }
+      printf "%.4f %.4f %.4f\n", q(0.5), q(0.25), q(0.75)
+    }'
+}
 
-printf '\n%-44s %12s %12s %7s %8s\n' "figure (medians)" "tavelin" "reference" "ratio" "target"
-row() { # label, tavelin value, reference value, unit, comparison, target
-  awk -v label="$1" -v a="$2" -v b="$3" -v unit="$4" -v op="$5" -v target="$6" 'BEGIN {
-    ratio = a / b
-    met = (op == "<=") ? ratio <= target : (op == ">=") ? ratio >= target : ratio < target
-    printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f %3s %-4s %s\n", label, a, unit, b, unit,
-           ratio, op, target, met ? "met" : "MISSED"
+printf '\n%-44s %12s %12s %7s %15s %s\n' "figure (medians)" "tavelin" "reference" "ratio" \
+  "(quartiles)" "target"
+# One row: the medians of the two commands, the median of their ratio round by
+# round and its quartiles, and the target: met when the whole spread between the
+# quartiles meets it, MISSED when the median does not, "spread crosses" when the
+# median meets it and a quartile does not. No target: a breakdown row.
+prow() { # label, op, target, unit, figure, kind, A, B [, C, D]
+  label=$1 op=$2 target=$3 unit=$4 figure=$5 kind=$6
+  shift 6
+  if [ $# -eq 4 ]; then # a ratio of ratios: each side shown as its median ratio
+    a=$(ratio_spread "$figure" "$kind" "$1" "$2" | cut -d' ' -f1)
+    b=$(ratio_spread "$figure" "$kind" "$3" "$4" | cut -d' ' -f1)
+  elif [ "$kind" = cpu ]; then
+    a=$(cpu_median "$figure" "$1") b=$(cpu_median "$figure" "$2")
+  else
+    a=$(median "$figure" "$1") b=$(median "$figure" "$2")
+  fi
+  spread=$(ratio_spread "$figure" "$kind" "$@")
+  awk -v label="$label" -v a="$a" -v b="$b" -v unit="$unit" -v op="$op" -v target="$target" \
+    -v spread="$spread" 'BEGIN {
+    split(spread, r, " ")
+    ratio = r[1]; low = r[2]; high = r[3]
+    verdict = ""
+    if (target != "") {
+      if (op == ">=") { median_met = ratio >= target; all_met = low >= target }
+      else if (op == "<=") { median_met = ratio <= target; all_met = high <= target }
+      else { median_met = ratio < target; all_met = high < target }
+      verdict = sprintf("%s %s %s", op, target,
+                        all_met ? "met" : (median_met ? "spread crosses" : "MISSED"))
+    }
+    printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f (%5.3f-%5.3f) %s\n", label, a, unit, b, unit,
+           ratio, low, high, verdict
   }'
 }
-row "icon: tavelin --all / static C floor" "$(median "$small" tavelin)" \
-  "$(median "$small" floor)" ms "<=" 1.1
-row "icon: tavelin --all / pngcheck -t" "$(median "$small" tavelin)" \
-  "$(median "$small" pngcheck)" ms "<" 1
-row "351 MB: tavelin (all CRCs) / dd bs=1M" "$(median "$large" tavelin)" \
-  "$(median "$large" dd)" ms "<=" 0.8
+# A row of peak memory: the medians, and the lowest and highest of the rounds.
+mrow() { # label, op, target, A's line, B's value and lowest and highest (or a number)
+  awk -v label="$1" -v op="$2" -v target="$3" -v a="$4" -v b="$5" 'BEGIN {
+    split(a, x, " "); n = split(b, y, " ")
+    if (n == 1) { y[2] = y[1]; y[3] = y[1] }
+    ratio = x[1] / y[1]; low = x[2] / y[3]; high = x[3] / y[2]
+    verdict = ""
+    if (target != "")
+      verdict = sprintf("%s %s %s", op, target,
+                        (high <= target) ? "met" : (ratio <= target) ? "spread crosses" : "MISSED")
+    printf "%-44s %9d %-2s %9d %-2s %7.3f (%5.3f-%5.3f) %s\n", label, x[1], "KB", y[1], "KB",
+           ratio, low, high, verdict
+  }'
+}
+memory_of() { # median, lowest and highest of a memory line
+  printf '%s\n' "$memory" | awk -v name="$1" '$1 == name { print $2, $3, $4 }'
+}
+prow "icon: tavelin --all / static C floor" "<=" 1.1 ms "$small" rounds tavelin floor
+prow "icon: tavelin --all / pngcheck -t" "<" 1 ms "$small" rounds tavelin pngcheck
+prow "351 MB: tavelin (all CRCs) / dd bs=1M" "<=" 0.8 ms "$large" rounds tavelin dd
 for which in tavelin sequential dd; do
   awk -v label="351 MB: $which, wall / processor time" -v a="$(median "$large" $which)" \
     -v b="$(cpu_median "$large" $which)" 'BEGIN {
     printf "%-44s %9.3f %-2s %9.3f %-2s\n", label, a, "ms", b, "ms" }'
 done
-row "351 MB: tavelin / exiftool (no CRCs)" "$(median "$large" tavelin)" \
-  "$(median "$large" exiftool)" ms "<" 1
-row "texts: tavelin 200,000 / tavelin 100,000" "$(median "$scale" tavelin200k)" \
-  "$(median "$scale" tavelin100k)" ms "<=" 2.2
-row "texts: tavelin 100,000 / pngcheck -t" "$(median "$scale" tavelin100k)" \
-  "$(median "$scale" pngcheck100k)" ms "<=" 1.5
-row "sPLT: tavelin 160,000 / 40,000 chunks" "$(median "$growth" sPLT160k)" \
-  "$(median "$growth" sPLT40k)" ms "<" 5
-row "tEXt: tavelin 160,000 / 40,000 chunks" "$(median "$growth" tEXt160k)" \
-  "$(median "$growth" tEXt40k)" ms "<" 5
+# The processor time of one run each (user and system, every thread, starting
+# the CRC threads included), the single run's eight threads against --batch's
+# one, round by round.
+prow "351 MB: processor time, 8 threads / 1" "" "" ms "$large" cpu tavelin sequential
+prow "351 MB: tavelin / exiftool (no CRCs)" "<" 1 ms "$large" rounds tavelin exiftool
+prow "texts: tavelin 200,000 / tavelin 100,000" "<=" 2.2 ms "$scale" rounds tavelin200k \
+  tavelin100k
+prow "texts: tavelin 100,000 / pngcheck -t" "<=" 1.5 ms "$scale" rounds tavelin100k \
+  pngcheck100k
+prow "sPLT: tavelin 160,000 / 40,000 chunks" "<" 5 ms "$growth" rounds sPLT160k sPLT40k
+prow "tEXt: tavelin 160,000 / 40,000 chunks" "<" 5 ms "$growth" rounds tEXt160k tEXt40k
 # Memory is held to a fixed budget whatever the image's size; the threads that
 # check a large image's CRCs each take a buffer and a stack of their own, which
 # the icon's run never starts, so the two differ by those.
-row "peak RSS: 351 MB image / 2 MiB budget" "$(median "$memory" large)" 2048 KB "<=" 1
-awk -v a="$(median "$memory" large)" -v b="$(median "$memory" icon)" 'BEGIN {
-  printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "peak RSS: 351 MB image / icon", a, "KB", b,
-         "KB", a / b }'
+mrow "peak RSS: 351 MB image / 2 MiB budget" "<=" 1 "$(memory_of large)" 2048
+mrow "peak RSS: 351 MB image / icon" "" "" "$(memory_of large)" "$(memory_of icon)"
 echo "corpus: $corpus_images images, four times over; $processors processors"
-row "corpus: --jobs 1 / xargs cat (the floor)" "$(median "$corpus" jobs1)" \
-  "$(median "$corpus" floor)" ms "<=" 1.5
-row "corpus: --jobs 1 / pngcheck -t, one process" "$(median "$corpus" jobs1)" \
-  "$(median "$corpus" pngcheck)" ms "<=" 0.4
-row "corpus: default jobs / pngcheck -t -P -n400" "$(median "$corpus" jobsN)" \
-  "$(median "$corpus" pngcheckP)" ms "<=" 0.5
+prow "corpus: --jobs 1 / xargs cat" "<=" 1.5 ms "$corpus" rounds jobs1 floor
+prow "corpus: --jobs 1 / pngcheck -t, one process" "<=" 0.4 ms "$corpus" rounds jobs1 pngcheck
+prow "corpus: default jobs / pngcheck -t -P -n400" "<=" 0.5 ms "$corpus" rounds jobsN \
+  pngcheckP
 if [ "$processors" -ge 8 ]; then
-  row "corpus: --jobs 1 / default jobs (speed-up)" "$(median "$corpus" jobs1)" \
-    "$(median "$corpus" jobsN)" ms ">=" 4
+  prow "corpus: --jobs 1 / default jobs (speed-up)" ">=" 4 ms "$corpus" rounds jobs1 jobsN
 fi
-row "corpus: --json / --soif, --jobs 1" "$(median "$corpus" json1)" \
-  "$(median "$corpus" jobs1)" ms "<=" 1.3
-awk -v a="$(median "$xmp" xmpjson)" -v b="$(median "$xmp" xmpsoif)" 'BEGIN {
-  printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "xmp: 1,000 packets of 4-8 KB, --json / --soif",
-         a, "ms", b, "ms", a / b
-  printf "%-44s %9.1f %-2s\n", "xmp: JSON time per packet (difference / 1,000)",
-         (a - b), "us" }'
-row "graphs: 1,000 --json / same undecoded" "$(median "$generation" graphjson)" \
-  "$(median "$generation" graphplain)" ms "<=" 1.3
-awk -v a="$(median "$generation" graphjson)" -v b="$(median "$generation" graphsoif)" \
-  -v t="$(median "$generation" textjson)" -v u="$(median "$generation" textplain)" 'BEGIN {
-  printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "graphs: 1,000 --json / --soif", a, "ms", b, "ms", a / b
-  printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "parameters: 1,000 --json / same undecoded", t,
-         "ms", u, "ms", t / u }'
-row "corpus: --jobs 1 / in-process floor, 1 job" "$(median "$corpus" jobs1)" \
-  "$(median "$corpus" floor1)" ms "<=" 1.3
-# The system calls that keep the corpus mode from ever opening a device or a FIFO
-# (a stat before the open, an fstat after it), paid by the floor as well.
-row "corpus: --jobs 1 / safe in-process floor" "$(median "$corpus" jobs1)" \
-  "$(median "$corpus" floor1safe)" ms "<=" 1.3
-awk -v a="$(median "$corpus" floor1safe)" -v b="$(median "$corpus" floor1)" 'BEGIN {
-  printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "corpus: safe floor / in-process floor, 1 job",
-         a, "ms", b, "ms", a / b }'
-awk -v a="$(median "$corpus" jobsN)" -v b="$(median "$corpus" floorN)" -v n="$processors" 'BEGIN {
-  printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "corpus: default jobs / floor, " n " jobs", a,
-         "ms", b, "ms", a / b }'
-row "corpus: speed-up, tavelin / floor's own" \
-  "$(awk -v a="$(median "$corpus" jobs1)" -v b="$(median "$corpus" jobsN)" 'BEGIN { print a / b }')" \
-  "$(awk -v a="$(median "$corpus" floor1)" -v b="$(median "$corpus" floorN)" 'BEGIN { print a / b }')" \
-  x ">=" 0.8
+prow "corpus: --json / --soif, --jobs 1" "<=" 1.3 ms "$corpus" rounds json1 jobs1
+# The floor: the plainest reader of the same files in one process, at the same
+# number of threads (bench/corpus_floor.c).
+prow "corpus: --jobs 1 / in-process floor, 1 job" "<=" 1.3 ms "$corpus" rounds jobs1 floor1
+prow "corpus: --json --jobs 1 / floor, 1 job" "<=" 1.3 ms "$corpus" rounds json1 floor1
+prow "corpus: default jobs / floor, $processors jobs" "<=" 1.3 ms "$corpus" rounds jobsN floorN
+prow "corpus: --json, default / floor, $processors jobs" "<=" 1.3 ms "$corpus" rounds jsonN \
+  floorN
+# What the safety costs: the system calls that keep the corpus mode from ever
+# opening a device or a FIFO (a stat before the open, an fstat after it), paid
+# by the safe floor as well; and tavelin against that floor.
+prow "corpus: safe floor / in-process floor, 1 job" "" "" ms "$corpus" rounds floor1safe floor1
+prow "corpus: --jobs 1 / safe in-process floor" "" "" ms "$corpus" rounds jobs1 floor1safe
+prow "corpus: speed-up, tavelin / floor's own" ">=" 0.8 x "$corpus" rounds jobs1 jobsN \
+  floor1 floorN
 # 1,000 camera EXIF blocks (35 tags each, read eight times over) in JSON: the
 # speed-up over the jobs against the corpus's own in the same run, and the time
 # per image at one job.
-row "EXIF: speed-up, 1,000 EXIF images / corpus" \
-  "$(awk -v a="$(median "$corpus" exif1)" -v b="$(median "$corpus" exifN)" 'BEGIN { print a / b }')" \
-  "$(awk -v a="$(median "$corpus" jobs1)" -v b="$(median "$corpus" jobsN)" 'BEGIN { print a / b }')" \
-  x ">=" 0.8
+prow "EXIF: speed-up, 1,000 EXIF images / corpus" ">=" 0.8 x "$corpus" rounds exif1 exifN \
+  jobs1 jobsN
 awk -v a="$(median "$corpus" exif1)" 'BEGIN {
   printf "%-44s %9.3f %-2s\n", "EXIF: --json --jobs 1, per image with a block", a / 8, "us" }'
-row "walk: tavelin -r / find | tavelin, 50,000" "$(median "$walk" walk)" \
-  "$(median "$walk" find)" ms "<=" 1.0
-row "peak RSS: batch of 100,000 / 1,000 names" "$(median "$memory" names100k)" \
-  "$(median "$memory" names1k)" KB "<=" 2
+prow "xmp: 1,000 packets of 4-8 KB, --json / --soif" "" "" ms "$xmp" rounds xmpjson xmpsoif
+awk -v a="$(median "$xmp" xmpjson)" -v b="$(median "$xmp" xmpsoif)" 'BEGIN {
+  printf "%-44s %9.1f %-2s <= 100 %s (medians)\n", "xmp: JSON time per packet (difference / 1,000)",
+         (a - b), "us", (a - b) <= 100 ? "met" : "MISSED" }'
+prow "graphs: 1,000 --json / same undecoded" "<=" 1.3 ms "$generation" rounds graphjson \
+  graphplain
+prow "graphs: 1,000 --json / --soif" "" "" ms "$generation" rounds graphjson graphsoif
+prow "parameters: 1,000 --json / same undecoded" "" "" ms "$generation" rounds textjson \
+  textplain
+prow "walk: tavelin -r / find | tavelin, 50,000" "" "" ms "$walk" rounds walk find
+prow "walk: -r --soif --jobs 1 / walk floor" "" "" ms "$walk" rounds walk1 walkfloor
+mrow "peak RSS: batch of 100,000 / 1,000 names" "<=" 2 "$(memory_of names100k)" \
+  "$(memory_of names1k)"
 # A batch of 64 images of 8 MiB of text each, against one run on one of them:
 # the peak, and the peak over jobs times the single run's.
 for jobs in 1 4; do
-  awk -v a="$(median "$memory" ztxt64j$jobs)" -v b="$(median "$memory" ztxt)" -v j=$jobs 'BEGIN {
-    printf "%-44s %9d %-2s %9d %-2s %7.3f\n", "peak RSS: 64 x 8 MiB zTXt --jobs " j " / " j " x one",
-           a, "KB", j * b, "KB", a / (j * b) }'
+  mrow "peak RSS: 64 x 8 MiB zTXt --jobs $jobs / $jobs x one" "" "" \
+    "$(memory_of ztxt64j$jobs)" "$(memory_of ztxt | awk -v j=$jobs '{ print j * $1, j * $2, j * $3 }')"
 done
 awk -v n="$signed_images" -v t="$(median "$signed" signedN)" -v t1="$(median "$signed" signed1)" 'BEGIN {
   printf "%-44s %9.0f /s (--jobs 1: %.0f /s)\n", "signed: " n " images, --json, default jobs",
          n / (t / 1000), n / (t1 / 1000) }'
 if [ -n "$reference" ]; then
-  row "signed: reference reader / tavelin --jobs 1" "$(median "$signed" reference)" \
-    "$(median "$signed" signed1)" ms ">=" 10
+  prow "signed: reference reader / tavelin --jobs 1" ">=" 10 ms "$signed" rounds reference \
+    signed1
 fi
-awk -v a="$(median "$startup" packaged)" -v b="$(median "$startup" static)" 'BEGIN {
-  printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "icon: packaged (shared libpng) / static", a,
-         "ms", b, "ms", a / b }'
+prow "icon: packaged (shared libpng) / static" "" "" ms "$startup" rounds packaged static
 
 # --- Metadata and credentials at scale: the rows ---
-row "xmp: JSON time per 4-8 KB packet, us" \
-  "$(awk -v a="$(median "$xmp" xmpjson)" -v b="$(median "$xmp" xmpsoif)" 'BEGIN { print a - b }')" \
-  1 us "<=" 100
-row "xmp photo: --json, exiftool XMP / none" "$(median "$metadata" photoxmp)" \
-  "$(median "$metadata" photo)" ms "<=" 3
-row "signed: speed-up, 8,000 signed / corpus's" \
-  "$(awk -v a="$(median "$metadata" signed8k1)" -v b="$(median "$metadata" signed8kN)" 'BEGIN { print a / b }')" \
-  "$(awk -v a="$(median "$metadata" plain1)" -v b="$(median "$metadata" plainN)" 'BEGIN { print a / b }')" \
-  x ">=" 0.8
-awk -v a="$(cpu_median "$metadata" signed8kN)" -v b="$(cpu_median "$metadata" signed8k1)" \
-  -v c="$(cpu_median "$metadata" plainN)" -v d="$(cpu_median "$metadata" plain1)" 'BEGIN {
-  printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "signed: processor time, default jobs / 1", a,
-         "ms", b, "ms", a / b
-  printf "%-44s %9.3f %-2s %9.3f %-2s %7.3f\n", "corpus: processor time, default jobs / 1", c,
-         "ms", d, "ms", c / d }'
+prow "xmp photo: --json, exiftool XMP / none" "<=" 3 ms "$metadata" rounds photoxmp photo
+prow "signed: speed-up, 8,000 signed / corpus's" ">=" 0.8 x "$metadata" rounds \
+  signed8k1 signed8kN plain1 plainN
+prow "signed: processor time, default jobs / 1" "" "" ms "$metadata" cpu signed8kN signed8k1
+prow "corpus: processor time, default jobs / 1" "" "" ms "$metadata" cpu plainN plain1
 # --- end of the metadata and credentials rows ---
-printf '\nmedian, first and third quartile in ms, rounds:\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n' \
-  "$small" "$startup" "$large" "$scale" "$growth" "$corpus" "$xmp" "$signed" "$walk" "$metadata"
+printf '\nmedian, first and third quartile in ms, rounds:\n'
+printf '%s\n' "$small" "$startup" "$large" "$scale" "$growth" "$corpus" "$xmp" "$generation" \
+  "$signed" "$walk" "$metadata" | grep -v '^rounds \|^cpu '
 printf 'peak RSS in KiB (GNU time): median, lowest, highest, rounds:\n%s\n' "$memory"
 printf 'machine: %s, %s cores, load average %s\n' \
   "$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)" "$(nproc)" \

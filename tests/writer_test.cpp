@@ -294,4 +294,43 @@ TEST_F(WriterTest, HeldBackBlockKeepsTheLastNonEmptyCapture) {
   EXPECT_EQ(out2.text(), "");
 }
 
+// Each byte that a JSON string cannot take as it stands, at every place in a run of
+// plain bytes longer than the eight that are looked at together, and beside another.
+TEST_F(WriterTest, JsonStringsEscapeEveryBytePlace) {
+  struct escape_case {
+    const char *byte;
+    json_encoding encoding;
+    const char *written;
+    bool whole;
+  };
+  const escape_case cases[] = {
+      {"\"", JSON_UTF_8, "\\\"", true},
+      {"\\", JSON_UTF_8, "\\\\", true},
+      {"\n", JSON_UTF_8, "\\n", true},
+      {"\x01", JSON_UTF_8, "\\u0001", true},
+      {"\x1f", JSON_UTF_8, "\\u001f", true},
+      {"\x7f", JSON_UTF_8, "\x7f", true},
+      {"\xe9", JSON_LATIN_1, "\xc3\xa9", true},
+      {"\xc3\xa9", JSON_UTF_8, "\xc3\xa9", true},
+      {"\xe9", JSON_UTF_8, "\xef\xbf\xbd", false},
+      {"\xff\xfe", JSON_UTF_8, "\xef\xbf\xbd\xef\xbf\xbd", false},
+  };
+  constexpr size_t RUN = 19;
+  for (const escape_case &c : cases)
+    for (size_t at = 0; at <= RUN; ++at) {
+      std::string text = std::string(at, 'a') + c.byte + std::string(RUN - at, 'b');
+      std::string expected =
+          "\"" + std::string(at, 'a') + c.written + std::string(RUN - at, 'b') + "\"";
+      memory_output out;
+      bool whole = json_string(&out.buffer, text.c_str(), c.encoding);
+      EXPECT_EQ(out.text(), expected) << c.written << " at " << at;
+      EXPECT_EQ(whole, c.whole) << c.written << " at " << at;
+      EXPECT_EQ(json_string_size(text.c_str(), c.encoding), expected.size())
+          << c.written << " at " << at;
+    }
+  memory_output empty;
+  EXPECT_TRUE(json_string(&empty.buffer, "", JSON_UTF_8));
+  EXPECT_EQ(empty.text(), "\"\"");
+}
+
 } // namespace

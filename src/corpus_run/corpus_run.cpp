@@ -137,7 +137,7 @@ slot_outcome read_into_slot(worker *self, corpus_slot *slot, bool last) {
   report.input_name = portion_name(self->portion, self->current);
   report.regular_files_only = true;
   report.input_buffer = self->input_buffer;
-  report.reader_memory = self->reader_memory;
+  report.reader = &self->reader;
   report.decoders = self->decoders;
   open_directory_of(self, &report);
   // The one place a report learns of the batch: past REPORT_BYTES_PER_SLOT, any
@@ -161,8 +161,11 @@ slot_outcome read_into_slot(worker *self, corpus_slot *slot, bool last) {
     slot->status = report_unopened(report, READ_NOT_OPENED,
                                    fault == NAME_TOO_LONG ? ENAMETOOLONG : 0,
                                    fault_reason(fault), &slot->report, &slot->messages);
-  else
+  else {
+    // A walked file was listed as a regular file of the directory just checked.
+    report.listed_regular = fault == NAME_SOUND && identity.known;
     slot->status = open_report_input(&report, &slot->report, &slot->messages);
+  }
   bool failed_for_memory = false;
   if (slot->status == 0)
     slot->status = run_report(report, &slot->report, &slot->messages, &failed_for_memory);
@@ -223,14 +226,14 @@ bool set_up_worker(worker *self, corpus_state *state) {
       static_cast<char *>(malloc(IMAGES_PER_PORTION * (MAX_NAME_LENGTH + 1)));
   self->input_buffer = static_cast<unsigned char *>(
       aligned_alloc(INPUT_BUFFER_ALIGNMENT, INPUT_BUFFER_SIZE));
-  self->reader_memory = static_cast<unsigned char *>(malloc(READER_MEMORY_SIZE));
+  bool reader = set_up_kept_reader(&self->reader);
   self->decoders = static_cast<reused_decoders *>(calloc(1, sizeof(reused_decoders)));
-  if (self->portion.names != nullptr && self->input_buffer != nullptr &&
-      self->reader_memory != nullptr && self->decoders != nullptr)
+  if (self->portion.names != nullptr && self->input_buffer != nullptr && reader &&
+      self->decoders != nullptr)
     return true;
   free(self->portion.names);
   free(self->input_buffer);
-  free(self->reader_memory);
+  release_kept_reader(&self->reader);
   free(self->decoders);
   return false;
 }
@@ -238,7 +241,7 @@ bool set_up_worker(worker *self, corpus_state *state) {
 void release_worker(worker *self) {
   free(self->portion.names);
   free(self->input_buffer);
-  free(self->reader_memory);
+  release_kept_reader(&self->reader);
   release_reused_decoders(self->decoders);
   free(self->decoders);
 }
@@ -439,6 +442,8 @@ int run_corpus(const corpus_request &asked) {
     pthread_join(helpers[i], nullptr);
   free(helpers);
   state.over.store(true);
+  // Woken rather than left to its next look, which would hold the end of the
+  // run back by up to the whole interval.
   if (watching) {
     pthread_kill(watcher, WATCHER_WAKE_SIGNAL);
     pthread_join(watcher, nullptr);

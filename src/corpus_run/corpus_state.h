@@ -209,9 +209,9 @@ struct worker {
   const char *directory_of;     // the name it was opened for
   struct stat directory_status; // of directory_fd, once a walked file asks for it
   bool directory_status_known;
-  unsigned char *input_buffer;  // lent to each image's run
-  unsigned char *reader_memory; // and this for its libpng reader
-  reused_decoders *decoders;    // and these, kept from image to image
+  unsigned char *input_buffer; // lent to each image's run
+  kept_reader reader;          // and its libpng reader
+  reused_decoders *decoders;   // and these, kept from image to image
 };
 
 #endif

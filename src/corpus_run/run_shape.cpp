@@ -25,8 +25,8 @@ constexpr bool THREAD_SANITIZER = false;
 namespace {
 
 // Memory the allocator keeps for the next image instead of giving it back: each
-// time a worker's heap shrinks and grows again, the address space is locked
-// against the page faults of every other worker.
+// time a worker's heap shrinks and grows again its pages fault in anew, and with
+// several workers the address space is locked against every other's faults.
 constexpr int KEPT_HEAP_BYTES = 64 << 20;
 
 // Under an address-space limit, allocations from this size up are mapped for
@@ -113,7 +113,7 @@ void tune_allocator(const corpus_shape &shape) {
     // so that an image that needs the memory finds it.
     mallopt(M_ARENA_MAX, (int)shape.arenas);
     mallopt(M_MMAP_THRESHOLD, (int)LIMITED_MMAP_THRESHOLD);
-  } else if (shape.workers > 1) {
+  } else {
     mallopt(M_TRIM_THRESHOLD, KEPT_HEAP_BYTES);
     mallopt(M_TOP_PAD, KEPT_HEAP_BYTES / 4);
   }

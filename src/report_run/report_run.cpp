@@ -204,8 +204,12 @@ static int read_and_report(report_state *state, const report_request &request,
   return read ? 0 : 1;
 }
 
-static void release_state(report_state *state) {
-  png_destroy_read_struct(&state->reader, &state->info, nullptr);
+// A kept reader is left as it is, to be put back as created for the next image,
+// unless libpng took memory beyond the lent block, which only destroying the
+// reader gives back.
+static void release_state(report_state *state, bool kept) {
+  if (!kept || state->reader_memory.spilled)
+    png_destroy_read_struct(&state->reader, &state->info, nullptr);
   release_image_record(&state->record);
   release_record_decoders(&state->decoders);
   release_png_input(&state->input);
@@ -222,6 +226,7 @@ static png_voidp allocate_from_lent(png_structp reader, png_alloc_size_t size) {
     memory->used += rounded;
     return piece;
   }
+  memory->spilled = true;
   return malloc(size);
 }
 
@@ -254,6 +259,49 @@ static int create_reader(report_state *state) {
                   program_name);
     return 1;
   }
+  return 0;
+}
+
+bool set_up_kept_reader(kept_reader *kept) {
+  *kept = kept_reader{};
+  // Both halves aligned as malloc's, the second READER_MEMORY_SIZE after it.
+  static_assert(READER_MEMORY_SIZE % alignof(max_align_t) == 0);
+  kept->memory = static_cast<unsigned char *>(malloc(2 * READER_MEMORY_SIZE));
+  kept->as_created = kept->memory + READER_MEMORY_SIZE;
+  return kept->memory != nullptr;
+}
+
+// A kept reader holds nothing but its memory: what an image took beyond it was
+// given back at the image's end.
+void release_kept_reader(kept_reader *kept) {
+  free(kept->memory);
+  *kept = kept_reader{};
+}
+
+// The kept reader put back as it was created, or created in its memory the first
+// time (and again after a creation that spilled out of it); 1, with the message
+// written, when it cannot be had.
+static int take_kept_reader(report_state *state, kept_reader *kept) {
+  lent_memory *memory = &state->reader_memory;
+  memory->block = kept->memory;
+  if (kept->created_size == 0) {
+    if (create_reader(state))
+      return 1;
+    if (!memory->spilled) {
+      memcpy(kept->as_created, kept->memory, memory->used);
+      kept->created_size = memory->used;
+      kept->reader = state->reader;
+      kept->info = state->info;
+    }
+    return 0;
+  }
+  memcpy(kept->memory, kept->as_created, kept->created_size);
+  memory->used = kept->created_size;
+  state->reader = kept->reader;
+  state->info = kept->info;
+  // What the reader was created with points at the first image's state.
+  png_set_error_fn(state->reader, state, report_libpng_error, ignore_warning);
+  png_set_mem_fn(state->reader, state, allocate_from_lent, free_unless_lent);
   return 0;
 }
 
@@ -293,8 +341,8 @@ int run_report(const report_request &request, output_buffer *report,
   report_state state;
   memset(&state, 0, sizeof state);
   state.messages = messages;
-  state.reader_memory.block = request.reader_memory;
-  int failed = create_reader(&state);
+  kept_reader *kept = request.reader;
+  int failed = kept != nullptr ? take_kept_reader(&state, kept) : create_reader(&state);
   bool for_memory = failed != 0;
   if (failed) {
     report_no_reader(request, report);
@@ -302,7 +350,7 @@ int run_report(const report_request &request, output_buffer *report,
     failed = read_and_report(&state, request, report);
     for_memory = state.report_unkept ||
                  (failed != 0 && state.record.failure.status == READ_NO_MEMORY);
-    release_state(&state);
+    release_state(&state, kept != nullptr && kept->created_size != 0);
     if (state.report_unkept)
       note_report_out_of_memory(request.input_name, messages, request.message_view);
     else if (failed)
@@ -361,18 +409,22 @@ static open_failure system_failure(char *buffer, size_t size) {
 // and without taking a terminal, and what was opened is looked at again, in case
 // the name was swapped in between. Returns the descriptor, with *status of what
 // was opened, or -1 with *failure set (its reason into buffer, or a text of its
-// own).
-static int open_regular_file(int at_fd, const char *name, struct stat *status,
-                             char *buffer, size_t size, open_failure *failure) {
-  if (fstatat(at_fd, name, status, 0) != 0) {
+// own). A name the walk listed as a regular file is not looked at again before
+// the open: a symbolic link swapped in since is not followed.
+static int open_regular_file(int at_fd, const char *name, bool listed_regular,
+                             struct stat *status, char *buffer, size_t size,
+                             open_failure *failure) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (listed_regular) {
+    flags |= O_NOFOLLOW;
+  } else if (fstatat(at_fd, name, status, 0) != 0) {
     *failure = system_failure(buffer, size);
     return -1;
-  }
-  if (!S_ISREG(status->st_mode)) {
+  } else if (!S_ISREG(status->st_mode)) {
     *failure = open_failure{READ_NOT_REGULAR, 0, not_regular_reason(status->st_mode)};
     return -1;
   }
-  int fd = openat(at_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = openat(at_fd, name, flags);
   if (fd < 0) {
     *failure = system_failure(buffer, size);
     return -1;
@@ -396,7 +448,8 @@ int open_report_input(report_request *request, output_buffer *report,
   struct stat status;
   if (request->regular_files_only) {
     request->in_fd = open_regular_file(request->directory_fd, request->name_in_directory,
-                                       &status, buffer, sizeof buffer, &failure);
+                                       request->listed_regular, &status, buffer,
+                                       sizeof buffer, &failure);
     if (request->in_fd >= 0)
       request->file = facts_of(status);
   } else {

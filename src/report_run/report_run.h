@@ -11,6 +11,27 @@
 #include "../report_writer/output_buffer.h"
 #include "../report_writer/report_writer.h"
 
+struct png_struct_def;
+struct png_info_def;
+
+// libpng's reader and info record, kept by a caller that runs many reports from
+// one image to the next (set_up_kept_reader, release_kept_reader). They are created
+// once, within memory; as_created holds that memory as it was then, and is copied
+// back over it before each image: libpng keeps the whole state of a reader in
+// what it allocates, and every allocation of one image comes from memory too.
+// One thread's: nothing in it is shared.
+struct kept_reader {
+  unsigned char *memory;     // READER_MEMORY_SIZE bytes, aligned as malloc's
+  unsigned char *as_created; // as many
+  size_t created_size;       // of memory, once created; 0 before
+  png_struct_def *reader;
+  png_info_def *info;
+};
+
+// False, with nothing held, when the memory cannot be had.
+bool set_up_kept_reader(kept_reader *kept);
+void release_kept_reader(kept_reader *kept);
+
 // What one report is made of: the input, how it is named, and the format.
 struct report_request {
   FILE *in;               // open, nothing read from it yet; the run closes it
@@ -28,6 +49,10 @@ struct report_request {
   // directory_fd (AT_FDCWD and input_name itself when not set otherwise).
   int directory_fd;
   const char *name_in_directory;
+  // With regular_files_only: the walk listed the name as a regular file of
+  // directory_fd, so it is opened without being looked at first (but never
+  // through a symbolic link, and what was opened is looked at all the same).
+  bool listed_regular;
   // Set by open_report_input for the JSON record: what fstat says of the file.
   file_facts file;
   // How long image-data chunks may be checked by threads; zero, as in corpus
@@ -47,9 +72,9 @@ struct report_request {
   bool hints_left_out;
   // The PEM file of the anchors a credential's signer may chain to; null if none.
   const char *trust_anchors;
-  // Lent like input_buffer, for libpng's reader: READER_MEMORY_SIZE bytes, aligned
-  // as malloc's; null: libpng allocates its own.
-  unsigned char *reader_memory;
+  // Lent like input_buffer: libpng's reader, kept from one image to the next;
+  // null: the run creates its own.
+  kept_reader *reader;
   // --cut-texts: texts past text_limit are cut at it, and the image kept.
   bool cut_texts;
   // Lent like input_buffer, by a caller that runs many reports on one thread: the

@@ -28,6 +28,7 @@ struct libpng_feed {
 struct lent_memory {
   unsigned char *block; // READER_MEMORY_SIZE bytes, or null: libpng allocates
   size_t used;
+  bool spilled; // an allocation did not fit, and was had from malloc
 };
 
 // Everything one run owns. It lives outside the frame that arms the error trap,

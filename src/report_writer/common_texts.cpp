@@ -19,10 +19,33 @@ const char *color_type_name(int color_type) {
 void format_time_text(char text[TIME_TEXT_SIZE], const chunk_time &time) {
   static const char month_names[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  // Month 0 wraps round to "Dec" like every other out-of-range month.
-  snprintf(text, TIME_TEXT_SIZE, "%d %s %d %02d:%02d:%02d +0000", time.day % 32,
-           month_names[(time.month + 11) % 12], time.year, time.hour % 24,
-           time.minute % 60, time.second % 61);
+  // Month 0 wraps round to "Dec" like every other out-of-range month. Written by
+  // hand: snprintf would set up a stream for each image with a time.
+  char *at = text;
+  auto put_decimal = [&at](unsigned value) {
+    char digits[MAX_DECIMAL_DIGITS];
+    char *end = digits + sizeof digits;
+    char *start = decimal_digits_before(end, value);
+    memcpy(at, start, (size_t)(end - start));
+    at += end - start;
+  };
+  auto put_two_digits = [&at](unsigned value) { // below 100
+    *at++ = (char)('0' + value / 10);
+    *at++ = (char)('0' + value % 10);
+  };
+  put_decimal(time.day % 32u);
+  *at++ = ' ';
+  memcpy(at, month_names[(time.month + 11) % 12], 3);
+  at += 3;
+  *at++ = ' ';
+  put_decimal(time.year);
+  *at++ = ' ';
+  put_two_digits(time.hour % 24u);
+  *at++ = ':';
+  put_two_digits(time.minute % 60u);
+  *at++ = ':';
+  put_two_digits(time.second % 61u);
+  memcpy(at, " +0000", sizeof " +0000");
 }
 
 void buffer_put_scaled(output_buffer *out, uint64_t value, unsigned decimals) {

@@ -7,6 +7,9 @@
 
 void soif_image_start(output_buffer *out, const char *input_name, const char *uri);
 void soif_field(output_buffer *out, const char *key, const char *value);
+// The five summary fields, as soif_field writes them, in one append.
+void soif_summary(output_buffer *out, unsigned bit_depth, uint32_t width, uint32_t height,
+                  const char *type);
 void soif_document_end(output_buffer *out);
 
 void html_document_start(output_buffer *out, const char *input_name);

@@ -2,7 +2,6 @@
 // is there only when its chunk is; every value is a number, string or boolean of
 // the same type in every record. Scaled values are written exactly, as decimals:
 // a stored 45455 times 1/100,000 is 0.45455.
-#include <cinttypes>
 #include <cstring>
 
 #include "../chunks/icc_profiles.h"
@@ -19,15 +18,45 @@ constexpr uint64_t MDCV_TO_FIVE_DECIMALS = 2;
 // Dots per inch from pixels per metre: times 0.0254, that is 254 with 4 decimals.
 constexpr uint64_t METRE_TO_INCH_TIMES_10000 = 254;
 
+// The fields are appended piece by piece: printf would set up a stream for each.
+
+// ,"key":
+void write_key(output_buffer *out, const char *key) {
+  buffer_puts(out, ",\"");
+  buffer_puts(out, key);
+  buffer_puts(out, "\":");
+}
+
+// ,"key":value
+void write_number_field(output_buffer *out, const char *key, uint64_t value) {
+  write_key(out, key);
+  buffer_put_decimal(out, value);
+}
+
+void write_signed_field(output_buffer *out, const char *key, int64_t value) {
+  write_key(out, key);
+  buffer_put_signed(out, value);
+}
+
+// ,"key":"name" for a name of our own, which needs no escape.
+void write_name_field(output_buffer *out, const char *key, const char *name) {
+  write_key(out, key);
+  buffer_putc(out, '"');
+  buffer_puts(out, name);
+  buffer_putc(out, '"');
+}
+
 void write_place(output_buffer *out, const char *key, const chunk_place &place) {
-  buffer_printf(out, "\"%s\":{\"after_image\":%s", key,
-                place.after_image ? "true" : "false");
+  buffer_putc(out, '"');
+  buffer_puts(out, key);
+  buffer_puts(out, place.after_image ? "\":{\"after_image\":true"
+                                     : "\":{\"after_image\":false");
 }
 
 // ,"key":value with a stored value of the given decimals.
 void write_decimal_field(output_buffer *out, const char *key, uint64_t value,
                          unsigned decimals) {
-  buffer_printf(out, ",\"%s\":", key);
+  write_key(out, key);
   buffer_put_scaled(out, value, decimals);
 }
 
@@ -37,7 +66,8 @@ template <typename stored>
 void write_points(output_buffer *out, const char *const names[4], const stored *points,
                   uint64_t scale) {
   for (size_t i = 0; i < 4; ++i) {
-    buffer_printf(out, ",\"%s\":[", names[i]);
+    write_key(out, names[i]);
+    buffer_putc(out, '[');
     buffer_put_scaled(out, scale * points[2 * i], FIVE_DECIMALS);
     buffer_putc(out, ',');
     buffer_put_scaled(out, scale * points[2 * i + 1], FIVE_DECIMALS);
@@ -61,9 +91,15 @@ void write_icc_profile(output_buffer *out, const icc_profile_facts &p) {
     }
     return;
   }
-  buffer_printf(out, ",\"profile\":{\"size\":%lu,\"version\":\"%u.%u.%u\",\"class\":",
-                (unsigned long)p.size, p.version_major, p.version_minor,
-                p.version_bugfix);
+  buffer_puts(out, ",\"profile\":{\"size\":");
+  buffer_put_decimal(out, p.size);
+  buffer_puts(out, ",\"version\":\"");
+  buffer_put_decimal(out, p.version_major);
+  buffer_putc(out, '.');
+  buffer_put_decimal(out, p.version_minor);
+  buffer_putc(out, '.');
+  buffer_put_decimal(out, p.version_bugfix);
+  buffer_puts(out, "\",\"class\":");
   json_string(out, p.profile_class, JSON_LATIN_1);
   buffer_puts(out, ",\"class_name\":");
   json_string(out, icc_class_name(p.profile_class), JSON_LATIN_1);
@@ -71,9 +107,9 @@ void write_icc_profile(output_buffer *out, const icc_profile_facts &p) {
   json_string(out, p.colour_space, JSON_LATIN_1);
   buffer_puts(out, ",\"connection_space\":");
   json_string(out, p.connection_space, JSON_LATIN_1);
-  buffer_printf(out, ",\"rendering_intent\":%lu,\"intent_name\":\"%s\"",
-                (unsigned long)p.intent,
-                srgb_intent_name(p.intent > 3 ? 4 : (uint8_t)p.intent));
+  write_number_field(out, "rendering_intent", p.intent);
+  write_name_field(out, "intent_name",
+                   srgb_intent_name(p.intent > 3 ? 4 : (uint8_t)p.intent));
   if (p.description[0] != '\0') {
     buffer_puts(out, ",\"description\":");
     json_string(out, p.description, JSON_UTF_8);
@@ -83,7 +119,7 @@ void write_icc_profile(output_buffer *out, const icc_profile_facts &p) {
     json_string(out, p.copyright, JSON_UTF_8);
   }
   if (p.well_known != nullptr)
-    buffer_printf(out, ",\"well_known\":\"%s\"", p.well_known);
+    write_name_field(out, "well_known", p.well_known);
   if (p.texts_cut)
     buffer_puts(out, ",\"texts_cut\":true");
   buffer_putc(out, '}');
@@ -95,8 +131,8 @@ void write_channels(output_buffer *out, const stored_bytes_values &v, int colour
   size_t count = 0;
   const char *const *names = channel_names(colour_type, sixteen_bits, &count);
   for (size_t i = 0; i < count; ++i)
-    buffer_printf(out, ",\"%s\":%u", names[i],
-                  sixteen_bits ? read_be16(v.data + 2 * i) : v.data[i]);
+    write_number_field(out, names[i],
+                       sixteen_bits ? read_be16(v.data + 2 * i) : v.data[i]);
 }
 
 void write_pixel_members(output_buffer *out, const chunk_values &m, bool *first) {
@@ -112,7 +148,7 @@ void write_pixel_members(output_buffer *out, const chunk_values &m, bool *first)
     next_member(out, first);
     write_place(out, "background", m.bkgd.place);
     if (m.colour_type == 3)
-      buffer_printf(out, ",\"palette_index\":%u", m.bkgd.data[0]);
+      write_number_field(out, "palette_index", m.bkgd.data[0]);
     else
       write_channels(out, m.bkgd, m.colour_type, true);
     buffer_putc(out, '}');
@@ -121,7 +157,7 @@ void write_pixel_members(output_buffer *out, const chunk_values &m, bool *first)
     next_member(out, first);
     write_place(out, "transparency", m.trns.place);
     if (m.colour_type == 3)
-      buffer_printf(out, ",\"palette_alphas\":%lu", (unsigned long)m.trns.length);
+      write_number_field(out, "palette_alphas", m.trns.length);
     else
       write_channels(out, m.trns, m.colour_type, true);
     buffer_putc(out, '}');
@@ -129,7 +165,8 @@ void write_pixel_members(output_buffer *out, const chunk_values &m, bool *first)
   if (m.hist.place.present) {
     next_member(out, first);
     write_place(out, "histogram", m.hist.place);
-    buffer_printf(out, ",\"entries\":%lu}", (unsigned long)m.hist.entries);
+    write_number_field(out, "entries", m.hist.entries);
+    buffer_putc(out, '}');
   }
   if (m.splt.count > 0) {
     next_member(out, first);
@@ -138,11 +175,14 @@ void write_pixel_members(output_buffer *out, const chunk_values &m, bool *first)
         m.splt.count < MAX_SUGGESTED_PALETTES ? m.splt.count : MAX_SUGGESTED_PALETTES;
     for (size_t i = 0; i < kept; ++i) {
       const suggested_palette &palette = m.splt.palettes[i];
-      buffer_printf(out, "%s{\"after_image\":%s,\"name\":", i > 0 ? "," : "",
-                    palette.after_image ? "true" : "false");
+      if (i > 0)
+        buffer_putc(out, ',');
+      buffer_puts(out, palette.after_image ? "{\"after_image\":true,\"name\":"
+                                           : "{\"after_image\":false,\"name\":");
       json_string(out, palette.name, JSON_LATIN_1);
-      buffer_printf(out, ",\"depth\":%u,\"entries\":%lu}", palette.depth,
-                    (unsigned long)palette.entries);
+      write_number_field(out, "depth", palette.depth);
+      write_number_field(out, "entries", palette.entries);
+      buffer_putc(out, '}');
     }
     buffer_putc(out, ']');
   }
@@ -159,17 +199,18 @@ void write_colour_members(output_buffer *out, const chunk_values &m) {
   if (m.cicp.place.present) {
     next_member(out, &first);
     write_place(out, "cicp", m.cicp.place);
-    buffer_printf(out,
-                  ",\"colour_primaries\":%u,\"transfer_function\":%u,"
-                  "\"matrix_coefficients\":%u,\"full_range\":%u}",
-                  m.cicp.colour_primaries, m.cicp.transfer_function,
-                  m.cicp.matrix_coefficients, m.cicp.full_range);
+    write_number_field(out, "colour_primaries", m.cicp.colour_primaries);
+    write_number_field(out, "transfer_function", m.cicp.transfer_function);
+    write_number_field(out, "matrix_coefficients", m.cicp.matrix_coefficients);
+    write_number_field(out, "full_range", m.cicp.full_range);
+    buffer_putc(out, '}');
   }
   if (m.srgb.place.present) {
     next_member(out, &first);
     write_place(out, "srgb", m.srgb.place);
-    buffer_printf(out, ",\"intent\":%u,\"intent_name\":\"%s\"}", m.srgb.intent,
-                  srgb_intent_name(m.srgb.intent));
+    write_number_field(out, "intent", m.srgb.intent);
+    write_name_field(out, "intent_name", srgb_intent_name(m.srgb.intent));
+    buffer_putc(out, '}');
   }
   if (m.gamma.place.present) {
     next_member(out, &first);
@@ -182,8 +223,8 @@ void write_colour_members(output_buffer *out, const chunk_values &m) {
     write_place(out, "icc_profile", m.iccp.place);
     buffer_puts(out, ",\"name\":");
     json_string(out, m.iccp.name, JSON_LATIN_1);
-    buffer_printf(out, ",\"compression_method\":%u,\"compressed_size\":%lu",
-                  m.iccp.method, (unsigned long)m.iccp.compressed_size);
+    write_number_field(out, "compression_method", m.iccp.method);
+    write_number_field(out, "compressed_size", m.iccp.compressed_size);
     write_icc_profile(out, m.iccp.profile);
     buffer_putc(out, '}');
   }
@@ -202,19 +243,22 @@ void write_other_members(output_buffer *out, const chunk_values &m) {
   if (m.offs.place.present) {
     buffer_putc(out, ',');
     write_place(out, "page_offset", m.offs.place);
-    buffer_printf(out, ",\"x\":%ld,\"y\":%ld,\"unit\":\"%s\"}", (long)m.offs.x,
-                  (long)m.offs.y,
-                  m.offs.unit == 0   ? "pixel"
-                  : m.offs.unit == 1 ? "micrometre"
-                                     : "invalid");
+    write_signed_field(out, "x", m.offs.x);
+    write_signed_field(out, "y", m.offs.y);
+    write_name_field(out, "unit",
+                     m.offs.unit == 0   ? "pixel"
+                     : m.offs.unit == 1 ? "micrometre"
+                                        : "invalid");
+    buffer_putc(out, '}');
   }
   if (m.scal.place.present) {
     buffer_putc(out, ',');
     write_place(out, "pixel_scale", m.scal.place);
-    buffer_printf(out, ",\"unit\":\"%s\",\"width\":",
-                  m.scal.unit == 1   ? "metre"
-                  : m.scal.unit == 2 ? "radian"
-                                     : "invalid");
+    write_name_field(out, "unit",
+                     m.scal.unit == 1   ? "metre"
+                     : m.scal.unit == 2 ? "radian"
+                                        : "invalid");
+    buffer_puts(out, ",\"width\":");
     json_string(out, m.scal.width, JSON_LATIN_1);
     buffer_puts(out, ",\"height\":");
     json_string(out, m.scal.height, JSON_LATIN_1);
@@ -227,13 +271,15 @@ void write_other_members(output_buffer *out, const chunk_values &m) {
     write_place(out, "calibration", m.pcal.place);
     buffer_puts(out, ",\"name\":");
     json_string(out, m.pcal.name, JSON_LATIN_1);
-    buffer_printf(out, ",\"x0\":%ld,\"x1\":%ld,\"equation\":%u,\"equation_name\":\"%s\"",
-                  (long)m.pcal.x0, (long)m.pcal.x1, m.pcal.equation,
-                  m.pcal.equation <= 3 ? equations[m.pcal.equation] : "unknown");
+    write_signed_field(out, "x0", m.pcal.x0);
+    write_signed_field(out, "x1", m.pcal.x1);
+    write_number_field(out, "equation", m.pcal.equation);
+    write_name_field(out, "equation_name",
+                     m.pcal.equation <= 3 ? equations[m.pcal.equation] : "unknown");
     buffer_puts(out, ",\"unit\":");
     json_string(out, m.pcal.unit, JSON_LATIN_1);
-    buffer_printf(out, ",\"parameter_count\":%u,\"parameters\":[",
-                  m.pcal.parameter_count);
+    write_number_field(out, "parameter_count", m.pcal.parameter_count);
+    buffer_puts(out, ",\"parameters\":[");
     for (size_t i = 0; i < m.pcal.parameters_kept; ++i) {
       if (i > 0)
         buffer_putc(out, ',');
@@ -244,17 +290,21 @@ void write_other_members(output_buffer *out, const chunk_values &m) {
   if (m.ster.place.present) {
     buffer_putc(out, ',');
     write_place(out, "stereo", m.ster.place);
-    buffer_printf(out, ",\"mode\":%u,\"mode_name\":\"%s\"}", m.ster.mode,
-                  m.ster.mode == 0   ? "cross-fuse"
-                  : m.ster.mode == 1 ? "diverging-fuse"
-                                     : "unknown");
+    write_number_field(out, "mode", m.ster.mode);
+    write_name_field(out, "mode_name",
+                     m.ster.mode == 0   ? "cross-fuse"
+                     : m.ster.mode == 1 ? "diverging-fuse"
+                                        : "unknown");
+    buffer_putc(out, '}');
   }
   if (m.gifg.place.present || m.gifx.place.present) {
     buffer_puts(out, ",\"gif\":{");
     if (m.gifg.place.present) {
       write_place(out, "control", m.gifg.place);
-      buffer_printf(out, ",\"count\":%lu,\"disposal\":%u,\"user_input\":%u,\"delay\":",
-                    (unsigned long)m.gifg.count, m.gifg.disposal, m.gifg.user_input);
+      write_number_field(out, "count", m.gifg.count);
+      write_number_field(out, "disposal", m.gifg.disposal);
+      write_number_field(out, "user_input", m.gifg.user_input);
+      buffer_puts(out, ",\"delay\":");
       buffer_put_scaled(out, m.gifg.delay, 2); // hundredths of a second
       buffer_putc(out, '}');
     }
@@ -263,7 +313,8 @@ void write_other_members(output_buffer *out, const chunk_values &m) {
       if (m.gifg.place.present)
         buffer_putc(out, ',');
       write_place(out, "extension", m.gifx.place);
-      buffer_printf(out, ",\"count\":%lu,\"application\":", (unsigned long)m.gifx.count);
+      write_number_field(out, "count", m.gifx.count);
+      buffer_puts(out, ",\"application\":");
       json_string(out, m.gifx.application, JSON_LATIN_1);
       char code[7];
       for (size_t i = 0; i < 3; ++i) {
@@ -271,8 +322,9 @@ void write_other_members(output_buffer *out, const chunk_values &m) {
         code[2 * i + 1] = digits[m.gifx.authentication[i] & 0x0f];
       }
       code[6] = '\0';
-      buffer_printf(out, ",\"authentication\":\"%s\",\"data_size\":%lu}", code,
-                    (unsigned long)m.gifx.data_size);
+      write_name_field(out, "authentication", code);
+      write_number_field(out, "data_size", m.gifx.data_size);
+      buffer_putc(out, '}');
     }
     buffer_putc(out, '}');
   }
@@ -303,9 +355,9 @@ void write_physical(output_buffer *out, const phys_values &phys) {
   buffer_putc(out, ',');
   write_place(out, "physical", phys.place);
   const char *unit = phys.unit == 0 ? "unknown" : phys.unit == 1 ? "metre" : "invalid";
-  buffer_printf(out,
-                ",\"x_pixels_per_unit\":%lu,\"y_pixels_per_unit\":%lu,\"unit\":\"%s\"",
-                (unsigned long)phys.x, (unsigned long)phys.y, unit);
+  write_number_field(out, "x_pixels_per_unit", phys.x);
+  write_number_field(out, "y_pixels_per_unit", phys.y);
+  write_name_field(out, "unit", unit);
   if (phys.unit == 1) {
     write_decimal_field(out, "x_dpi", METRE_TO_INCH_TIMES_10000 * phys.x, FOUR_DECIMALS);
     write_decimal_field(out, "y_dpi", METRE_TO_INCH_TIMES_10000 * phys.y, FOUR_DECIMALS);
@@ -331,9 +383,10 @@ void json_chunk_values(json_state *json, output_buffer *out, const chunk_values 
   if (m.actl.place.present) {
     buffer_putc(out, ',');
     write_place(out, "animation", m.actl.place);
-    buffer_printf(out, ",\"frames\":%lu,\"plays\":%lu,\"frame_controls\":%lu}",
-                  (unsigned long)m.actl.frames, (unsigned long)m.actl.plays,
-                  (unsigned long)m.frame_controls);
+    write_number_field(out, "frames", m.actl.frames);
+    write_number_field(out, "plays", m.actl.plays);
+    write_number_field(out, "frame_controls", m.frame_controls);
+    buffer_putc(out, '}');
   }
   if (m.phys.place.present)
     write_physical(out, m.phys);
@@ -341,8 +394,9 @@ void json_chunk_values(json_state *json, output_buffer *out, const chunk_values 
   if (m.cabx.place.present) {
     buffer_putc(out, ',');
     write_place(out, "credentials", m.cabx.place);
-    buffer_printf(out, ",\"count\":%lu,\"size\":%" PRIu64 "}",
-                  (unsigned long)m.cabx.count, m.cabx.size);
+    write_number_field(out, "count", m.cabx.count);
+    write_number_field(out, "size", m.cabx.size);
+    buffer_putc(out, '}');
   }
 }
 
@@ -374,7 +428,8 @@ void json_warnings(output_buffer *out, const record_warnings &warnings) {
       buffer_puts(out, ",\"offset\":");
       buffer_put_decimal(out, warnings.offsets[at]);
     }
-    buffer_printf(out, ",\"code\":\"%s\"}", warning_code_name(warnings.codes[at]));
+    write_name_field(out, "code", warning_code_name(warnings.codes[at]));
+    buffer_putc(out, '}');
   }
   buffer_putc(out, ']');
 }

@@ -77,15 +77,16 @@ void write_name_bytes(output_buffer *out, const char *name) {
 void json_record_start(output_buffer *out, const char *input_name, const char *uri,
                        bool complete) {
   buffer_puts(out, "{\"name\":");
-  json_string(out, input_name, JSON_UTF_8);
+  bool valid_name = json_string(out, input_name, JSON_UTF_8);
   if (uri != nullptr) {
     buffer_puts(out, ",\"uri\":");
     json_string(out, uri, JSON_UTF_8);
   }
-  buffer_puts(out, complete ? ",\"complete\":true" : ",\"complete\":false");
-  buffer_printf(out, ",\"schema\":%u", RECORD_SCHEMA);
+  buffer_puts(out, complete ? ",\"complete\":true,\"schema\":"
+                            : ",\"complete\":false,\"schema\":");
+  buffer_put_decimal(out, RECORD_SCHEMA);
   // After the opening that every record has, which consumers match on.
-  if (!is_utf8_text(input_name, nullptr))
+  if (!valid_name)
     write_name_bytes(out, input_name);
 }
 
@@ -118,11 +119,16 @@ const char *failure_code(read_status status) {
 void write_failure(output_buffer *out, const read_failure &failure) {
   buffer_puts(out, ",\"error\":");
   json_string(out, failure.message, JSON_LATIN_1);
-  buffer_printf(out, ",\"error_code\":\"%s\"", failure_code(failure.status));
+  buffer_puts(out, ",\"error_code\":\"");
+  buffer_puts(out, failure_code(failure.status));
+  buffer_putc(out, '"');
   const char *errno_name =
       failure.error_number != 0 ? strerrorname_np(failure.error_number) : nullptr;
-  if (errno_name != nullptr)
-    buffer_printf(out, ",\"errno\":\"%s\"", errno_name);
+  if (errno_name != nullptr) {
+    buffer_puts(out, ",\"errno\":\"");
+    buffer_puts(out, errno_name);
+    buffer_putc(out, '"');
+  }
 }
 
 } // namespace
@@ -133,13 +139,19 @@ void json_image_start(json_state *json, output_buffer *out, const char *input_na
   json_record_start(out, input_name, uri, true);
 }
 
+// Appended piece by piece, as are the other fields written for every image:
+// printf would set up a stream for each.
 static void write_summary(output_buffer *out, const image_header &header) {
-  buffer_printf(out,
-                ",\"image\":{\"format\":\"PNG\",\"width\":%lu,\"height\":%lu,"
-                "\"bit_depth\":%d,\"colour_type\":\"%s\",\"interlaced\":%s}",
-                (unsigned long)header.width, (unsigned long)header.height,
-                header.bit_depth, color_type_name(header.color_type),
-                header.interlace != 0 ? "true" : "false");
+  buffer_puts(out, ",\"image\":{\"format\":\"PNG\",\"width\":");
+  buffer_put_decimal(out, header.width);
+  buffer_puts(out, ",\"height\":");
+  buffer_put_decimal(out, header.height);
+  buffer_puts(out, ",\"bit_depth\":");
+  buffer_put_signed(out, header.bit_depth);
+  buffer_puts(out, ",\"colour_type\":\"");
+  buffer_puts(out, color_type_name(header.color_type));
+  buffer_puts(out, header.interlace != 0 ? "\",\"interlaced\":true}"
+                                         : "\",\"interlaced\":false}");
 }
 
 void json_summary(json_state *json, output_buffer *out, const image_header &header) {
@@ -156,8 +168,10 @@ void json_item(json_state *json, output_buffer *out, const text_item &item,
   } else {
     buffer_putc(out, ',');
   }
-  buffer_printf(out, "{\"chunk\":\"%s\",\"after_image\":%s,\"key\":",
-                text_chunk_type(item.kind), after_image ? "true" : "false");
+  buffer_puts(out, "{\"chunk\":\"");
+  buffer_puts(out, text_chunk_type(item.kind));
+  buffer_puts(out, after_image ? "\",\"after_image\":true,\"key\":"
+                               : "\",\"after_image\":false,\"key\":");
   json_string(out, item.key, JSON_LATIN_1);
   if (reads_as_utf8(item.key)) {
     buffer_puts(out, KEY_UTF8);

@@ -45,9 +45,10 @@ void json_failure(json_state *json, output_buffer *out, const char *input_name,
                   const char *uri, const image_record &record);
 
 // JSON strings: Latin-1 text is transcoded, UTF-8 text checked (U+FFFD for every
-// byte of no valid sequence); control characters escaped.
+// byte of no valid sequence); control characters escaped. Returns false when a
+// byte of UTF-8 text was replaced.
 enum json_encoding { JSON_LATIN_1, JSON_UTF_8 };
-void json_string(output_buffer *out, const char *text, json_encoding encoding);
+bool json_string(output_buffer *out, const char *text, json_encoding encoding);
 // The bytes json_string writes for text, and json_item for the texts of an item.
 uint64_t json_string_size(const char *text, json_encoding encoding);
 uint64_t json_item_size(const text_item &item);

@@ -37,60 +37,72 @@ void escape_control(output_buffer *out, unsigned char c) {
   buffer_append(out, escaped, sizeof escaped);
 }
 
-// Whether any of the eight bytes of word is no plain ASCII byte: below 0x20, a
-// quote, a backslash, or above 0x7F. Each test is exact for the word as a whole.
-bool word_needs_care(uint64_t word) {
-  constexpr uint64_t ONES = 0x0101010101010101, HIGHS = 0x8080808080808080;
-  auto has_zero = [](uint64_t v) { return (v - ONES) & ~v & HIGHS; };
-  return ((word - 0x20 * ONES) & ~word & HIGHS) | (word & HIGHS) |
-         has_zero(word ^ ('"' * ONES)) | has_zero(word ^ ('\\' * ONES));
+constexpr uint64_t ONES = 0x0101010101010101, HIGH_BITS = 0x8080808080808080;
+
+// Whether a byte of word is zero: its high bit survives word - 1 and ~word
+// together only then (for the first such byte; enough to stop at it).
+constexpr uint64_t zero_bytes(uint64_t word) {
+  return (word - ONES) & ~word & HIGH_BITS;
 }
 
-// The plain ASCII bytes at the start of the length bytes, eight at a time while
-// they last: long texts are mostly such runs.
-size_t plain_run(const unsigned char *bytes, size_t length) {
-  size_t run = 0;
-  for (uint64_t word; length - run >= sizeof word; run += sizeof word) {
-    memcpy(&word, bytes + run, sizeof word);
-    if (word_needs_care(word))
+// Whether all eight bytes of word are plain ASCII: none below 0x20 (the high bit
+// of such a byte survives word - 0x20 and ~word), none from 0x80, no quote and no
+// backslash.
+constexpr bool all_plain_ascii(uint64_t word) {
+  return ((((word - 0x20 * ONES) & ~word) | word) & HIGH_BITS) == 0 &&
+         zero_bytes(word ^ ('"' * ONES)) == 0 && zero_bytes(word ^ ('\\' * ONES)) == 0;
+}
+
+// The length of the run of plain ASCII bytes at the start of the length bytes of
+// text: eight at a time, since names and texts are mostly such runs.
+size_t plain_run(const unsigned char *text, size_t length) {
+  size_t at = 0;
+  for (uint64_t word; at + sizeof word <= length; at += sizeof word) {
+    memcpy(&word, text + at, sizeof word);
+    if (!all_plain_ascii(word))
       break;
   }
-  while (run < length && plain_ascii(bytes[run]))
-    ++run;
-  return run;
+  while (at < length && plain_ascii(text[at]))
+    ++at;
+  return at;
 }
 
 } // namespace
 
-void json_string(output_buffer *out, const char *text, json_encoding encoding) {
+bool json_string(output_buffer *out, const char *text, json_encoding encoding) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(text);
-  const unsigned char *end = bytes + strlen(text);
+  size_t left = strlen(text);
+  bool whole = true;
   buffer_putc(out, '"');
   for (;;) {
-    size_t run = plain_run(bytes, (size_t)(end - bytes));
+    size_t run = plain_run(bytes, left);
     buffer_append(out, bytes, run);
     bytes += run;
-    if (bytes == end)
+    left -= run;
+    if (left == 0)
       break;
     unsigned char c = *bytes;
+    size_t taken = 1;
     if (c < 0x80) {
       escape_control(out, c);
-      ++bytes;
     } else if (encoding == JSON_LATIN_1) {
       char encoded[MAX_UTF8_SEQUENCE];
       buffer_append(out, encoded, encode_utf8(c, encoded));
-      ++bytes;
     } else {
       bool valid;
-      size_t length = utf8_sequence(bytes, &valid);
-      if (valid)
-        buffer_append(out, bytes, length);
-      else
+      taken = utf8_sequence(bytes, &valid);
+      if (valid) {
+        buffer_append(out, bytes, taken);
+      } else {
         buffer_append(out, REPLACEMENT_CHARACTER, 3);
-      bytes += length;
+        whole = false;
+      }
     }
+    bytes += taken;
+    left -= taken;
   }
   buffer_putc(out, '"');
+  return whole;
 }
 
 uint64_t json_string_size(const char *text, json_encoding encoding) {

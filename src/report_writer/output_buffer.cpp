@@ -108,7 +108,7 @@ static bool make_room(output_buffer *buffer, size_t length) {
   return buffer->capacity >= length;
 }
 
-void buffer_append_beyond(output_buffer *buffer, const void *bytes, size_t length) {
+void buffer_append_slowly(output_buffer *buffer, const void *bytes, size_t length) {
   if (length == 0)
     return;
   if (buffer->streams && buffer->capacity - buffer->length < length &&
@@ -141,6 +141,17 @@ void buffer_put_decimal(output_buffer *buffer, uint64_t value) {
   char digits[MAX_DECIMAL_DIGITS];
   char *end = digits + sizeof digits;
   char *start = decimal_digits_before(end, value);
+  buffer_append(buffer, start, (size_t)(end - start));
+}
+
+void buffer_put_signed(output_buffer *buffer, int64_t value) {
+  char digits[MAX_DECIMAL_DIGITS + 1];
+  char *end = digits + sizeof digits;
+  // The magnitude in unsigned arithmetic, which INT64_MIN has too.
+  uint64_t magnitude = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
+  char *start = decimal_digits_before(end, magnitude);
+  if (value < 0)
+    *--start = '-';
   buffer_append(buffer, start, (size_t)(end - start));
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <sys/uio.h>
 
 struct output_buffer;
@@ -65,28 +64,32 @@ void stream_buffer(output_buffer *buffer, int fd);
 // is released (release_buffer clears it) or set again.
 void hold_buffer(output_buffer *buffer, size_t limit, hold_policy policy);
 
-// What buffer_append does when the bytes do not fit the room the buffer has.
-void buffer_append_beyond(output_buffer *buffer, const void *bytes, size_t length);
-// Appends inline while the bytes fit: the writers append many short pieces.
+// Appends what does not fit, or to a buffer that streams or ran out of memory.
+void buffer_append_slowly(output_buffer *buffer, const void *bytes, size_t length);
+
+// Inline: a report is written in many short pieces, most of them literals, and
+// nearly every one fits the memory the buffer holds already.
 inline void buffer_append(output_buffer *buffer, const void *bytes, size_t length) {
-  if (!buffer->out_of_memory && buffer->capacity - buffer->length >= length) {
-    if (length != 0)
-      memcpy(buffer->bytes + buffer->length, bytes, length);
+  if (length != 0 && !buffer->out_of_memory &&
+      buffer->capacity - buffer->length >= length) {
+    __builtin_memcpy(buffer->bytes + buffer->length, bytes, length);
     buffer->length += length;
     return;
   }
-  buffer_append_beyond(buffer, bytes, length);
+  buffer_append_slowly(buffer, bytes, length);
 }
+// Inline, so that the length of a literal is known where it is written.
 inline void buffer_puts(output_buffer *buffer, const char *text) {
-  buffer_append(buffer, text, strlen(text));
+  buffer_append(buffer, text, __builtin_strlen(text));
 }
 inline void buffer_putc(output_buffer *buffer, char c) {
   if (!buffer->out_of_memory && buffer->length < buffer->capacity)
     buffer->bytes[buffer->length++] = c;
   else
-    buffer_append_beyond(buffer, &c, 1);
+    buffer_append_slowly(buffer, &c, 1);
 }
 void buffer_put_decimal(output_buffer *buffer, uint64_t value);
+void buffer_put_signed(output_buffer *buffer, int64_t value);
 
 // The most decimal digits a uint64_t has.
 constexpr size_t MAX_DECIMAL_DIGITS = 20;

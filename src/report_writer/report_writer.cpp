@@ -36,7 +36,8 @@ void output_document_start(report_writer *writer, const char *input_name, int qu
     break;
   default:
     if (!quiet) {
-      buffer_printf(out, "%s: PNG metadata for ", program_name);
+      buffer_puts(out, program_name);
+      buffer_puts(out, ": PNG metadata for ");
       put_shown_text(out, input_name, SHOWN_UTF_8, writer->terminal);
       buffer_puts(out, ":\n");
     }
@@ -125,18 +126,23 @@ static const char *decimal_text(char *text, uint64_t value) {
 static void write_summary_items(report_writer *writer, const image_header &header) {
   // Formatted by hand: snprintf sets up a stream for every call, and these are
   // written for every image of a corpus.
-  char number[MAX_DECIMAL_DIGITS + 1];
-  output_field(writer, "image-format", "PNG");
-  // libpng gives the bit depth as a byte, never below 0.
-  output_field(writer, "image-colors", decimal_text(number, (unsigned)header.bit_depth));
-  output_field(writer, "image-width", decimal_text(number, header.width));
-  output_field(writer, "image-height", decimal_text(number, header.height));
   char type[64];
   const char *name = color_type_name(header.color_type);
   const char *interlacing = header.interlace == 0 ? ", non-interlaced" : ", interlaced";
   size_t name_length = strlen(name);
   memcpy(type, name, name_length);
   memcpy(type + name_length, interlacing, strlen(interlacing) + 1);
+  // libpng gives the bit depth as a byte, never below 0.
+  if (writer->format == OUTPUT_SOIF) {
+    soif_summary(writer->out, (unsigned)header.bit_depth, header.width, header.height,
+                 type);
+    return;
+  }
+  char number[MAX_DECIMAL_DIGITS + 1];
+  output_field(writer, "image-format", "PNG");
+  output_field(writer, "image-colors", decimal_text(number, (unsigned)header.bit_depth));
+  output_field(writer, "image-width", decimal_text(number, header.width));
+  output_field(writer, "image-height", decimal_text(number, header.height));
   output_field(writer, "image-type", type);
 }
 

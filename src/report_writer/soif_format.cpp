@@ -154,6 +154,48 @@ void soif_field(output_buffer *out, const char *key, const char *value) {
   buffer_putc(out, '\n');
 }
 
+// Appends KEY{COUNT}:<tab>VALUE and the newline at *at.
+template <size_t key_size>
+static void put_field(char **at, const char (&key)[key_size], const char *value,
+                      size_t length) {
+  memcpy(*at, key, key_size - 1);
+  *at += key_size - 1;
+  *(*at)++ = '{';
+  char digits[MAX_DECIMAL_DIGITS];
+  char *end = digits + sizeof digits;
+  char *start = decimal_digits_before(end, length);
+  memcpy(*at, start, (size_t)(end - start));
+  *at += end - start;
+  memcpy(*at, "}:\t", 3);
+  *at += 3;
+  memcpy(*at, value, length);
+  *at += length;
+  *(*at)++ = '\n';
+}
+
+template <size_t key_size>
+static void put_number_field(char **at, const char (&key)[key_size], uint64_t value) {
+  char digits[MAX_DECIMAL_DIGITS];
+  char *end = digits + sizeof digits;
+  char *start = decimal_digits_before(end, value);
+  put_field(at, key, start, (size_t)(end - start));
+}
+
+void soif_summary(output_buffer *out, unsigned bit_depth, uint32_t width, uint32_t height,
+                  const char *type) {
+  // The keys, five counts and numbers, and the type, which is one of ours.
+  constexpr size_t MAX_TYPE_LENGTH = 64;
+  char fields[5 * (16 + 2 * MAX_DECIMAL_DIGITS + 4) + MAX_TYPE_LENGTH];
+  size_t type_length = strnlen(type, MAX_TYPE_LENGTH);
+  char *at = fields;
+  put_field(&at, "image-format", "PNG", 3);
+  put_number_field(&at, "image-colors", bit_depth);
+  put_number_field(&at, "image-width", width);
+  put_number_field(&at, "image-height", height);
+  put_field(&at, "image-type", type, type_length);
+  buffer_append(out, fields, (size_t)(at - fields));
+}
+
 void soif_document_end(output_buffer *out) {
   buffer_puts(out, "}\n");
 }
