@@ -129,10 +129,16 @@ void json_generation(json_state *json, output_buffer *out, const image_record &r
   }
   json_close_items(json, out);
   buffer_puts(out, ",\"generation\":{\"source\":{\"chunk\":\"");
-  buffer_puts(out, text_chunk_type((text_chunk_kind)g->source_chunk));
-  buffer_puts(out, g->after_image ? "\",\"after_image\":true,\"key\":"
-                                  : "\",\"after_image\":false,\"key\":");
-  json_string(out, g->source_key, JSON_UTF_8);
+  buffer_puts(out, g->from_exif_chunk
+                       ? "eXIf"
+                       : text_chunk_type((text_chunk_kind)g->source_chunk));
+  buffer_puts(out,
+              g->after_image ? "\",\"after_image\":true" : "\",\"after_image\":false");
+  if (!g->from_exif_chunk) {
+    buffer_puts(out, ",\"key\":");
+    json_string(out, g->source_key, JSON_UTF_8);
+  }
+  text_field(out, "property", g->source_property);
   buffer_putc(out, '}');
   if (g->generator != nullptr) {
     buffer_puts(out, ",\"generator\":{\"name\":");
