@@ -338,10 +338,7 @@ void walk_model(graph *g, generation_pass *pass, uint32_t link) {
         g->nodes[node].inputs != JSON_NO_TOKEN &&
         g->doc->tokens[g->nodes[node].inputs].count == 1)
       link = g->nodes[node].inputs + 2;
-    if (link_target(*g, link) == NO_NODE) {
-      pass->traced = false;
-      return;
-    }
+    // A link to no node ends the walk, untraced, where the loop enters it.
   }
 }
 
@@ -370,10 +367,6 @@ void walk_latent(graph *g, generation_pass *pass, uint32_t link) {
     link = input(*g, node, "samples");
     if (link == JSON_NO_TOKEN)
       link = input(*g, node, "latent");
-    if (link_target(*g, link) == NO_NODE) {
-      pass->traced = false;
-      return;
-    }
   }
 }
 

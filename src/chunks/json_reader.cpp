@@ -13,6 +13,10 @@ namespace {
 enum json_need { NEED_VALUE, NEED_KEY, AFTER_VALUE };
 
 const unsigned char *skip_space(const unsigned char *at, const unsigned char *end) {
+  if (at<end && * at> ' ')
+    return at; // most often there is none, or one after a separator
+  if (end - at >= 2 && at[0] == ' ' && at[1] > ' ')
+    return at + 1;
   while (at < end && (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r'))
     ++at;
   return at;
@@ -317,7 +321,9 @@ uint32_t json_member_sized(const json_document &doc, uint32_t object, const char
     const json_token &name = doc.tokens[at];
     if (name.escaped
             ? json_string_is(doc, at, key)
-            : name.length == length && memcmp(doc.text + name.start, key, length) == 0)
+            : name.length == length &&
+                  (length == 0 || (doc.text[name.start] == key[0] &&
+                                   memcmp(doc.text + name.start, key, length) == 0)))
       return value;
     at = doc.tokens[value].next;
   }
