@@ -317,6 +317,10 @@ CASES = [
     ('invokeai-dream-only-brackets', [('tEXt', 'Dream', '"[fog]" -s 20')], {
         'prompt': ABSENT, 'negative_prompt': 'fog',
     }, None),
+    # Brackets that never close: looked at once each, not each to the end.
+    ('invokeai-dream-unclosed-brackets', [('tEXt', 'Dream', '"' + '[' * 300000 + '" -s 3')], {
+        'prompt': '[' * 300000, 'negative_prompt': ABSENT, 'steps': 3,
+    }, None),
     ('draw-things', [('iTXt', 'XML:com.adobe.xmp', xmp_user_comment(json.dumps(DRAW_THINGS)))], {
         'source': {'chunk': 'iTXt', 'key': 'XML:com.adobe.xmp', 'property': 'exif:UserComment',
                    'after_image': False},

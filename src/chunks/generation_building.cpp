@@ -110,11 +110,16 @@ void split_bracketed_negative(generation_build *b, const char **prompt,
   char *parts = clean + length + 1;
   size_t kept = 0, parts_length = 0;
   bool found = false;
+  // Where the last bracket that found no close stopped looking: the brackets
+  // before it find none either, so that each byte is looked at once or twice.
+  size_t unclosed_until = 0;
   for (size_t i = 0; i < length;) {
-    if (text[i] == '[') {
+    if (text[i] == '[' && i >= unclosed_until) {
       size_t close = i + 1;
       while (close < length && text[close] != ']' && text[close] != '\n')
         ++close;
+      if (close == length || text[close] == '\n')
+        unclosed_until = close;
       if (close < length && text[close] == ']') {
         if (found)
           parts[parts_length++] = ' ';

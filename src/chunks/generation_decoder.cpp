@@ -220,6 +220,9 @@ void finish_generation(text_store *store, image_record *record) {
       : (kind == GENERATOR_JSON && strcmp(item->key, "Comment") != 0) || from_outside
           ? 2 * item->text_length
           : 2 * text_bytes(*record);
+  // The older InvokeAI prompts may be split in two beside the prompt kept whole.
+  if (kind == DREAM_TEXT || strcmp(item->key, "sd-metadata") == 0)
+    wanted += 4 * item->text_length;
   wanted += GENERATION_TEXT_SLACK;
   if (wanted < capacity)
     capacity = wanted;
