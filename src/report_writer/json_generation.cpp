@@ -9,10 +9,22 @@
 namespace {
 
 // ,"name": (names are the program's own words, in no need of escapes).
+// Names are short: written in one piece.
+constexpr size_t MAX_FIELD_NAME = 32;
+
 void field_name(output_buffer *out, const char *name) {
-  buffer_puts(out, ",\"");
-  buffer_puts(out, name);
-  buffer_puts(out, "\":");
+  size_t length = strlen(name);
+  if (length > MAX_FIELD_NAME) {
+    buffer_puts(out, ",\"");
+    buffer_puts(out, name);
+    buffer_puts(out, "\":");
+    return;
+  }
+  char piece[MAX_FIELD_NAME + 4] = {',', '"'};
+  memcpy(piece + 2, name, length);
+  piece[length + 2] = '"';
+  piece[length + 3] = ':';
+  buffer_append(out, piece, length + 4);
 }
 
 void text_field(output_buffer *out, const char *name, const char *text) {
