@@ -207,6 +207,13 @@ def exif_user_comment(text, charset=b'ASCII\0\0\0', encoding='ascii'):
     return b'II*\0' + struct.pack('<I', 8) + ifd0 + exif_ifd + comment
 
 
+def raw_profile(kind, payload):
+    """A raw profile text as ImageMagick writes one: type, length, hex digits."""
+    digits = payload.hex()
+    lines = '\n'.join(digits[i:i + 72] for i in range(0, len(digits), 72))
+    return '\n%s\n%8d\n%s\n' % (kind, len(payload), lines)
+
+
 def deep(depth):
     return '{"a":' * depth + '1' + '}' * depth
 
@@ -336,6 +343,17 @@ CASES = [
         'generator': ABSENT, 'prompt': 'a kite', 'steps': 8, 'denoise': 0.4, 'width': ABSENT,
         'height': ABSENT,
     }, 'size is no number'),
+    # The same from raw profiles: the record names the profile's chunk and key.
+    ('draw-things-raw-profile', [('zTXt', 'Raw profile type xmp', raw_profile('xmp', xmp_user_comment(
+        json.dumps({"c": "a kite", "steps": 8})).encode()))], {
+        'source': {'chunk': 'zTXt', 'key': 'Raw profile type xmp', 'property': 'exif:UserComment'},
+        'generator': {'name': 'Draw Things'}, 'prompt': 'a kite', 'steps': 8,
+    }, None),
+    ('exif-raw-profile-parameters', [('tEXt', 'Raw profile type exif', raw_profile(
+        'exif', exif_user_comment('a reef\nSteps: 4, Seed: 9')))], {
+        'source': {'chunk': 'tEXt', 'key': 'Raw profile type exif', 'property': 'UserComment'},
+        'prompt': 'a reef', 'steps': 4, 'seed': 9, 'generator': ABSENT,
+    }, None),
     ('exif-user-comment-parameters', [('eXIf', '', exif_user_comment(
         'a fjord, \u00e9t\u00e9\nNegative prompt: fog\nSteps: 12, Seed: 5, Version: v1.9.0',
         b'UNICODE\0', 'utf-16-le'))], {
