@@ -111,6 +111,8 @@ def check_case(tavelin, folder, name, texts, expected, warning):
     # The texts stay in the items as stored.
     values = {(item['key'], item['value']) for item in record.get('items', [])}
     for kind, key, text in texts:
+        if kind == 'eXIf':
+            continue  # no text chunk's item
         if isinstance(text, str) and len(text) < 100000 and (key, text) not in values:
             failures.append('%s: the %s text is not in the items as stored' % (name, key))
     details = run(tavelin, '--details', image)

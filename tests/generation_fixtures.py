@@ -21,7 +21,9 @@ def png(texts, width=8, height=8):
                                                             8, 0, 0, 0, 0))
     for kind, key, text in texts:
         raw = text if isinstance(text, bytes) else None
-        if kind == 'tEXt':
+        if kind == 'eXIf':  # the block itself; no key
+            data = raw
+        elif kind == 'tEXt':
             data = key.encode('latin-1') + b'\0' + (raw or text.encode('latin-1'))
         elif kind == 'zTXt':
             data = key.encode('latin-1') + b'\0\0' + zlib.compress(
@@ -172,6 +174,46 @@ XMP = ('<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF '
        'trainedAlgorithmicMedia"/></rdf:RDF></x:xmpmeta>')
 
 
+def xmp_user_comment(comment, creator_tool='Draw Things'):
+    """An XMP packet as Draw Things writes it: the settings' JSON as the default
+    item of exif:UserComment, the prompt in dc:description beside it."""
+    def escaped(text):
+        return text.replace('&', '&amp;').replace('<', '&lt;').replace('>', '&gt;')
+    return ('<?xpacket begin="\ufeff" id="W5M0MpCehiHzreSzNTczkc9d"?>'
+            '<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk="XMP Core 6.0.0"><rdf:RDF '
+            'xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about="" '
+            'xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmlns:exif="http://ns.adobe.com/exif/1.0/" '
+            'xmlns:dc="http://purl.org/dc/elements/1.1/">'
+            '<xmp:CreatorTool>%s</xmp:CreatorTool>'
+            '<exif:UserComment><rdf:Alt><rdf:li xml:lang="x-default">%s</rdf:li></rdf:Alt>'
+            '</exif:UserComment><dc:description><rdf:Alt><rdf:li xml:lang="x-default">a lantern'
+            '</rdf:li></rdf:Alt></dc:description></rdf:Description></rdf:RDF></x:xmpmeta>'
+            '<?xpacket end="w"?>') % (escaped(creator_tool), escaped(comment))
+
+
+DRAW_THINGS = {"c": "a paper lantern, <soft> light", "uc": "blurry", "seed": 1187349527,
+               "steps": 20, "scale": 4.5, "sampler": "DPM++ 2M Karras",
+               "model": "example_xl_f16.ckpt", "size": "1024x768", "strength": 1,
+               "seed_mode": "Scale Alike", "shift": 1.0, "v2": {"width": 1024}}
+
+
+def exif_user_comment(text, charset=b'ASCII\0\0\0', encoding='ascii'):
+    """A little-endian EXIF block: IFD 0 with the EXIF IFD's offset, and there a
+    UserComment (UNDEFINED, its charset's eight bytes first)."""
+    comment = charset + text.encode(encoding)
+    ifd0 = struct.pack('<H', 1) + struct.pack('<HHII', 0x8769, 4, 1, 26) + struct.pack('<I', 0)
+    exif_ifd = (struct.pack('<H', 1) + struct.pack('<HHII', 0x9286, 7, len(comment), 44) +
+                struct.pack('<I', 0))
+    return b'II*\0' + struct.pack('<I', 8) + ifd0 + exif_ifd + comment
+
+
+def raw_profile(kind, payload):
+    """A raw profile text as ImageMagick writes one: type, length, hex digits."""
+    digits = payload.hex()
+    lines = '\n'.join(digits[i:i + 72] for i in range(0, len(digits), 72))
+    return '\n%s\n%8d\n%s\n' % (kind, len(payload), lines)
+
+
 def deep(depth):
     return '{"a":' * depth + '1' + '}' * depth
 
@@ -262,13 +304,62 @@ CASES = [
         'models': [{'role': 'lora', 'name': 'pencil', 'hash': 'blake3:ef01', 'weight': 0.9}],
     }, None),
     ('invokeai-sd-metadata', [('tEXt', 'sd-metadata', json.dumps(SD_METADATA))], {
-        'generator': {'name': 'InvokeAI', 'version': '2.2.4'}, 'prompt': 'a forest [fog]',
+        'generator': {'name': 'InvokeAI', 'version': '2.2.4'}, 'prompt': 'a forest',
+        'negative_prompt': 'fog',
         'model': {'name': 'example-1.4', 'hash': 'fe4efff1e1'}, 'sampler': 'k_lms',
         'seed': 1234, 'steps': 50,
     }, None),
     ('invokeai-dream', [('tEXt', 'Dream', '"a quiet lake, at dawn" -s 50 -S 3356843 -W 512 -H 640 -C 7.5 -A k_lms')], {
         'prompt': 'a quiet lake, at dawn', 'steps': 50, 'seed': 3356843, 'width': 512,
         'height': 640, 'cfg_scale': 7.5, 'sampler': 'k_lms',
+    }, None),
+    # The older prompt syntax: brackets hold the negative prompt, up to the first
+    # close on their line, each replaced by a space; the parts joined by one.
+    ('invokeai-dream-brackets', [('tEXt', 'Dream', '"a lake [boats, people]  at dawn[blur] [a [b] c" -s 20')], {
+        'prompt': 'a lake at dawn c', 'negative_prompt': 'boats, people blur a [b', 'steps': 20,
+    }, None),
+    ('invokeai-dream-open-bracket', [('tEXt', 'Dream', '"a [lake" -s 20')], {
+        'prompt': 'a [lake', 'negative_prompt': ABSENT,
+    }, None),
+    ('invokeai-dream-only-brackets', [('tEXt', 'Dream', '"[fog]" -s 20')], {
+        'prompt': ABSENT, 'negative_prompt': 'fog',
+    }, None),
+    # Brackets that never close: looked at once each, not each to the end.
+    ('invokeai-dream-unclosed-brackets', [('tEXt', 'Dream', '"' + '[' * 300000 + '" -s 3')], {
+        'prompt': '[' * 300000, 'negative_prompt': ABSENT, 'steps': 3,
+    }, None),
+    ('draw-things', [('iTXt', 'XML:com.adobe.xmp', xmp_user_comment(json.dumps(DRAW_THINGS)))], {
+        'source': {'chunk': 'iTXt', 'key': 'XML:com.adobe.xmp', 'property': 'exif:UserComment',
+                   'after_image': False},
+        'generator': {'name': 'Draw Things'}, 'prompt': 'a paper lantern, <soft> light',
+        'negative_prompt': 'blurry', 'seed': 1187349527, 'steps': 20, 'cfg_scale': 4.5,
+        'sampler': 'DPM++ 2M Karras', 'model': {'name': 'example_xl_f16.ckpt'},
+        'width': 1024, 'height': 768, 'denoise': ABSENT,
+        'settings': {'seed_mode': 'Scale Alike', 'shift': 1.0, 'v2': ABSENT, 'c': ABSENT},
+    }, None),
+    # The same shape from another tool: read, but the generator is not named.
+    ('user-comment-json-other-tool', [('iTXt', 'XML:com.adobe.xmp', xmp_user_comment(
+        json.dumps({"c": "a kite", "steps": 8, "strength": 0.4, "size": "64x"}), 'Example Editor'))], {
+        'generator': ABSENT, 'prompt': 'a kite', 'steps': 8, 'denoise': 0.4, 'width': ABSENT,
+        'height': ABSENT,
+    }, 'size is no number'),
+    # The same from raw profiles: the record names the profile's chunk and key.
+    ('draw-things-raw-profile', [('zTXt', 'Raw profile type xmp', raw_profile('xmp', xmp_user_comment(
+        json.dumps({"c": "a kite", "steps": 8})).encode()))], {
+        'source': {'chunk': 'zTXt', 'key': 'Raw profile type xmp', 'property': 'exif:UserComment'},
+        'generator': {'name': 'Draw Things'}, 'prompt': 'a kite', 'steps': 8,
+    }, None),
+    ('exif-raw-profile-parameters', [('tEXt', 'Raw profile type exif', raw_profile(
+        'exif', exif_user_comment('a reef\nSteps: 4, Seed: 9')))], {
+        'source': {'chunk': 'tEXt', 'key': 'Raw profile type exif', 'property': 'UserComment'},
+        'prompt': 'a reef', 'steps': 4, 'seed': 9, 'generator': ABSENT,
+    }, None),
+    ('exif-user-comment-parameters', [('eXIf', '', exif_user_comment(
+        'a fjord, \u00e9t\u00e9\nNegative prompt: fog\nSteps: 12, Seed: 5, Version: v1.9.0',
+        b'UNICODE\0', 'utf-16-le'))], {
+        'source': {'chunk': 'eXIf', 'key': ABSENT, 'property': 'UserComment'},
+        'generator': {'name': 'AUTOMATIC1111', 'version': 'v1.9.0'},
+        'prompt': 'a fjord, \u00e9t\u00e9', 'negative_prompt': 'fog', 'steps': 12, 'seed': 5,
     }, None),
     ('novelai', [('tEXt', 'Title', 'AI generated image'), ('tEXt', 'Description', '1girl, harbour'),
                  ('tEXt', 'Software', 'NovelAI'), ('tEXt', 'Source', 'NovelAI Diffusion V3 7BCCAA2C'),
@@ -307,6 +398,13 @@ CASES = [
     ('prompt-prose', [('tEXt', 'prompt', 'write a caption')], None, None),
     ('parameters-json-other', [('tEXt', 'parameters', '{"exposure": 0.5, "prompt": "x"}')],
      None, None),
+    ('user-comment-prose', [('iTXt', 'XML:com.adobe.xmp', xmp_user_comment('{taken at dusk}')),
+                            ('eXIf', '', exif_user_comment('taken at dusk'))],
+     None, None),
+    ('user-comment-json-no-prompt', [('iTXt', 'XML:com.adobe.xmp', xmp_user_comment(
+        json.dumps({"c": 5, "steps": 8})))], None, None),
+    ('exif-user-comment-prose', [('eXIf', '', exif_user_comment('a holiday, Steps: 3'))],
+     None, None),
     # Hostile texts: a warning, the raw text kept, no forged field.
     ('deep-nesting', [('tEXt', 'prompt', deep(100000))], None, 'nested too deep'),
     ('million-nodes', [('zTXt', 'prompt', many_nodes(1000000))], None, 'too large'),
@@ -344,6 +442,10 @@ CASES = [
         "5": {"class_type": "EmptySD3LatentImage", "inputs": {"width": 1024, "height": 768, "batch_size": 1}}}))],
      {'prompt': 'a red kite', 'model': {'name': 'u'}, 'height': 768}, None),
     ('not-a-graph', [('tEXt', 'prompt', '{"a": 1, "b": [2]}')], None, 'no node graph'),
+    ('user-comment-not-json', [('iTXt', 'XML:com.adobe.xmp', xmp_user_comment(
+        '{"c": "a kite", "steps": 8,'))], None, 'XML:com.adobe.xmp: not JSON'),
+    ('user-comment-deep', [('iTXt', 'XML:com.adobe.xmp', xmp_user_comment(
+        '{"c":"x","seed":' + deep(100) + '}'))], None, 'nested too deep'),
 ]
 
 

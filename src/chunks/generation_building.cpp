@@ -16,9 +16,8 @@ void generation_warning(generation_build *b, warning_code code, const char *form
   va_start(arguments, format);
   vsnprintf(text, sizeof text, format, arguments);
   va_end(arguments);
-  add_warning(b->warnings,
-              reinterpret_cast<const unsigned char *>(text_chunk_type(b->item->kind)),
-              code, "%s: %s", b->item->key, text);
+  add_warning(b->warnings, reinterpret_cast<const unsigned char *>(b->chunk_type), code,
+              "%s: %s", b->item->key, text);
 }
 
 // Whether the bytes are UTF-8 throughout.
@@ -77,6 +76,79 @@ const char *keep_trimmed(generation_build *b, const char *text, size_t length) {
                         text[length - 1] == '\r'))
     --length;
   return length > 0 ? keep_text(b, text, length) : nullptr;
+}
+
+// Spaces at either end of a kept text left off, in place.
+static void trim_kept(char *text, size_t *length) {
+  size_t start = 0;
+  while (start < *length && text[start] == ' ')
+    ++start;
+  while (*length > start && text[*length - 1] == ' ')
+    --*length;
+  *length -= start;
+  memmove(text, text + start, *length);
+}
+
+void split_bracketed_negative(generation_build *b, const char **prompt,
+                              const char **negative) {
+  const char *text = *prompt;
+  if (text == nullptr || strchr(text, '[') == nullptr)
+    return;
+  size_t length = strlen(text);
+  generation_record *g = b->record;
+  if (2 * length + 2 > g->text_capacity - g->text_size) {
+    if (!b->out_of_room)
+      generation_warning(b, WARNING_LIMIT_REACHED, "settings past %zu bytes left out",
+                         g->text_capacity);
+    b->out_of_room = true;
+    return;
+  }
+  // The prompt without its bracketed parts, and those parts, side by side in the
+  // block: each bracket runs to the first close on its line, and is replaced by a
+  // space; runs of spaces become one, the parts are joined by one.
+  char *clean = g->texts + g->text_size;
+  char *parts = clean + length + 1;
+  size_t kept = 0, parts_length = 0;
+  bool found = false;
+  // Where the last bracket that found no close stopped looking: the brackets
+  // before it find none either, so that each byte is looked at once or twice.
+  size_t unclosed_until = 0;
+  for (size_t i = 0; i < length;) {
+    if (text[i] == '[' && i >= unclosed_until) {
+      size_t close = i + 1;
+      while (close < length && text[close] != ']' && text[close] != '\n')
+        ++close;
+      if (close == length || text[close] == '\n')
+        unclosed_until = close;
+      if (close < length && text[close] == ']') {
+        if (found)
+          parts[parts_length++] = ' ';
+        memcpy(parts + parts_length, text + i + 1, close - i - 1);
+        parts_length += close - i - 1;
+        found = true;
+        if (kept == 0 || clean[kept - 1] != ' ')
+          clean[kept++] = ' ';
+        i = close + 1;
+        continue;
+      }
+    }
+    if (text[i] == ' ' && kept > 0 && clean[kept - 1] == ' ') {
+      ++i;
+      continue;
+    }
+    clean[kept++] = text[i++];
+  }
+  if (!found)
+    return;
+  trim_kept(clean, &kept);
+  clean[kept] = '\0';
+  trim_kept(parts, &parts_length);
+  char *negative_text = clean + kept + 1;
+  memmove(negative_text, parts, parts_length);
+  negative_text[parts_length] = '\0';
+  g->text_size += kept + 1 + parts_length + 1;
+  *prompt = kept > 0 ? clean : nullptr;
+  *negative = parts_length > 0 ? negative_text : nullptr;
 }
 
 bool is_number_text(const char *text, size_t length) {

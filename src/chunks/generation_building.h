@@ -25,8 +25,9 @@ struct kept_string {
 struct generation_build {
   generation_record *record;
   record_warnings *warnings;
-  const text_item *item; // the text being decoded
-  bool out_of_room;      // the block is full: told once
+  const text_item *item;  // the text being decoded
+  const char *chunk_type; // its chunk's four letters, for the warnings
+  bool out_of_room;       // the block is full: told once
   kept_string kept[KEPT_STRINGS];
   size_t kept_next;
 };
@@ -45,6 +46,11 @@ const char *keep_trimmed(generation_build *b, const char *text, size_t length);
 const char *keep_number(generation_build *b, const char *text, size_t length,
                         const char *what);
 bool is_number_text(const char *text, size_t length);
+
+// The older prompt syntax of InvokeAI: text in square brackets is the negative
+// prompt. A prompt with brackets is split into the two; one without stays.
+void split_bracketed_negative(generation_build *b, const char **prompt,
+                              const char **negative);
 
 // A JSON document's string token decoded, or null.
 const char *keep_json_string(generation_build *b, const json_document &doc,
@@ -77,6 +83,9 @@ bool decode_api_graph(generation_build *b, text_store *store);
 bool decode_generator_json(generation_build *b, text_store *store,
                            const image_record &record);
 bool decode_setting_texts(generation_build *b, const image_record &record);
+// Draw Things: its settings as JSON in an XMP packet's exif:UserComment; the
+// packet's xmp:CreatorTool names the generator.
+bool decode_draw_things(generation_build *b, text_store *store, const char *creator_tool);
 
 // The item of the record's texts by key, or null.
 const text_item *find_text(const image_record &record, const char *key);

@@ -19,11 +19,31 @@ constexpr size_t MAX_WALK_STEPS = 1024; // nodes one pass's walks go through
 constexpr size_t MAX_WIDGET_HOPS = 4;   // links from an input to its value
 constexpr uint32_t NO_NODE = UINT32_MAX;
 
+// What the walks ask of a node's class, told once per node from its name.
+enum node_kind : uint16_t {
+  KIND_SAMPLER = 1 << 0,         // a pass
+  KIND_CUSTOM_ADVANCED = 1 << 1, // SamplerCustomAdvanced
+  KIND_CUSTOM = 1 << 2,          // SamplerCustom
+  KIND_TEXT_ENCODE = 1 << 3,
+  KIND_ZERO_OUT = 1 << 4,
+  KIND_SET_AREA = 1 << 5,
+  KIND_REROUTE = 1 << 6,
+  KIND_EMPTY_LATENT = 1 << 7, // an empty latent or a latent image
+  KIND_LATENT_UPSCALE = 1 << 8,
+  KIND_VAE_ENCODE = 1 << 9,
+  KIND_UPSCALE = 1 << 10, // a class with "Upscale" in its name
+};
+
+// Ids of up to this many bytes are ordered by one number.
+constexpr size_t PACKED_ID_BYTES = 7;
+
 struct graph_node {
   const char *id; // the member's key, as it stands in the text
   uint32_t id_length;
   uint32_t inputs; // the inputs object's token, or JSON_NO_TOKEN
   uint32_t type;   // class_type's token
+  uint16_t kinds;
+  uint64_t order; // the length and first bytes of the id, in the order of ids
 };
 
 struct graph {
@@ -36,27 +56,53 @@ struct graph {
   size_t steps;
 };
 
-// Ids in order of their raw bytes, by length first, so that "9" comes before "10".
-int compare_id(const graph_node &node, const char *id, size_t length) {
+// Ids in order of their raw bytes, by length first, so that "9" comes before "10":
+// the length in the top byte and the first bytes below it order ids as that
+// does, and only ids that agree in all of these are compared further.
+uint64_t id_order(const char *id, size_t length) {
+  uint64_t order = (uint64_t)(length < 0xff ? length : 0xff) << 56;
+  for (size_t i = 0; i < PACKED_ID_BYTES && i < length; ++i)
+    order |= (uint64_t)(unsigned char)id[i] << (8 * (PACKED_ID_BYTES - 1 - i));
+  return order;
+}
+
+int compare_id(const graph_node &node, uint64_t order, const char *id, size_t length) {
+  if (node.order != order)
+    return node.order < order ? -1 : 1;
   if (node.id_length != length)
     return node.id_length < length ? -1 : 1;
-  return memcmp(node.id, id, length);
+  return length <= PACKED_ID_BYTES ? 0 : memcmp(node.id, id, length);
 }
 
 int compare_nodes(const void *a, const void *b) {
   const auto *y = static_cast<const graph_node *>(b);
-  return compare_id(*static_cast<const graph_node *>(a), y->id, y->id_length);
+  return compare_id(*static_cast<const graph_node *>(a), y->order, y->id, y->id_length);
 }
 
+// Graphs as people make them have tens of nodes: sorted in place, without qsort's
+// copies through a callback; a large one by qsort.
+constexpr uint32_t SMALL_GRAPH_NODES = 64;
+
 void sort_nodes(graph *g) {
-  qsort(g->nodes, g->count, sizeof *g->nodes, compare_nodes);
+  if (g->count > SMALL_GRAPH_NODES) {
+    qsort(g->nodes, g->count, sizeof *g->nodes, compare_nodes);
+    return;
+  }
+  for (uint32_t i = 1; i < g->count; ++i) {
+    graph_node node = g->nodes[i];
+    uint32_t j = i;
+    for (; j > 0 && compare_nodes(&node, &g->nodes[j - 1]) < 0; --j)
+      g->nodes[j] = g->nodes[j - 1];
+    g->nodes[j] = node;
+  }
 }
 
 uint32_t find_node(const graph &g, const char *id, size_t length) {
+  uint64_t packed = id_order(id, length);
   uint32_t low = 0, high = g.count;
   while (low < high) {
     uint32_t middle = low + (high - low) / 2;
-    int order = compare_id(g.nodes[middle], id, length);
+    int order = compare_id(g.nodes[middle], packed, id, length);
     if (order == 0)
       return middle;
     if (order < 0)
@@ -67,23 +113,66 @@ uint32_t find_node(const graph &g, const char *id, size_t length) {
   return NO_NODE;
 }
 
-bool type_is(const graph &g, uint32_t node, const char *name) {
-  return json_string_is(*g.doc, g.nodes[node].type, name);
+bool is(const graph &g, uint32_t node, uint16_t kind) {
+  return (g.nodes[node].kinds & kind) != 0;
 }
 
-bool type_has(const graph &g, uint32_t node, const char *part) {
-  const json_token &t = g.doc->tokens[g.nodes[node].type];
-  size_t length = strlen(part);
-  for (uint32_t i = 0; i + length <= t.length; ++i)
-    if (memcmp(g.doc->text + t.start + i, part, length) == 0)
+inline uint32_t input(const graph &g, uint32_t node, const char *name) {
+  return g.nodes[node].inputs == JSON_NO_TOKEN
+             ? JSON_NO_TOKEN
+             : json_member(*g.doc, g.nodes[node].inputs, name);
+}
+
+bool contains(const char *text, size_t length, const char *part) {
+  size_t part_length = strlen(part);
+  for (size_t i = 0; i + part_length <= length; ++i)
+    if (text[i] == part[0] && memcmp(text + i, part, part_length) == 0)
       return true;
   return false;
 }
 
-uint32_t input(const graph &g, uint32_t node, const char *name) {
-  return g.nodes[node].inputs == JSON_NO_TOKEN
-             ? JSON_NO_TOKEN
-             : json_member(*g.doc, g.nodes[node].inputs, name);
+// The kinds of a node's class, by its name decoded; a name too long for any
+// class the walks know is of none.
+uint16_t node_kinds(const json_document &doc, uint32_t type, uint32_t inputs) {
+  char decoded[256];
+  const json_token &t = doc.tokens[type];
+  const char *name = doc.text + t.start;
+  size_t length = t.length;
+  if (t.escaped) {
+    if (t.length >= sizeof decoded)
+      return 0;
+    length = json_decode_string(doc, type, decoded, sizeof decoded);
+    name = decoded;
+  }
+  struct named_kind {
+    const char *name;
+    uint16_t kind;
+  };
+  static const named_kind exact[] = {
+      {"SamplerCustomAdvanced", KIND_CUSTOM_ADVANCED | KIND_SAMPLER},
+      {"SamplerCustom", KIND_CUSTOM | KIND_SAMPLER},
+      {"ConditioningZeroOut", KIND_ZERO_OUT},
+      {"ConditioningSetArea", KIND_SET_AREA},
+      {"ConditioningSetAreaPercentage", KIND_SET_AREA},
+      {"Reroute", KIND_REROUTE},
+      {"LatentUpscale", KIND_LATENT_UPSCALE},
+      {"VAEEncode", KIND_VAE_ENCODE},
+      {"VAEEncodeForInpaint", KIND_VAE_ENCODE}};
+  uint16_t kinds = 0;
+  for (const named_kind &k : exact)
+    if (strlen(k.name) == length && memcmp(name, k.name, length) == 0)
+      kinds |= k.kind;
+  if (contains(name, length, "TextEncode"))
+    kinds |= KIND_TEXT_ENCODE;
+  if (contains(name, length, "EmptyLatent") || contains(name, length, "LatentImage"))
+    kinds |= KIND_EMPTY_LATENT;
+  if (contains(name, length, "Upscale"))
+    kinds |= KIND_UPSCALE;
+  if (contains(name, length, "KSampler") && inputs != JSON_NO_TOKEN &&
+      json_member(doc, inputs, "positive") != JSON_NO_TOKEN &&
+      json_member(doc, inputs, "model") != JSON_NO_TOKEN)
+    kinds |= KIND_SAMPLER;
+  return kinds;
 }
 
 // The node a link input points to, and the output it takes; NO_NODE for a value
@@ -180,9 +269,9 @@ void walk_conditioning(graph *g, generation_pass *pass, uint32_t link, bool nega
     pass->traced = false;
     return;
   }
-  if (type_is(*g, node, "ConditioningZeroOut"))
+  if (is(*g, node, KIND_ZERO_OUT))
     return; // an empty conditioning: no text, whatever fed it
-  if (type_has(*g, node, "TextEncode")) {
+  if (is(*g, node, KIND_TEXT_ENCODE)) {
     // The encoders of two text models name their texts after them.
     const char *text = nullptr;
     for (const char *name : {"text", "text_g", "t5xxl", "clip_l"})
@@ -194,8 +283,7 @@ void walk_conditioning(graph *g, generation_pass *pass, uint32_t link, bool nega
       add_prompt(pass, text, negative, area);
     return;
   }
-  if (type_is(*g, node, "ConditioningSetArea") ||
-      type_is(*g, node, "ConditioningSetAreaPercentage")) {
+  if (is(*g, node, KIND_SET_AREA)) {
     generation_prompt set{};
     set.has_area = true;
     static const char *const names[5] = {"x", "y", "width", "height", "strength"};
@@ -221,8 +309,7 @@ void walk_conditioning(graph *g, generation_pass *pass, uint32_t link, bool nega
       followed = true;
     }
   }
-  if (!followed && type_is(*g, node, "Reroute") &&
-      g->nodes[node].inputs != JSON_NO_TOKEN &&
+  if (!followed && is(*g, node, KIND_REROUTE) && g->nodes[node].inputs != JSON_NO_TOKEN &&
       g->doc->tokens[g->nodes[node].inputs].count == 1) {
     walk_conditioning(g, pass, g->nodes[node].inputs + 2, negative, area);
     followed = true;
@@ -247,18 +334,13 @@ void walk_model(graph *g, generation_pass *pass, uint32_t link) {
       }
     }
     link = input(*g, node, "model");
-    if (link == JSON_NO_TOKEN && type_is(*g, node, "Reroute") &&
+    if (link == JSON_NO_TOKEN && is(*g, node, KIND_REROUTE) &&
         g->nodes[node].inputs != JSON_NO_TOKEN &&
         g->doc->tokens[g->nodes[node].inputs].count == 1)
       link = g->nodes[node].inputs + 2;
-    if (link_target(*g, link) == NO_NODE) {
-      pass->traced = false;
-      return;
-    }
+    // A link to no node ends the walk, untraced, where the loop enters it.
   }
 }
-
-bool is_sampler(const graph &g, uint32_t node);
 
 // A latent back to the empty latent it starts from, or to the pass it refines.
 void walk_latent(graph *g, generation_pass *pass, uint32_t link) {
@@ -268,36 +350,24 @@ void walk_latent(graph *g, generation_pass *pass, uint32_t link) {
       pass->traced = false;
       return;
     }
-    if (is_sampler(*g, node)) {
+    if (is(*g, node, KIND_SAMPLER)) {
       pass->from_pass = node_id(g, node);
       return;
     }
-    if (type_has(*g, node, "EmptyLatent") || type_has(*g, node, "LatentImage") ||
-        type_is(*g, node, "LatentUpscale")) {
+    if (is(*g, node, KIND_EMPTY_LATENT | KIND_LATENT_UPSCALE)) {
       if (pass->width == nullptr)
         pass->width = widget_number(g, node, "width");
       if (pass->height == nullptr)
         pass->height = widget_number(g, node, "height");
-      if (!type_is(*g, node, "LatentUpscale"))
+      if (!is(*g, node, KIND_LATENT_UPSCALE))
         return;
     }
-    if (type_is(*g, node, "VAEEncode") || type_is(*g, node, "VAEEncodeForInpaint"))
+    if (is(*g, node, KIND_VAE_ENCODE))
       return; // image to image: the pixels come from outside the graph's passes
     link = input(*g, node, "samples");
     if (link == JSON_NO_TOKEN)
       link = input(*g, node, "latent");
-    if (link_target(*g, link) == NO_NODE) {
-      pass->traced = false;
-      return;
-    }
   }
-}
-
-bool is_sampler(const graph &g, uint32_t node) {
-  if (type_is(g, node, "SamplerCustomAdvanced") || type_is(g, node, "SamplerCustom"))
-    return true;
-  return type_has(g, node, "KSampler") && input(g, node, "positive") != JSON_NO_TOKEN &&
-         input(g, node, "model") != JSON_NO_TOKEN;
 }
 
 // The node a link input of node points to, entered, or NO_NODE.
@@ -345,7 +415,7 @@ void read_pass(graph *g, generation_pass *pass, uint32_t node) {
   pass->node = node_id(g, node);
   pass->kind = keep_json_string(g->b, *g->doc, g->nodes[node].type);
   pass->traced = true;
-  if (type_is(*g, node, "SamplerCustomAdvanced")) {
+  if (is(*g, node, KIND_CUSTOM_ADVANCED)) {
     read_custom_sampler(g, pass, node);
   } else {
     pass->seed = widget_number(g, node, "seed");
@@ -356,7 +426,7 @@ void read_pass(graph *g, generation_pass *pass, uint32_t node) {
     pass->denoise = widget_number(g, node, "denoise");
     pass->sampler = widget_text(g, node, "sampler_name");
     pass->scheduler = widget_text(g, node, "scheduler");
-    if (type_is(*g, node, "SamplerCustom")) {
+    if (is(*g, node, KIND_CUSTOM)) {
       uint32_t sampler = linked(g, node, "sampler");
       if (sampler != NO_NODE)
         pass->sampler = widget_text(g, sampler, "sampler_name");
@@ -399,7 +469,7 @@ void read_loaders(graph *g) {
       for (const loader &l : loaders) {
         if (!json_string_is(doc, at, l.input))
           continue;
-        if (strcmp(l.role, "upscaler") == 0 && !type_has(*g, i, "Upscale"))
+        if (strcmp(l.role, "upscaler") == 0 && !is(*g, i, KIND_UPSCALE))
           break;
         const char *weight =
             strcmp(l.role, "lora") == 0
@@ -475,8 +545,14 @@ bool decode_api_graph(generation_build *b, text_store *store) {
     uint32_t inputs = json_member(doc, node, "inputs");
     if (inputs != JSON_NO_TOKEN && doc.tokens[inputs].type != JSON_OBJECT)
       inputs = JSON_NO_TOKEN;
-    g.nodes[g.count++] =
-        graph_node{doc.text + doc.tokens[at].start, doc.tokens[at].length, inputs, type};
+    const char *id = doc.text + doc.tokens[at].start;
+    uint32_t id_length = doc.tokens[at].length;
+    g.nodes[g.count++] = graph_node{id,
+                                    id_length,
+                                    inputs,
+                                    type,
+                                    node_kinds(doc, type, inputs),
+                                    id_order(id, id_length)};
     at = doc.tokens[node].next;
   }
   generation_record *r = b->record;
@@ -485,7 +561,7 @@ bool decode_api_graph(generation_build *b, text_store *store) {
     r->generator = "ComfyUI";
     sort_nodes(&g);
     for (uint32_t i = 0; i < g.count; ++i) {
-      if (!is_sampler(g, i))
+      if (!is(g, i, KIND_SAMPLER))
         continue;
       if (r->pass_count < MAX_GENERATION_PASSES)
         read_pass(&g, &r->passes[r->pass_count], i);

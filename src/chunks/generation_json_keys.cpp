@@ -98,6 +98,7 @@ void read_sd_metadata(json_source s, generation_record *g) {
   if (prompt != JSON_NO_TOKEN && s.doc.tokens[prompt].type == JSON_ARRAY)
     prompt = json_member(s.doc, json_item(s.doc, prompt, 0), "prompt");
   g->prompt = keep_json_string(s.b, s.doc, prompt);
+  split_bracketed_negative(s.b, &g->prompt, &g->negative_prompt);
   g->seed = number_of(s, image, "seed");
   g->steps = number_of(s, image, "steps");
   g->cfg_scale = number_of(s, image, "cfg_scale");
@@ -258,6 +259,79 @@ bool decode_generator_json(generation_build *b, text_store *store,
   }
   free(tokens);
   return read;
+}
+
+// Draw Things: "c" the prompt, "uc" the negative prompt, "scale" the CFG scale,
+// "size" the width and height as "WxH"; its other scalar members are settings.
+bool decode_draw_things(generation_build *b, text_store *store,
+                        const char *creator_tool) {
+  const text_item &item = *b->item;
+  json_document doc;
+  json_token *tokens;
+  if (!read_generation_json(b, store, item.text, item.text_length, &doc, &tokens)) {
+    free(tokens);
+    return false;
+  }
+  json_source s{b, doc};
+  uint32_t prompt = json_member(doc, 0, "c");
+  // The shape is told by its prompt and one setting of its own names.
+  bool read = doc.tokens[0].type == JSON_OBJECT && prompt != JSON_NO_TOKEN &&
+              doc.tokens[prompt].type == JSON_STRING &&
+              (json_member(doc, 0, "steps") != JSON_NO_TOKEN ||
+               json_member(doc, 0, "seed") != JSON_NO_TOKEN ||
+               json_member(doc, 0, "sampler") != JSON_NO_TOKEN);
+  if (!read) {
+    free(tokens);
+    return false;
+  }
+  generation_record *g = b->record;
+  g->format = GENERATION_DRAW_THINGS;
+  if (creator_tool != nullptr && strncmp(creator_tool, "Draw Things", 11) == 0)
+    g->generator = "Draw Things";
+  g->prompt = keep_json_string(b, doc, prompt);
+  g->negative_prompt = text_of(s, 0, "uc");
+  g->seed = number_of(s, 0, "seed");
+  g->steps = number_of(s, 0, "steps");
+  g->cfg_scale = number_of(s, 0, "scale");
+  g->sampler = text_of(s, 0, "sampler");
+  g->model = text_of(s, 0, "model");
+  const char *strength = number_of(s, 0, "strength");
+  if (strength != nullptr && strcmp(strength, "1") != 0 && strcmp(strength, "1.0") != 0)
+    g->denoise = strength;                  // below 1, image to image
+  const char *size = text_of(s, 0, "size"); // "1024x768"
+  const char *by = size != nullptr ? strchr(size, 'x') : nullptr;
+  if (by != nullptr) { // both or neither
+    const char *width = keep_number(b, size, (size_t)(by - size), "size");
+    const char *height =
+        width != nullptr ? keep_number(b, by + 1, strlen(by + 1), "size") : nullptr;
+    if (height != nullptr) {
+      g->width = width;
+      g->height = height;
+    }
+  }
+  static const char *const core[] = {"c",       "uc",    "seed",     "steps", "scale",
+                                     "sampler", "model", "strength", "size"};
+  uint32_t at = 1;
+  for (uint32_t i = 0; i < doc.tokens[0].count; ++i, at = doc.tokens[at + 1].next) {
+    json_type type = doc.tokens[at + 1].type;
+    if (type != JSON_STRING && type != JSON_NUMBER)
+      continue;
+    bool taken = false;
+    for (const char *key : core)
+      taken = taken || json_string_is(doc, at, key);
+    if (taken)
+      continue;
+    const char *key = keep_json_string(b, doc, at);
+    if (key == nullptr)
+      continue;
+    add_setting(b, key,
+                type == JSON_NUMBER ? keep_number(b, doc.text + doc.tokens[at + 1].start,
+                                                  doc.tokens[at + 1].length, key)
+                                    : keep_json_string(b, doc, at + 1),
+                type == JSON_NUMBER);
+  }
+  free(tokens);
+  return true;
 }
 
 // Easy Diffusion: one text per setting, "prompt" a text and not a graph.

@@ -451,6 +451,7 @@ bool decode_dream_text(generation_build *b, const char *text, size_t length) {
   g->format = GENERATION_DREAM;
   g->generator = "InvokeAI";
   g->prompt = keep_text(b, text + 1, (size_t)(close - text - 2));
+  split_bracketed_negative(b, &g->prompt, &g->negative_prompt);
   for (const char *at = close; at < end;) {
     while (at < end && *at == ' ')
       ++at;

@@ -4,69 +4,43 @@
 
 #include "../platform/text_encoding.h"
 
+// The scanner keeps its place in locals, not in a structure it passes around:
+// the documents are megabytes of short tokens, and the place is read at every
+// byte.
 namespace {
 
 // What the reader looks for next.
 enum json_need { NEED_VALUE, NEED_KEY, AFTER_VALUE };
 
-struct json_scan {
-  json_document *doc;
-  const unsigned char *bytes;
-  size_t length;
-  size_t at;
-  uint32_t capacity;
-  uint32_t stack[JSON_MAX_DEPTH]; // the open containers' tokens
-  uint32_t depth;
-};
-
-json_fault stop(json_scan *s, json_fault fault) {
-  s->doc->fault = fault;
-  s->doc->fault_at = s->at;
-  return fault;
-}
-
-void skip_space(json_scan *s) {
-  while (s->at < s->length) {
-    unsigned char c = s->bytes[s->at];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
-      return;
-    ++s->at;
-  }
+const unsigned char *skip_space(const unsigned char *at, const unsigned char *end) {
+  if (at<end && * at> ' ')
+    return at; // most often there is none, or one after a separator
+  if (end - at >= 2 && at[0] == ' ' && at[1] > ' ')
+    return at + 1;
+  while (at < end && (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r'))
+    ++at;
+  return at;
 }
 
 bool is_digit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
 
-// A new token at the current byte, counted in its container when it is a value
-// of an array or a member's key.
-json_token *add_token(json_scan *s, json_type type, bool is_key) {
-  json_document *doc = s->doc;
-  uint32_t index = doc->count++;
-  json_token *token = &doc->tokens[index];
-  token->start = (uint32_t)s->at;
-  token->length = 0;
-  token->next = index + 1;
-  token->count = 0;
-  token->type = type;
-  token->escaped = false;
-  if (s->depth > 0) {
-    json_token &parent = doc->tokens[s->stack[s->depth - 1]];
-    if (is_key || parent.type == JSON_ARRAY)
-      ++parent.count;
-  }
-  return token;
+const unsigned char *skip_digits(const unsigned char *at, const unsigned char *end) {
+  while (at < end && is_digit(*at))
+    ++at;
+  return at;
 }
 
-// One UTF-8 sequence at the current byte: the validator reads up to four bytes,
-// so the last ones of the text are looked at through a padded copy.
-bool valid_sequence(json_scan *s, size_t *length) {
+// One UTF-8 sequence at at: the validator reads up to four bytes, so the last ones
+// of the text are looked at through a padded copy.
+bool valid_sequence(const unsigned char *at, const unsigned char *end, size_t *length) {
   bool valid;
-  if (s->length - s->at >= MAX_UTF8_SEQUENCE) {
-    *length = utf8_sequence(s->bytes + s->at, &valid);
+  if ((size_t)(end - at) >= MAX_UTF8_SEQUENCE) {
+    *length = utf8_sequence(at, &valid);
   } else {
     unsigned char padded[MAX_UTF8_SEQUENCE + 1] = {};
-    memcpy(padded, s->bytes + s->at, s->length - s->at);
+    memcpy(padded, at, (size_t)(end - at));
     *length = utf8_sequence(padded, &valid);
   }
   return valid;
@@ -78,23 +52,31 @@ bool special_string_byte(unsigned char c) {
   return c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
 }
 
-// Whether any of the eight bytes of word is special, all at once: a byte below
-// 0x20, one with its high bit set, a quote or a backslash.
-bool special_in_word(uint64_t word) {
+// The special bytes of word, each marked by its high bit: a byte below 0x20, one
+// with its high bit set, a quote or a backslash. A mark above a special byte may
+// be a false one (a borrow), the lowest mark never is.
+uint64_t special_in_word(uint64_t word) {
   constexpr uint64_t ONES = 0x0101010101010101, HIGHS = 0x8080808080808080;
   auto zero_byte = [](uint64_t v) { return (v - ONES) & ~v & HIGHS; };
   uint64_t below_space = (word - ONES * 0x20) & ~word & HIGHS;
-  return (below_space | (word & HIGHS) | zero_byte(word ^ (ONES * '"')) |
-          zero_byte(word ^ (ONES * '\\'))) != 0;
+  return below_space | (word & HIGHS) | zero_byte(word ^ (ONES * '"')) |
+         zero_byte(word ^ (ONES * '\\'));
 }
 
-// The first special byte from at on, eight bytes at a time while there are eight.
+// The first special byte from at on, eight bytes at a time while there are eight:
+// on a little-endian machine the lowest mark is the first special byte.
 const unsigned char *skip_plain(const unsigned char *at, const unsigned char *end) {
   while (end - at >= 8) {
     uint64_t word;
     memcpy(&word, at, sizeof word);
-    if (special_in_word(word))
+    uint64_t special = special_in_word(word);
+    if (special != 0) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      return at + (__builtin_ctzll(special) >> 3);
+#else
       break;
+#endif
+    }
     at += 8;
   }
   while (at < end && !special_string_byte(*at))
@@ -102,167 +84,81 @@ const unsigned char *skip_plain(const unsigned char *at, const unsigned char *en
   return at;
 }
 
-json_fault scan_string(json_scan *s, bool is_key) {
-  ++s->at; // the opening quote
-  json_token *token = add_token(s, JSON_STRING, is_key);
-  while (s->at < s->length) {
-    const unsigned char *end = s->bytes + s->length;
-    const unsigned char *at = skip_plain(s->bytes + s->at, end);
-    s->at = (size_t)(at - s->bytes);
+// A string's bytes from after its opening quote: the token gets its length and
+// whether it has escapes. Returns the byte after the closing quote, or the byte
+// where the string stops being JSON with *fault set.
+inline const unsigned char *scan_string(const unsigned char *at, const unsigned char *end,
+                                        json_token *token, json_fault *fault) {
+  const unsigned char *start = at;
+  *fault = JSON_SYNTAX;
+  while (at < end) {
+    at = skip_plain(at, end);
     if (at == end)
       break;
     unsigned char c = *at;
     if (c == '"') {
-      token->length = (uint32_t)(s->at - token->start);
-      ++s->at;
-      return JSON_READ_OK;
+      token->length = (uint32_t)(at - start);
+      *fault = JSON_READ_OK;
+      return at + 1;
     }
     if (c < 0x20)
-      return stop(s, JSON_SYNTAX);
+      return at;
     if (c == '\\') {
       token->escaped = true;
-      if (++s->at >= s->length)
+      if (++at >= end)
         break;
-      c = s->bytes[s->at];
+      c = *at;
       if (c == 'u') {
-        if (s->length - s->at < 5)
-          break;
+        if (end - at < 5)
+          return at;
         for (size_t i = 1; i <= 4; ++i)
-          if (hex_digit_value((unsigned char)s->bytes[s->at + i]) < 0)
-            return stop(s, JSON_SYNTAX);
-        s->at += 5;
+          if (hex_digit_value(at[i]) < 0)
+            return at;
+        at += 5;
         continue;
       }
-      if (strchr("\"\\/bfnrt", c) == nullptr || c == '\0')
-        return stop(s, JSON_SYNTAX);
-      ++s->at;
+      if (c == '\0' || strchr("\"\\/bfnrt", c) == nullptr)
+        return at;
+      ++at;
       continue;
     }
     size_t length;
-    if (!valid_sequence(s, &length))
-      return stop(s, JSON_BAD_UTF8);
-    s->at += length;
+    if (!valid_sequence(at, end, &length)) {
+      *fault = JSON_BAD_UTF8;
+      return at;
+    }
+    at += length;
   }
-  return stop(s, JSON_SYNTAX); // no closing quote
+  return at; // no closing quote
 }
 
-size_t digits_from(json_scan *s) {
-  size_t start = s->at;
-  while (s->at < s->length && is_digit(s->bytes[s->at]))
-    ++s->at;
-  return s->at - start;
-}
-
-json_fault scan_number(json_scan *s) {
-  json_token *token = add_token(s, JSON_NUMBER, false);
-  if (s->bytes[s->at] == '-')
-    ++s->at;
-  if (s->at >= s->length || !is_digit(s->bytes[s->at]))
-    return stop(s, JSON_SYNTAX);
-  if (s->bytes[s->at] == '0')
-    ++s->at;
-  else
-    digits_from(s);
-  if (s->at < s->length && s->bytes[s->at] == '.') {
-    ++s->at;
-    if (digits_from(s) == 0)
-      return stop(s, JSON_SYNTAX);
+// A number from its first byte; the end of it, or null when it is none.
+const unsigned char *scan_number(const unsigned char *at, const unsigned char *end,
+                                 const unsigned char **fault_at) {
+  if (*at == '-')
+    ++at;
+  *fault_at = at;
+  if (at >= end || !is_digit(*at))
+    return nullptr;
+  at = *at == '0' ? at + 1 : skip_digits(at, end);
+  if (at < end && *at == '.') {
+    const unsigned char *digits = at + 1;
+    at = skip_digits(digits, end);
+    *fault_at = at;
+    if (at == digits)
+      return nullptr;
   }
-  if (s->at < s->length && (s->bytes[s->at] == 'e' || s->bytes[s->at] == 'E')) {
-    ++s->at;
-    if (s->at < s->length && (s->bytes[s->at] == '+' || s->bytes[s->at] == '-'))
-      ++s->at;
-    if (digits_from(s) == 0)
-      return stop(s, JSON_SYNTAX);
+  if (at < end && (*at == 'e' || *at == 'E')) {
+    ++at;
+    if (at < end && (*at == '+' || *at == '-'))
+      ++at;
+    const unsigned char *digits = at;
+    at = skip_digits(digits, end);
+    *fault_at = at;
+    if (at == digits)
+      return nullptr;
   }
-  token->length = (uint32_t)(s->at - token->start);
-  return JSON_READ_OK;
-}
-
-json_fault scan_literal(json_scan *s, const char *word, json_type type) {
-  size_t length = strlen(word);
-  if (s->length - s->at < length || memcmp(s->bytes + s->at, word, length) != 0)
-    return stop(s, JSON_SYNTAX);
-  json_token *token = add_token(s, type, false);
-  token->length = (uint32_t)length;
-  s->at += length;
-  return JSON_READ_OK;
-}
-
-// The close of the innermost container: its tokens end here.
-void close_container(json_scan *s) {
-  json_document *doc = s->doc;
-  doc->tokens[s->stack[--s->depth]].next = doc->count;
-  ++s->at;
-}
-
-json_fault open_container(json_scan *s, json_type type, json_need *need) {
-  if (s->depth == JSON_MAX_DEPTH)
-    return stop(s, JSON_TOO_DEEP);
-  add_token(s, type, false);
-  s->stack[s->depth++] = s->doc->count - 1;
-  ++s->at;
-  skip_space(s);
-  unsigned char close = type == JSON_ARRAY ? ']' : '}';
-  if (s->at < s->length && s->bytes[s->at] == close) {
-    close_container(s);
-    *need = AFTER_VALUE;
-  } else {
-    *need = type == JSON_ARRAY ? NEED_VALUE : NEED_KEY;
-  }
-  return JSON_READ_OK;
-}
-
-json_fault scan_value(json_scan *s, json_need *need) {
-  if (s->at >= s->length)
-    return stop(s, JSON_SYNTAX);
-  *need = AFTER_VALUE;
-  switch (s->bytes[s->at]) {
-  case '{':
-    return open_container(s, JSON_OBJECT, need);
-  case '[':
-    return open_container(s, JSON_ARRAY, need);
-  case '"':
-    return scan_string(s, false);
-  case 't':
-    return scan_literal(s, "true", JSON_TRUE);
-  case 'f':
-    return scan_literal(s, "false", JSON_FALSE);
-  case 'n':
-    return scan_literal(s, "null", JSON_NULL);
-  default:
-    return scan_number(s);
-  }
-}
-
-json_fault scan_key(json_scan *s) {
-  if (s->at >= s->length || s->bytes[s->at] != '"')
-    return stop(s, JSON_SYNTAX);
-  if (json_fault fault = scan_string(s, true))
-    return fault;
-  skip_space(s);
-  if (s->at >= s->length || s->bytes[s->at] != ':')
-    return stop(s, JSON_SYNTAX);
-  ++s->at;
-  return JSON_READ_OK;
-}
-
-// After a value inside a container: a comma and the next item or member, or the
-// close of the container.
-json_fault after_value(json_scan *s, json_need *need) {
-  if (s->at >= s->length)
-    return stop(s, JSON_SYNTAX);
-  json_type open = s->doc->tokens[s->stack[s->depth - 1]].type;
-  unsigned char c = s->bytes[s->at];
-  if (c == ',') {
-    ++s->at;
-    *need = open == JSON_ARRAY ? NEED_VALUE : NEED_KEY;
-    return JSON_READ_OK;
-  }
-  if (c != (open == JSON_ARRAY ? ']' : '}'))
-    return stop(s, JSON_SYNTAX);
-  close_container(s);
-  return JSON_READ_OK;
+  return at;
 }
 
 } // namespace
@@ -273,35 +169,127 @@ json_fault read_json(json_document *doc, const char *text, size_t length,
   doc->text = text;
   doc->length = length;
   doc->tokens = tokens;
-  json_scan s{};
-  s.doc = doc;
-  s.bytes = reinterpret_cast<const unsigned char *>(text);
-  s.length = length;
-  s.capacity = capacity < JSON_MAX_TOKENS ? capacity : JSON_MAX_TOKENS;
+  const auto *base = reinterpret_cast<const unsigned char *>(text);
+  const unsigned char *at = base, *end = base + length;
+  uint32_t room = capacity < JSON_MAX_TOKENS ? capacity : JSON_MAX_TOKENS;
+  uint32_t count = 0;
+  uint32_t stack[JSON_MAX_DEPTH]; // the open containers' tokens
+  uint32_t depth = 0;
+  json_token *parent = nullptr; // the innermost open container
+  bool in_array = false;
+  auto stop = [&](json_fault fault, const unsigned char *where) {
+    doc->count = count;
+    doc->fault = fault;
+    doc->fault_at = (size_t)(where - base);
+    return fault;
+  };
+  // A new token at where, counted in its container when it is an array's item or
+  // a member's key.
+  auto add_token = [&](json_type type, const unsigned char *where, bool is_key) {
+    json_token *token = &tokens[count];
+    token->start = (uint32_t)(where - base);
+    token->length = 0;
+    token->next = ++count;
+    token->count = 0;
+    token->type = type;
+    token->escaped = false;
+    if (parent != nullptr && (is_key || in_array))
+      ++parent->count;
+    return token;
+  };
+  auto close_container = [&]() {
+    tokens[stack[--depth]].next = count;
+    parent = depth > 0 ? &tokens[stack[depth - 1]] : nullptr;
+    in_array = parent != nullptr && parent->type == JSON_ARRAY;
+    ++at;
+  };
   if (length > JSON_MAX_BYTES)
-    return stop(&s, JSON_TOO_LARGE);
+    return stop(JSON_TOO_LARGE, at);
   json_need need = NEED_VALUE;
-  skip_space(&s);
+  at = skip_space(at, end);
   for (;;) {
-    json_fault fault;
     if (need == AFTER_VALUE) {
-      if (s.depth == 0) // the top value is whole: only whitespace may follow it
-        return s.at == s.length ? JSON_READ_OK : stop(&s, JSON_SYNTAX);
-      fault = after_value(&s, &need);
-    } else {
-      // A key and its value are two tokens: room for both before either.
-      if (doc->count + (need == NEED_KEY ? 2 : 1) > s.capacity)
-        return stop(&s, JSON_TOO_MANY);
-      if (need == NEED_KEY) {
-        fault = scan_key(&s);
-        need = NEED_VALUE;
-      } else {
-        fault = scan_value(&s, &need);
+      // After a value inside a container: a comma and the next item or member, or
+      // the close of the container.
+      if (depth == 0) { // the top value is whole: only whitespace may follow it
+        doc->count = count;
+        return at == end ? JSON_READ_OK : stop(JSON_SYNTAX, at);
       }
+      if (at >= end)
+        return stop(JSON_SYNTAX, at);
+      if (*at == ',') {
+        ++at;
+        need = in_array ? NEED_VALUE : NEED_KEY;
+      } else if (*at == (in_array ? ']' : '}')) {
+        close_container();
+      } else {
+        return stop(JSON_SYNTAX, at);
+      }
+      at = skip_space(at, end);
+      continue;
     }
-    if (fault != JSON_READ_OK)
-      return fault;
-    skip_space(&s);
+    // A key and its value are two tokens: room for both before either.
+    if (count + (need == NEED_KEY ? 2 : 1) > room)
+      return stop(JSON_TOO_MANY, at);
+    if (need == NEED_KEY) {
+      if (at >= end || *at != '"')
+        return stop(JSON_SYNTAX, at);
+      ++at;
+      json_fault fault;
+      at = scan_string(at, end, add_token(JSON_STRING, at, true), &fault);
+      if (fault != JSON_READ_OK)
+        return stop(fault, at);
+      at = skip_space(at, end);
+      if (at >= end || *at != ':')
+        return stop(JSON_SYNTAX, at);
+      at = skip_space(at + 1, end);
+      need = NEED_VALUE;
+      continue;
+    }
+    if (at >= end)
+      return stop(JSON_SYNTAX, at);
+    need = AFTER_VALUE;
+    unsigned char c = *at;
+    if (c == '"') {
+      ++at;
+      json_fault fault;
+      at = scan_string(at, end, add_token(JSON_STRING, at, false), &fault);
+      if (fault != JSON_READ_OK)
+        return stop(fault, at);
+    } else if (c == '{' || c == '[') {
+      if (depth == JSON_MAX_DEPTH)
+        return stop(JSON_TOO_DEEP, at);
+      json_type type = c == '[' ? JSON_ARRAY : JSON_OBJECT;
+      add_token(type, at, false);
+      stack[depth++] = count - 1;
+      parent = &tokens[count - 1];
+      in_array = type == JSON_ARRAY;
+      at = skip_space(at + 1, end);
+      if (at < end && *at == (in_array ? ']' : '}'))
+        close_container();
+      else
+        need = in_array ? NEED_VALUE : NEED_KEY;
+    } else if (c == 't' || c == 'f' || c == 'n') {
+      const char *word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+      size_t word_length = strlen(word);
+      if ((size_t)(end - at) < word_length || memcmp(at, word, word_length) != 0)
+        return stop(JSON_SYNTAX, at);
+      add_token(c == 't'   ? JSON_TRUE
+                : c == 'f' ? JSON_FALSE
+                           : JSON_NULL,
+                at, false)
+          ->length = (uint32_t)word_length;
+      at += word_length;
+    } else {
+      json_token *token = add_token(JSON_NUMBER, at, false);
+      const unsigned char *fault_at;
+      const unsigned char *after = scan_number(at, end, &fault_at);
+      if (after == nullptr)
+        return stop(JSON_SYNTAX, fault_at);
+      token->length = (uint32_t)(after - at);
+      at = after;
+    }
+    at = skip_space(at, end);
   }
 }
 
@@ -323,17 +311,19 @@ const char *json_fault_text(json_fault fault) {
   return "not JSON";
 }
 
-uint32_t json_member(const json_document &doc, uint32_t object, const char *key) {
+uint32_t json_member_sized(const json_document &doc, uint32_t object, const char *key,
+                           size_t length) {
   if (object >= doc.count || doc.tokens[object].type != JSON_OBJECT)
     return JSON_NO_TOKEN;
-  size_t length = strlen(key);
   uint32_t at = object + 1;
   for (uint32_t i = 0; i < doc.tokens[object].count; ++i) {
     uint32_t value = at + 1;
     const json_token &name = doc.tokens[at];
     if (name.escaped
             ? json_string_is(doc, at, key)
-            : name.length == length && memcmp(doc.text + name.start, key, length) == 0)
+            : name.length == length &&
+                  (length == 0 || (doc.text[name.start] == key[0] &&
+                                   memcmp(doc.text + name.start, key, length) == 0)))
       return value;
     at = doc.tokens[value].next;
   }

@@ -64,7 +64,13 @@ const char *json_fault_text(json_fault fault);
 
 // The value of the member of an object token named key, or JSON_NO_TOKEN; the
 // first such member when there are several.
-uint32_t json_member(const json_document &doc, uint32_t object, const char *key);
+uint32_t json_member_sized(const json_document &doc, uint32_t object, const char *key,
+                           size_t length);
+// The same for a NUL-terminated key: inline, so that a literal's length is known
+// where it is called.
+inline uint32_t json_member(const json_document &doc, uint32_t object, const char *key) {
+  return json_member_sized(doc, object, key, __builtin_strlen(key));
+}
 
 // An array's item by place, or JSON_NO_TOKEN.
 uint32_t json_item(const json_document &doc, uint32_t array, uint32_t place);

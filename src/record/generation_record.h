@@ -29,6 +29,7 @@ enum generation_format : uint8_t {
   GENERATION_FOOOCUS,         // "fooocus_scheme" with a "parameters" JSON
   GENERATION_SWARMUI,         // "sui_image_params" JSON
   GENERATION_EASY_DIFFUSION,  // one text chunk per setting
+  GENERATION_DRAW_THINGS,     // XMP exif:UserComment JSON
 };
 
 // A model the image was made with: role "checkpoint", "vae", "lora",
@@ -72,8 +73,11 @@ struct generation_setting {
 
 struct generation_record {
   generation_format format;
-  const char *source_key; // the text chunk the settings came from
-  uint8_t source_chunk;   // a text_chunk_kind
+  const char *source_key; // the text chunk the settings came from; null for eXIf
+  uint8_t source_chunk;   // a text_chunk_kind, unless from_exif_chunk
+  bool from_exif_chunk;   // the settings came from an eXIf chunk
+  // The XMP property or EXIF tag the text is the value of; null for a text chunk.
+  const char *source_property;
   bool after_image;
   const char *generator, *generator_version;
   const char *prompt, *negative_prompt;

@@ -99,8 +99,15 @@ void generation_lines(const details_output &d, const generation_record &g) {
              g.generator_version != nullptr ? g.generator_version : "");
     details_text_line(d, "Generator", text);
   }
-  snprintf(text, sizeof text, "%s %s%s", text_chunk_type((text_chunk_kind)g.source_chunk),
-           g.source_key, g.after_image ? " (after the image data)" : "");
+  if (g.from_exif_chunk)
+    snprintf(text, sizeof text, "eXIf %s%s", g.source_property,
+             g.after_image ? " (after the image data)" : "");
+  else
+    snprintf(text, sizeof text, "%s %s%s%s%s",
+             text_chunk_type((text_chunk_kind)g.source_chunk), g.source_key,
+             g.source_property != nullptr ? " " : "",
+             g.source_property != nullptr ? g.source_property : "",
+             g.after_image ? " (after the image data)" : "");
   details_text_line(d, "Settings From", text);
   optional_line(d, "Prompt", g.prompt);
   optional_line(d, "Negative Prompt", g.negative_prompt);

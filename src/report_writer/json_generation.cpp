@@ -9,10 +9,22 @@
 namespace {
 
 // ,"name": (names are the program's own words, in no need of escapes).
+// Names are short: written in one piece.
+constexpr size_t MAX_FIELD_NAME = 32;
+
 void field_name(output_buffer *out, const char *name) {
-  buffer_puts(out, ",\"");
-  buffer_puts(out, name);
-  buffer_puts(out, "\":");
+  size_t length = strlen(name);
+  if (length > MAX_FIELD_NAME) {
+    buffer_puts(out, ",\"");
+    buffer_puts(out, name);
+    buffer_puts(out, "\":");
+    return;
+  }
+  char piece[MAX_FIELD_NAME + 4] = {',', '"'};
+  memcpy(piece + 2, name, length);
+  piece[length + 2] = '"';
+  piece[length + 3] = ':';
+  buffer_append(out, piece, length + 4);
 }
 
 void text_field(output_buffer *out, const char *name, const char *text) {
@@ -48,7 +60,10 @@ void write_prompt(output_buffer *out, const generation_prompt &p) {
     for (size_t i = 0; i < 5; ++i) {
       if (p.area[i] == nullptr)
         continue;
-      buffer_printf(out, "%s\"%s\":%s", first ? "" : ",", names[i], p.area[i]);
+      buffer_puts(out, first ? "\"" : ",\"");
+      buffer_puts(out, names[i]);
+      buffer_puts(out, "\":");
+      buffer_puts(out, p.area[i]);
       first = false;
     }
     buffer_putc(out, '}');
@@ -82,9 +97,11 @@ void write_pass(output_buffer *out, const generation_pass &p) {
 
 void write_answer(output_buffer *out, const generation_evidence &e) {
   bool verified = e.credential_type != nullptr && e.credential_verified;
-  buffer_printf(out,
-                ",\"ai_generated\":{\"answer\":true,\"strength\":\"%s\",\"evidence\":[",
-                verified ? "verified" : "claim");
+  // Written piece by piece rather than formatted: once per record.
+  buffer_puts(out, verified
+                       ? ",\"ai_generated\":{\"answer\":true,\"strength\":\"verified\""
+                       : ",\"ai_generated\":{\"answer\":true,\"strength\":\"claim\"");
+  buffer_puts(out, ",\"evidence\":[");
   bool first = true;
   if (e.credential_type != nullptr) {
     buffer_printf(out,
@@ -100,8 +117,8 @@ void write_answer(output_buffer *out, const generation_evidence &e) {
     first = false;
   }
   if (e.settings) {
-    buffer_printf(out, "%s{\"from\":\"generator_settings\",\"verified\":false",
-                  first ? "" : ",");
+    buffer_puts(out, first ? "{\"from\":\"generator_settings\",\"verified\":false"
+                           : ",{\"from\":\"generator_settings\",\"verified\":false");
     text_field(out, "generator", e.generator);
     buffer_putc(out, '}');
   }
@@ -123,11 +140,17 @@ void json_generation(json_state *json, output_buffer *out, const image_record &r
     return;
   }
   json_close_items(json, out);
-  buffer_printf(
-      out, ",\"generation\":{\"source\":{\"chunk\":\"%s\",\"after_image\":%s,\"key\":",
-      text_chunk_type((text_chunk_kind)g->source_chunk),
-      g->after_image ? "true" : "false");
-  json_string(out, g->source_key, JSON_UTF_8);
+  buffer_puts(out, ",\"generation\":{\"source\":{\"chunk\":\"");
+  buffer_puts(out, g->from_exif_chunk
+                       ? "eXIf"
+                       : text_chunk_type((text_chunk_kind)g->source_chunk));
+  buffer_puts(out,
+              g->after_image ? "\",\"after_image\":true" : "\",\"after_image\":false");
+  if (!g->from_exif_chunk) {
+    buffer_puts(out, ",\"key\":");
+    json_string(out, g->source_key, JSON_UTF_8);
+  }
+  text_field(out, "property", g->source_property);
   buffer_putc(out, '}');
   if (g->generator != nullptr) {
     buffer_puts(out, ",\"generator\":{\"name\":");
