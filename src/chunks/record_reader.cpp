@@ -256,15 +256,26 @@ static read_status take_exif_chunk(const record_reader &reader, chunk_header *ch
   return status;
 }
 
-// A chunk that only the values would report, passed over and counted.
+// A chunk that only the values would report, passed over and counted; of an iTXt
+// chunk the keyword is read, to count an XMP packet as such.
 static read_status pass_over_chunk(const record_reader &reader, chunk_header *chunk) {
   left_out_kind kind = left_out_kind_of(chunk->type);
   if (kind == LEFT_OUT_KINDS)
     return skip_chunk(reader.input, chunk);
+  unsigned char keyword[XMP_KEYWORD_PEEK];
+  size_t peeked = 0;
+  if (kind == LEFT_OUT_iTXt) {
+    peeked = chunk->length < sizeof keyword ? chunk->length : sizeof keyword;
+    if (read_status status = read_input(reader.input, keyword, peeked))
+      return status;
+    chunk->crc = chunk_crc(chunk->crc, keyword, peeked);
+  }
   bool matched;
-  read_status status = finish_chunk(reader.input, chunk, chunk->length, &matched);
+  read_status status =
+      finish_chunk(reader.input, chunk, chunk->length - (uint32_t)peeked, &matched);
   if (status == READ_OK && matched)
-    ++reader.record->left_out.counts[kind];
+    ++reader.record->left_out
+          .counts[is_xmp_keyword(keyword, peeked) ? LEFT_OUT_XMP : kind];
   else if (status == READ_OK)
     note_crc_error(reader, chunk);
   return status;

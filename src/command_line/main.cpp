@@ -140,6 +140,10 @@ static int run_single_report(report_request *request, const char *file_word) {
 static int run_corpus(const run_options &options, char *const *names, int name_count) {
   corpus_request batch{};
   batch.report = options.report;
+  // A corpus run's plain reports are counted for one closing line on a terminal;
+  // a hint after each image would scroll the reports away.
+  batch.report.counts_left_out =
+      batch.report.format == OUTPUT_TEXT && stderr_view.escapes;
   batch.names = names;
   batch.name_count = name_count;
   batch.list_separator = options.null_separated ? '\0' : '\n';

@@ -162,9 +162,11 @@ slot_outcome read_into_slot(worker *self, corpus_slot *slot, bool last) {
                                    fault_reason(fault), &slot->report, &slot->messages);
   else
     slot->status = open_report_input(&report, &slot->report, &slot->messages);
-  bool failed_for_memory = false;
+  report_result result{};
   if (slot->status == 0)
-    slot->status = run_report(report, &slot->report, &slot->messages, &failed_for_memory);
+    slot->status = run_report(report, &slot->report, &slot->messages, &result);
+  slot->left_out = result.left_out;
+  bool failed_for_memory = result.failed_for_memory;
   if (self->gave_up_turn) {
     self->gave_up_turn = false;
     return SLOT_GAVE_UP_TURN;
@@ -443,6 +445,7 @@ int run_corpus(const corpus_request &asked) {
             strerror_r(state.list.read_error, reason, sizeof reason));
   }
   end_progress(&state);
+  note_left_out_tally(&state);
   release_batch(&state);
   if (int signal_number = state.ending_signal.load())
     return 128 + signal_number;
