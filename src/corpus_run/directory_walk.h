@@ -8,8 +8,13 @@
 #include <cstdint>
 #include <sys/types.h>
 
-// Entries queued at once: the walk runs ahead of the workers by at most this many.
-constexpr size_t WALK_QUEUE_ENTRIES = 4096;
+// Entries queued at once: the walk runs ahead of the workers by at most this many
+// names, held in at most WALK_AHEAD_NAME_BYTES bytes (each name within its
+// directory, and its NUL). Enough that the walk of a tree of a few hundred
+// thousand images ends while the first ones are read, and the progress line can
+// give the total; a larger tree's walk is paced by the workers again.
+constexpr size_t WALK_AHEAD_NAMES = size_t{1} << 18;
+constexpr size_t WALK_AHEAD_NAME_BYTES = size_t{8} << 20;
 
 // The longest name within a directory (NAME_MAX).
 constexpr size_t WALK_NAME_SIZE = 256;
@@ -44,10 +49,12 @@ enum walk_entry_kind {
 
 struct walk_entry {
   walk_entry_kind kind;
-  walked_directory *directory; // null for WALK_WORD
-  const char *word;            // WALK_WORD: the root as named
   int error;                   // WALK_UNREADABLE: the errno
-  char name[WALK_NAME_SIZE];   // WALK_FILE
+  walked_directory *directory; // null for WALK_WORD
+  // WALK_FILE: the name within directory, in the walk's names until taken (at
+  // most WALK_NAME_SIZE - 1 bytes); WALK_WORD: the root as named; else empty.
+  const char *name;
+  uint64_t name_end; // the walk's own count of its names' bytes once this is queued
 };
 
 struct directory_walk;
