@@ -506,6 +506,9 @@ def walk_ahead_case(tmp):
     images first and last keep the line drawn at both ends."""
     slow = os.path.join(tmp, "slow-image.png")
     text_image(slow, 8 << 20)
+    # Links to a copy of the case's own: a file takes only so many links.
+    leaf = os.path.join(tmp, "leaf-image.png")
+    shutil.copyfile(LEAF, leaf)
     fits = 6000  # more than the readers' window and a walk paced by them take
     held = WALK_AHEAD_NAME_BYTES // (LONG_NAME + 1) + 2000
     for name, count, length in (("fits", fits, 12), ("held", held, LONG_NAME)):
@@ -517,7 +520,7 @@ def walk_ahead_case(tmp):
         below = os.path.join(tree, "m")
         os.mkdir(below)
         for n in range(count):
-            os.link(LEAF, os.path.join(below, f"{n:07}".ljust(length - 4, "x") + ".png"))
+            os.link(leaf, os.path.join(below, f"{n:07}".ljust(length - 4, "x") + ".png"))
         total = count + 24
         status, shown, out = on_terminal(["--jobs", "1", "--quiet", "-r", name], tmp)
         drawn = PROGRESS.findall(shown)
