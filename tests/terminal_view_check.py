@@ -200,6 +200,10 @@ def hint_images():
     write("two-itxt.png", png(itxt + itxt + text(b"Title", b"x")))
     write("damaged-gamma.png", png(chunk(b"gAMA", struct.pack(">I", 45455), True)))
     write("xmp.png", png(xmp_chunk() + itxt))
+    hex_digits = XMP_PACKET.hex().encode()
+    write("raw-xmp.png", png(text(b"Raw profile type xmp", b"\nxmp\n%8d\n" % len(XMP_PACKET)
+                                  + b"\n".join(hex_digits[i:i + 72] for i in
+                                               range(0, len(hex_digits), 72)) + b"\n")))
     with open(os.path.join(SAMPLES, "photo.png"), "rb") as photo:
         write("cut-photo.png", cut_before_image_data(photo.read()))
     write("cut-texts.png", cut_before_image_data(
@@ -239,6 +243,9 @@ class Hint(unittest.TestCase):
             (["two-itxt.png"], b"tavelin: also: 2 iTXt texts: see --details\n"),
             # an XMP packet is no iTXt text: its top-level properties are counted
             (["xmp.png"], b"tavelin: also: XMP (2 properties), 1 iTXt text: see --details\n"),
+            # a raw profile's text is shown, its properties are not
+            (["raw-xmp.png"], b"tavelin: also: XMP (2 properties): see --details\n"),
+            (["--messages-to", "messages.log", "xmp.png"], b""),  # not into the file
             (["--quiet", "--all", photo],
              b"tavelin: also: EXIF (6 tags), resolution: see --details\n"),
             # a text limit would count the values' texts: the chunks alone are named
@@ -255,6 +262,8 @@ class Hint(unittest.TestCase):
             on_tty = run(arguments, stderr_tty=True)
             self.assertEqual(piped[2], b"", arguments)
             self.assertEqual(on_tty, (piped[0], piped[1], hint), arguments)
+        with open(os.path.join(SCRATCH, "messages.log"), "rb") as log:
+            self.assertEqual(log.read(), b"")
 
     def test_what_was_read_before_the_damage(self):
         cut_photo = b"read before the damage: 1 text, EXIF (6 tags), resolution"
@@ -304,8 +313,8 @@ class Hint(unittest.TestCase):
         leaf = os.path.join(SAMPLES, "leaf.png")
         es256 = os.path.join(FIXTURES, "..", "credentials", "es256-v1.png")
         images = [photo, "xmp.png", leaf, es256, "damaged-gamma.png", "cut-photo.png",
-                  "two-itxt.png", photo]
-        closing = (b"tavelin: also in 7 images: EXIF 3, XMP 1, content credentials 1, "
+                  "two-itxt.png", photo, "raw-xmp.png"]
+        closing = (b"tavelin: also in 8 images: EXIF 3, XMP 2, content credentials 1, "
                    b"iTXt texts 2, resolution 3, damaged chunks 1: see --details\n")
         for jobs in ("1", "3"):
             arguments = ["--batch", "--jobs", jobs] + images
@@ -314,12 +323,12 @@ class Hint(unittest.TestCase):
             forced = run(["--batch", "--jobs", jobs, "--progress", "on"] + images)
             self.assertEqual(forced[:2], (status, out))
             self.assertTrue(forced[2].startswith(err), jobs)
-            self.assertIn(b"tavelin: 8 images, 7 complete", forced[2])
+            self.assertIn(b"tavelin: 9 images, 8 complete", forced[2])
             self.assertNotIn(b"see --details", forced[2])
             on_tty = run(arguments, stderr_tty=True)
             self.assertEqual(on_tty[:2], (1, out), jobs)
             lines = on_tty[2].split(b"\n")
-            self.assertTrue(lines[-3].startswith(b"tavelin: 8 images, 7 complete, 1 "
+            self.assertTrue(lines[-3].startswith(b"tavelin: 9 images, 8 complete, 1 "
                                                  b"incomplete, in "), on_tty[2])
             self.assertEqual(lines[-2] + b"\n", closing, jobs)
             self.assertNotIn(b"see --details", err)

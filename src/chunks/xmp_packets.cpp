@@ -825,6 +825,10 @@ void parse_packet(xmp_packet *packet, const packet_source &source, text_store *s
 
 } // namespace
 
+bool is_raw_xmp_profile(const text_item &item) {
+  return item.kind != TEXT_CHUNK_iTXt && strcmp(item.key, XMP_RAW_PROFILE_KEY) == 0;
+}
+
 void finish_xmp_packets(text_store *store, image_record *record) {
   xmp_packets *xmp = &record->xmp;
   for (const text_side *side : {&record->before_image, &record->after_image})
@@ -832,8 +836,7 @@ void finish_xmp_packets(text_store *store, image_record *record) {
       const text_item &item = side->texts[i];
       bool from_itxt =
           item.kind == TEXT_CHUNK_iTXt && strcmp(item.key, XMP_ITXT_KEY) == 0;
-      bool from_profile =
-          item.kind != TEXT_CHUNK_iTXt && strcmp(item.key, XMP_RAW_PROFILE_KEY) == 0;
+      bool from_profile = is_raw_xmp_profile(item);
       if ((!from_itxt && !from_profile) || item.text_length == 0)
         continue;
       const unsigned char *type =

@@ -50,6 +50,9 @@ constexpr uint64_t XMP_MAX_PACKET_SIZE = uint64_t{1} << 30;
 extern const char XMP_ITXT_KEY[];
 extern const char XMP_RAW_PROFILE_KEY[];
 
+// Whether an item is an XMP raw profile, "Raw profile type xmp" in tEXt or zTXt.
+bool is_raw_xmp_profile(const text_item &item);
+
 // Parses the XMP packets among the record's text items into record->xmp, in file
 // order; what they store counts against store's text limit.
 void finish_xmp_packets(text_store *store, image_record *record);
