@@ -328,7 +328,7 @@ SUMMARY = re.compile(rb"tavelin: (\d+) images, (\d+) complete, (\d+) incomplete,
                      rb"\d+\.\d\d s\Z")
 
 
-def on_terminal(arguments, cwd, stdin=None, columns=0):
+def on_terminal(arguments, cwd, stdin=None, columns=0, prefix=()):
     """Runs tavelin with standard error on a pseudo-terminal (COLUMNS wide when
     given), standard output to a file: its status, what the terminal got, and the
     output."""
@@ -338,7 +338,7 @@ def on_terminal(arguments, cwd, stdin=None, columns=0):
         import termios
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     with tempfile.TemporaryFile() as out:
-        process = subprocess.Popen([TAVELIN, *arguments], cwd=cwd, stdout=out,
+        process = subprocess.Popen([*prefix, TAVELIN, *arguments], cwd=cwd, stdout=out,
                                    stderr=slave, stdin=stdin if stdin is not None else
                                    subprocess.DEVNULL)
         os.close(slave)
@@ -532,6 +532,15 @@ def walk_ahead_case(tmp):
             check(len(drawn) >= 2 and all(t == b"/%d" % total for t in totals),
                   f"{name}: the total on every line, the walk done ahead of the readers",
                   repr(drawn[:4]))
+            # Under an address-space limit the images get the room: a few
+            # thousand names ahead, then the walk waits for the readers.
+            status, shown, _ = on_terminal(["--jobs", "1", "--quiet", "-r", name], tmp,
+                                           prefix=("prlimit", "--as=%d" % (1 << 30)))
+            drawn = PROGRESS.findall(shown)
+            check(status == 0 and len(drawn) >= 2 and drawn[0][1] == b""
+                  and drawn[-1][1] == b"/%d" % total,
+                  f"{name} under an address-space limit: the walk held by the readers",
+                  repr(drawn[:2] + drawn[-2:]))
         else:
             check(len(drawn) >= 2 and totals[0] == b"" and totals[-1] == b"/%d" % total
                   and all(t in (b"", b"/%d" % total) for t in totals),

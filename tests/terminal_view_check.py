@@ -290,7 +290,9 @@ class Hint(unittest.TestCase):
 
     def test_every_fixture_reports_the_same_bytes_with_the_hint(self):
         folders = [FIXTURES, os.path.join(FIXTURES, "..", "credentials"),
-                   os.path.join(FIXTURES, "..", "pngsuite"), SAMPLES, SCRATCH]
+                   os.path.join(FIXTURES, "..", "pngsuite"),
+                   os.path.join(FIXTURES, "..", "hostile"), SAMPLES, SCRATCH,
+                   os.path.join(SAMPLES, "..", "fuzz", "seeds")]
         images = sorted(os.path.join(folder, name) for folder in folders
                         for name in os.listdir(folder) if name.endswith(".png"))
         self.assertGreater(len(images), 40)

@@ -339,7 +339,8 @@ const char *set_up_batch(corpus_state *state, const corpus_shape &shape, worker 
     return nullptr;
   walk_settings settings{request.walk_roots,     request.walk_root_count,
                          request.names,          request.name_count,
-                         request.walk_all_files, request.walk_one_file_system};
+                         request.walk_all_files, request.walk_one_file_system,
+                         shape.arenas != 0};
   int error = 0;
   state->walk = start_walk(settings, &error);
   if (state->walk != nullptr)

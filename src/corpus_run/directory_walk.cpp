@@ -28,12 +28,14 @@ constexpr size_t WALK_STACK_SIZE = size_t{256} << 10;
 // published one by one, each would cost the workers a wait on the lock and often
 // a wake-up.
 constexpr size_t STAGED_ENTRIES = 64;
-static_assert(STAGED_ENTRIES <= WALK_AHEAD_NAMES / 2, "a run fits a half ring");
+static_assert(STAGED_ENTRIES <= WALK_AHEAD_NAMES_UNDER_LIMIT / 2,
+              "a run fits a half ring");
 
 // The room a name is queued only with: its bytes and NUL, and the end of the ring
 // of names that it may not fit in and leaves unused.
 constexpr size_t NAME_ROOM = 2 * WALK_NAME_SIZE;
-static_assert(NAME_ROOM <= WALK_AHEAD_NAME_BYTES / 2, "a name fits a half ring");
+static_assert(NAME_ROOM <= WALK_AHEAD_NAME_BYTES_UNDER_LIMIT / 2,
+              "a name fits a half ring");
 
 // Bytes of directory entries read at once.
 constexpr size_t DIRECTORY_READ_SIZE = size_t{32} << 10;
@@ -92,12 +94,15 @@ struct directory_walk {
 
   plain_mutex lock; // guards published, taken and the flags after them
   plain_condition not_empty, not_full;
-  // WALK_AHEAD_NAMES, a ring: the walk writes the entries after the last one
+  // The look-ahead: WALK_AHEAD_NAMES and WALK_AHEAD_NAME_BYTES, or their
+  // *_UNDER_LIMIT counterparts. Set before the walk starts.
+  size_t ahead_names, ahead_name_bytes;
+  // ahead_names entries, a ring: the walk writes the entries after the last one
   // published without the lock, the slots no taker reads, then publishes them
   // under it.
   walk_entry *queue;
   uint64_t published, taken; // entries ever published, and taken; under the lock
-  // WALK_AHEAD_NAME_BYTES, a ring of the queued files' names, written as the
+  // ahead_name_bytes, a ring of the queued files' names, written as the
   // entries are; each is whole, and one that would not fit before the ring's end
   // starts it again. Counted in bytes ever written: names_published, of the
   // entries published, and names_freed, up to the end of the last one taken.
@@ -183,8 +188,8 @@ void free_taken(directory_walk *walk, uint64_t taken) {
 // Whether the rings have drained by half, for a walk that waits on them; under
 // the lock.
 bool drained(const directory_walk *walk) {
-  return walk->published - walk->taken <= WALK_AHEAD_NAMES / 2 &&
-         walk->names_published - walk->names_freed <= WALK_AHEAD_NAME_BYTES / 2;
+  return walk->published - walk->taken <= walk->ahead_names / 2 &&
+         walk->names_published - walk->names_freed <= walk->ahead_name_bytes / 2;
 }
 
 // Publishes the entries written, then waits while either ring is full; false once
@@ -203,8 +208,8 @@ bool publish_entries(directory_walk *walk) {
     }
     // A full ring is left to drain by half: woken for every few entries taken,
     // the walk would cost the workers a wake-up each time.
-    if (walk->published - walk->taken == WALK_AHEAD_NAMES ||
-        walk->names_published + NAME_ROOM > walk->names_freed + WALK_AHEAD_NAME_BYTES) {
+    if (walk->published - walk->taken == walk->ahead_names ||
+        walk->names_published + NAME_ROOM > walk->names_freed + walk->ahead_name_bytes) {
       walk->walker_waiting = true;
       walk->not_full.wait(walk->lock, [walk] { return drained(walk) || walk->stopped; });
       walk->walker_waiting = false;
@@ -214,8 +219,8 @@ bool publish_entries(directory_walk *walk) {
     taken = walk->taken;
     names_freed = walk->names_freed;
   }
-  walk->free_until = taken + WALK_AHEAD_NAMES;
-  walk->names_free_until = names_freed + WALK_AHEAD_NAME_BYTES;
+  walk->free_until = taken + walk->ahead_names;
+  walk->names_free_until = names_freed + walk->ahead_name_bytes;
   free_taken(walk, taken);
   return true;
 }
@@ -230,16 +235,16 @@ bool queue_entry(directory_walk *walk, walk_entry_kind kind, walked_directory *d
        walk->names_written + NAME_ROOM > walk->names_free_until) &&
       !publish_entries(walk))
     return false;
-  walk_entry *entry = &walk->queue[walk->written++ % WALK_AHEAD_NAMES];
+  walk_entry *entry = &walk->queue[walk->written++ % walk->ahead_names];
   entry->kind = kind;
   entry->directory = directory;
   entry->name = kind == WALK_WORD ? word : "";
   entry->error = error;
   if (kind == WALK_FILE) {
     name_length = name_length < WALK_NAME_SIZE ? name_length : WALK_NAME_SIZE - 1;
-    size_t at = (size_t)(walk->names_written % WALK_AHEAD_NAME_BYTES);
-    if (at + name_length + 1 > WALK_AHEAD_NAME_BYTES) {
-      walk->names_written += WALK_AHEAD_NAME_BYTES - at;
+    size_t at = (size_t)(walk->names_written % walk->ahead_name_bytes);
+    if (at + name_length + 1 > walk->ahead_name_bytes) {
+      walk->names_written += walk->ahead_name_bytes - at;
       at = 0;
     }
     memcpy(walk->names + at, name, name_length);
@@ -541,11 +546,15 @@ directory_walk *start_walk(const walk_settings &settings, int *error) {
   if (walk == nullptr)
     return nullptr;
   walk->settings = settings;
-  walk->queue = static_cast<walk_entry *>(malloc(WALK_AHEAD_NAMES * sizeof(walk_entry)));
-  walk->names = static_cast<char *>(malloc(WALK_AHEAD_NAME_BYTES));
+  walk->ahead_names =
+      settings.under_memory_limit ? WALK_AHEAD_NAMES_UNDER_LIMIT : WALK_AHEAD_NAMES;
+  walk->ahead_name_bytes = settings.under_memory_limit ? WALK_AHEAD_NAME_BYTES_UNDER_LIMIT
+                                                       : WALK_AHEAD_NAME_BYTES;
+  walk->queue = static_cast<walk_entry *>(malloc(walk->ahead_names * sizeof(walk_entry)));
+  walk->names = static_cast<char *>(malloc(walk->ahead_name_bytes));
   walk->read_buffer = static_cast<char *>(malloc(DIRECTORY_READ_SIZE));
-  walk->free_until = WALK_AHEAD_NAMES;
-  walk->names_free_until = WALK_AHEAD_NAME_BYTES;
+  walk->free_until = walk->ahead_names;
+  walk->names_free_until = walk->ahead_name_bytes;
   pthread_attr_t attributes;
   bool small_stack = pthread_attr_init(&attributes) == 0 &&
                      pthread_attr_setstacksize(&attributes, WALK_STACK_SIZE) == 0;
@@ -600,10 +609,10 @@ size_t take_walk_entries(directory_walk *walk, size_t most,
   if (walk->stopped)
     return 0;
   for (; taken < most && walk->taken + taken < walk->published; ++taken)
-    take(taker, walk->queue[(walk->taken + taken) % WALK_AHEAD_NAMES]);
+    take(taker, walk->queue[(walk->taken + taken) % walk->ahead_names]);
   walk->taken += taken;
   if (taken > 0)
-    walk->names_freed = walk->queue[(walk->taken - 1) % WALK_AHEAD_NAMES].name_end;
+    walk->names_freed = walk->queue[(walk->taken - 1) % walk->ahead_names].name_end;
   if (walk->walker_waiting && drained(walk))
     walk->not_full.notify_one();
   return taken;

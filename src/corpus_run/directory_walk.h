@@ -15,6 +15,10 @@
 // give the total; a larger tree's walk is paced by the workers again.
 constexpr size_t WALK_AHEAD_NAMES = size_t{1} << 18;
 constexpr size_t WALK_AHEAD_NAME_BYTES = size_t{8} << 20;
+// Under an address-space limit the images get that room: the walk is paced by
+// the workers from a few thousand names on.
+constexpr size_t WALK_AHEAD_NAMES_UNDER_LIMIT = 4096;
+constexpr size_t WALK_AHEAD_NAME_BYTES_UNDER_LIMIT = size_t{1} << 20;
 
 // The longest name within a directory (NAME_MAX).
 constexpr size_t WALK_NAME_SIZE = 256;
@@ -24,8 +28,9 @@ struct walk_settings {
   int root_count;
   char *const *more_roots; // then these
   int more_root_count;
-  bool all_files;       // every regular file, not only *.png and *.apng
-  bool one_file_system; // no directory on another file system than its root
+  bool all_files;          // every regular file, not only *.png and *.apng
+  bool one_file_system;    // no directory on another file system than its root
+  bool under_memory_limit; // the *_UNDER_LIMIT look-ahead
 };
 
 // A directory of the walk as the queue names it: its path as the report names
