@@ -533,14 +533,19 @@ def walk_ahead_case(tmp):
                   f"{name}: the total on every line, the walk done ahead of the readers",
                   repr(drawn[:4]))
             # Under an address-space limit the images get the room: a few
-            # thousand names ahead, then the walk waits for the readers.
-            status, shown, _ = on_terminal(["--jobs", "1", "--quiet", "-r", name], tmp,
-                                           prefix=("prlimit", "--as=%d" % (1 << 30)))
-            drawn = PROGRESS.findall(shown)
-            check(status == 0 and len(drawn) >= 2 and drawn[0][1] == b""
-                  and drawn[-1][1] == b"/%d" % total,
-                  f"{name} under an address-space limit: the walk held by the readers",
-                  repr(drawn[:2] + drawn[-2:]))
+            # thousand names ahead, then the walk waits for the readers. A
+            # sanitizer's build cannot start under one.
+            limit = ("prlimit", "--as=%d" % (1 << 30))
+            if b"tavelin" in run(["--version"], prefix=limit)[2]:
+                status, shown, _ = on_terminal(["--jobs", "1", "--quiet", "-r", name], tmp,
+                                               prefix=limit)
+                drawn = PROGRESS.findall(shown)
+                check(status == 0 and len(drawn) >= 2 and drawn[0][1] == b""
+                      and drawn[-1][1] == b"/%d" % total,
+                      f"{name} under an address-space limit: the walk held by the readers",
+                      repr(drawn[:2] + drawn[-2:]))
+            else:
+                print("skip: the walk under an address-space limit (the build needs more)")
         else:
             check(len(drawn) >= 2 and totals[0] == b"" and totals[-1] == b"/%d" % total
                   and all(t in (b"", b"/%d" % total) for t in totals),
