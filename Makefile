@@ -105,7 +105,8 @@ RELIABILITY_DEPS := valgrind clang libclang-rt-14-dev
 
 .PHONY: check-sanitize check-thread fuzz
 
-# check-thread: the corpus mode's tests and the threaded CRC's on a ThreadSanitizer build.
+# check-thread: the corpus mode's tests (the hints' closing line of a corpus run among
+# them) and the threaded CRC's on a ThreadSanitizer build.
 THREAD_SANITIZE_DIR ?= build-tsan
 $(THREAD_SANITIZE_DIR)/CMakeCache.txt:
 	@scripts/ensure-deps $(RELIABILITY_DEPS)
@@ -113,7 +114,7 @@ $(THREAD_SANITIZE_DIR)/CMakeCache.txt:
 
 check-thread: $(THREAD_SANITIZE_DIR)/CMakeCache.txt
 	cmake --build $(THREAD_SANITIZE_DIR) -j8
-	cd $(THREAD_SANITIZE_DIR) && ctest --output-on-failure -j4 -R '^((CorpusRun|CorpusSafety|CorpusOperations|JsonRecords|Load|ParallelCrc)\.|Metadata\.OtherFormatsUnchanged$$)'
+	cd $(THREAD_SANITIZE_DIR) && ctest --output-on-failure -j4 -R '^((CorpusRun|CorpusSafety|CorpusOperations|JsonRecords|Load|ParallelCrc)\.|(Metadata\.OtherFormatsUnchanged|TerminalView\.Hint)$$)'
 
 
 $(SANITIZE_DIR)/CMakeCache.txt:
