@@ -105,9 +105,9 @@ RELIABILITY_DEPS := valgrind clang libclang-rt-14-dev
 
 .PHONY: check-sanitize check-thread fuzz
 
-# check-thread: the corpus mode's tests and the threaded CRC's on a ThreadSanitizer build,
-# and those of the decoders each worker keeps from image to image (XmpReuse,
-# Credentials.Workers).
+# check-thread: the corpus mode's tests (the hints' closing line of a corpus run among
+# them), the threaded CRC's, and those of the decoders each worker keeps from image
+# to image (XmpReuse, Credentials.Workers) on a ThreadSanitizer build.
 THREAD_SANITIZE_DIR ?= build-tsan
 $(THREAD_SANITIZE_DIR)/CMakeCache.txt:
 	@scripts/ensure-deps $(RELIABILITY_DEPS)
@@ -115,7 +115,7 @@ $(THREAD_SANITIZE_DIR)/CMakeCache.txt:
 
 check-thread: $(THREAD_SANITIZE_DIR)/CMakeCache.txt
 	cmake --build $(THREAD_SANITIZE_DIR) -j8
-	cd $(THREAD_SANITIZE_DIR) && ctest --output-on-failure -j4 -R '^((CorpusRun|CorpusSafety|CorpusOperations|JsonRecords|Load|ParallelCrc|XmpReuse)\.|Metadata\.OtherFormatsUnchanged$$|Credentials\.Workers$$)'
+	cd $(THREAD_SANITIZE_DIR) && ctest --output-on-failure -j4 -R '^((CorpusRun|CorpusSafety|CorpusOperations|JsonRecords|Load|ParallelCrc|XmpReuse)\.|(Metadata\.OtherFormatsUnchanged|TerminalView\.Hint|Credentials\.Workers)$$)'
 
 
 $(SANITIZE_DIR)/CMakeCache.txt:

@@ -27,8 +27,10 @@
 // drive the terminal: no C0 control but tab and newline, no DEL, and on a UTF-8
 // terminal valid UTF-8 without C1 controls. A JSON record is one strict JSON
 // object: valid UTF-8, no lone surrogate, no key twice in an object, and marked
-// complete exactly when the run is. A broken promise traps, so libFuzzer keeps
-// the input as a crash.
+// complete exactly when the run is. In the terminal view a plain run with the
+// hint after it has the status, report and messages of one without, then at most
+// the hint's one line. A broken promise traps, so libFuzzer keeps the input as a
+// crash.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -512,6 +514,26 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   return 0;
 }
 
+// The hint on a terminal, which decodes what plain text leaves out to count it,
+// changes nothing of the run: the same status, report and messages, then at most
+// its one line.
+void check_hint(const report_request &options, input_kind kind, const uint8_t *png,
+                size_t size, const std::vector<parsed_chunk> &chunks,
+                const run_result &plain) {
+  report_request hinted = options;
+  hinted.hints_left_out = true;
+  run_result run = run_once(hinted, kind, png, size, chunks);
+  check(run.status == plain.status && run.out == plain.out);
+  check(run.err.compare(0, plain.err.size(), plain.err) == 0);
+  std::string hint = run.err.substr(plain.err.size());
+  static const char START[] = "tavelin: ", END[] = ": see --details\n";
+  check(hint.empty() ||
+        (hint.compare(0, sizeof START - 1, START) == 0 && hint.size() > sizeof END &&
+         hint.compare(hint.size() - (sizeof END - 1), sizeof END - 1, END) == 0 &&
+         hint.find('\n') == hint.size() - 1));
+  check(is_terminal_safe(hint, options.message_view.utf8));
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0)
     return 0;
@@ -553,6 +575,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (options.message_view.escapes)
     check_terminal_safe(run, options);
+  if (options.format == OUTPUT_TEXT && options.message_view.escapes)
+    check_hint(options, kind, png, png_size, chunks, run);
   if (options.format == OUTPUT_DETAILS) { // the sanitizers check the rest
     check(run.status == 0 || run.status == 1);
     return 0;

@@ -328,7 +328,7 @@ SUMMARY = re.compile(rb"tavelin: (\d+) images, (\d+) complete, (\d+) incomplete,
                      rb"\d+\.\d\d s\Z")
 
 
-def on_terminal(arguments, cwd, stdin=None, columns=0):
+def on_terminal(arguments, cwd, stdin=None, columns=0, prefix=()):
     """Runs tavelin with standard error on a pseudo-terminal (COLUMNS wide when
     given), standard output to a file: its status, what the terminal got, and the
     output."""
@@ -338,7 +338,7 @@ def on_terminal(arguments, cwd, stdin=None, columns=0):
         import termios
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     with tempfile.TemporaryFile() as out:
-        process = subprocess.Popen([TAVELIN, *arguments], cwd=cwd, stdout=out,
+        process = subprocess.Popen([*prefix, TAVELIN, *arguments], cwd=cwd, stdout=out,
                                    stderr=slave, stdin=stdin if stdin is not None else
                                    subprocess.DEVNULL)
         os.close(slave)
@@ -413,6 +413,7 @@ def wrapped_screen(shown, columns):
 
 
 def progress_case(tmp):
+    walk_ahead_case(tmp)
     # Images whose texts take a while to inflate, and one that fails, so that the
     # run lasts long enough for the line to be drawn a few times.
     tree = os.path.join(tmp, "slow")
@@ -490,6 +491,67 @@ def progress_case(tmp):
     status, shown, _ = on_terminal(["--json", LEAF], tmp)
     check(status == 0 and shown == b"", "a single run adds nothing on a terminal",
           repr(shown))
+
+
+# Names the walk holds ahead of the readers: its names' bytes bound it first for
+# names this long (each name and its NUL).
+WALK_AHEAD_NAME_BYTES = 8 << 20
+LONG_NAME = 240
+
+
+def walk_ahead_case(tmp):
+    """The total of -r on the progress line once the walk has ended, which it does
+    ahead of the readers for a tree that fits its look-ahead; a larger tree's walk
+    is held by the readers, and its total comes once they have caught up. Slow
+    images first and last keep the line drawn at both ends."""
+    slow = os.path.join(tmp, "slow-image.png")
+    text_image(slow, 8 << 20)
+    # Links to a copy of the case's own: a file takes only so many links.
+    leaf = os.path.join(tmp, "leaf-image.png")
+    shutil.copyfile(LEAF, leaf)
+    fits = 6000  # more than the readers' window and a walk paced by them take
+    held = WALK_AHEAD_NAME_BYTES // (LONG_NAME + 1) + 2000
+    for name, count, length in (("fits", fits, 12), ("held", held, LONG_NAME)):
+        tree = os.path.join(tmp, name)
+        os.mkdir(tree)
+        for n in range(12):
+            os.link(slow, os.path.join(tree, f"0-slow-{n:02}.png"))
+            os.link(slow, os.path.join(tree, f"z-slow-{n:02}.png"))
+        below = os.path.join(tree, "m")
+        os.mkdir(below)
+        for n in range(count):
+            os.link(leaf, os.path.join(below, f"{n:07}".ljust(length - 4, "x") + ".png"))
+        total = count + 24
+        status, shown, out = on_terminal(["--jobs", "1", "--quiet", "-r", name], tmp)
+        drawn = PROGRESS.findall(shown)
+        summary = SUMMARY.match(screen_lines(shown)[-1]) if shown else None
+        check(status == 0 and summary and summary.group(1) == b"%d" % total,
+              f"{name}: every image read, one summary", repr(shown[-200:]))
+        totals = [t for _, t, _ in drawn]
+        if name == "fits":
+            check(len(drawn) >= 2 and all(t == b"/%d" % total for t in totals),
+                  f"{name}: the total on every line, the walk done ahead of the readers",
+                  repr(drawn[:4]))
+            # Under an address-space limit the images get the room: a few
+            # thousand names ahead, then the walk waits for the readers. A
+            # sanitizer's build cannot start under one.
+            limit = ("prlimit", "--as=%d" % (1 << 30))
+            if b"tavelin" in run(["--version"], prefix=limit)[2]:
+                status, shown, _ = on_terminal(["--jobs", "1", "--quiet", "-r", name], tmp,
+                                               prefix=limit)
+                drawn = PROGRESS.findall(shown)
+                check(status == 0 and len(drawn) >= 2 and drawn[0][1] == b""
+                      and drawn[-1][1] == b"/%d" % total,
+                      f"{name} under an address-space limit: the walk held by the readers",
+                      repr(drawn[:2] + drawn[-2:]))
+            else:
+                print("skip: the walk under an address-space limit (the build needs more)")
+        else:
+            check(len(drawn) >= 2 and totals[0] == b"" and totals[-1] == b"/%d" % total
+                  and all(t in (b"", b"/%d" % total) for t in totals),
+                  f"{name}: no total while the walk is held by its look-ahead, then the "
+                  f"total once it has ended", repr(drawn[:3] + drawn[-3:]))
+        shutil.rmtree(tree)
 
 
 # --- signals ---------------------------------------------------------------------

@@ -174,7 +174,7 @@ def check_hint(tavelin, folder):
             pass
         os.close(leader)
         piped = run(tavelin, image)
-        hint = b'also generator settings: see --details' in said
+        hint = b'also: generator settings: see --details' in said
         if hint != hinted:
             failures.append('%s: terminal said %r' % (name, said))
         if piped.stderr != b'' or piped.stdout != on_terminal.stdout:

@@ -179,34 +179,80 @@ class Terminal(unittest.TestCase):
         self.assertEqual(out, b"".join(banner(c[0].encode()) + c[3] for c in TERMINAL_CASES))
 
 
+XMP_PACKET = (b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf='
+              b'"http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description '
+              b'xmlns:dc="http://purl.org/dc/elements/1.1/" dc:format="image/png">'
+              b'<dc:creator><rdf:Seq><rdf:li>A</rdf:li><rdf:li>B</rdf:li></rdf:Seq>'
+              b'</dc:creator></rdf:Description></rdf:RDF></x:xmpmeta>')
+
+
+def xmp_chunk():
+    return chunk(b"iTXt", b"XML:com.adobe.xmp\0\0\0\0\0" + XMP_PACKET)
+
+
+def cut_before_image_data(data):
+    """The image cut inside its first IDAT chunk, as a transfer that stopped."""
+    return data[:data.index(b"IDAT") + 6]
+
+
+def hint_images():
+    itxt = chunk(b"iTXt", b"Title\0\0\0fr\0Titre\0Port")
+    write("two-itxt.png", png(itxt + itxt + text(b"Title", b"x")))
+    write("damaged-gamma.png", png(chunk(b"gAMA", struct.pack(">I", 45455), True)))
+    write("xmp.png", png(xmp_chunk() + itxt))
+    hex_digits = XMP_PACKET.hex().encode()
+    write("raw-xmp.png", png(text(b"Raw profile type xmp", b"\nxmp\n%8d\n" % len(XMP_PACKET)
+                                  + b"\n".join(hex_digits[i:i + 72] for i in
+                                               range(0, len(hex_digits), 72)) + b"\n")))
+    with open(os.path.join(SAMPLES, "photo.png"), "rb") as photo:
+        write("cut-photo.png", cut_before_image_data(photo.read()))
+    write("cut-texts.png", cut_before_image_data(
+        png(text(b"Title", b"x") + text(b"Author", b"y") + itxt + xmp_chunk()
+            + chunk(b"gAMA", struct.pack(">I", 45455), True))))
+
+
 class Hint(unittest.TestCase):
-    """The line after a plain report, on a terminal, naming what it left out."""
+    """The line after a plain report, on a terminal, naming what it left out with
+    the record's counts; after damage, what was read before it. Through a pipe
+    standard error gets none of it, and standard output is the same either way."""
 
     @classmethod
     def setUpClass(cls):
-        itxt = chunk(b"iTXt", b"Title\0\0\0fr\0Titre\0Port")
-        write("two-itxt.png", png(itxt + itxt + text(b"Title", b"x")))
-        write("damaged-gamma.png", png(chunk(b"gAMA", struct.pack(">I", 45455), True)))
+        hint_images()
 
     def test_hint_only_when_standard_error_is_a_terminal(self):
         photo = os.path.join(SAMPLES, "photo.png")
+        credentials = os.path.join(FIXTURES, "..", "credentials")
         cases = [  # (arguments, the line on a terminal)
-            ([photo], b"tavelin: also EXIF, resolution: see --details\n"),
+            ([photo], b"tavelin: also: EXIF (6 tags), resolution: see --details\n"),
             ([os.path.join(FIXTURES, "colour.png")],
-             b"tavelin: also sRGB intent, gamma, ICC profile, chromaticities: see "
+             b"tavelin: also: sRGB intent, gamma, ICC profile, chromaticities: see "
              b"--details\n"),
             ([os.path.join(FIXTURES, "hdr.png")],
-             b"tavelin: also colour code points, mastering display, content light "
+             b"tavelin: also: colour code points, mastering display, content light "
              b"level: see --details\n"),
-            ([os.path.join(FIXTURES, "animated.png")], b"tavelin: also animation: see "
+            ([os.path.join(FIXTURES, "animated.png")], b"tavelin: also: animation: see "
              b"--details\n"),
+            # the outcome word as the details view gives it
             ([os.path.join(FIXTURES, "credentials.png")],
-             b"tavelin: also content credentials: see --details\n"),
-            (["two-itxt.png"], b"tavelin: also 2 iTXt texts: see --details\n"),
-            (["--quiet", "--all", photo], b"tavelin: also EXIF, resolution: see --details\n"),
+             b"tavelin: also: content credentials (malformed): see --details\n"),
+            ([os.path.join(credentials, "es256-v1.png")],
+             b"tavelin: also: content credentials (valid): see --details\n"),
+            ([os.path.join(credentials, "pixel-changed.png")],
+             b"tavelin: also: content credentials (invalid): see --details\n"),
+            (["two-itxt.png"], b"tavelin: also: 2 iTXt texts: see --details\n"),
+            # an XMP packet is no iTXt text: its top-level properties are counted
+            (["xmp.png"], b"tavelin: also: XMP (2 properties), 1 iTXt text: see --details\n"),
+            # a raw profile's text is shown, its properties are not
+            (["raw-xmp.png"], b"tavelin: also: XMP (2 properties): see --details\n"),
+            (["--messages-to", "messages.log", "xmp.png"], b""),  # not into the file
+            (["--quiet", "--all", photo],
+             b"tavelin: also: EXIF (6 tags), resolution: see --details\n"),
+            # a text limit would count the values' texts: the chunks alone are named
+            (["--text-limit", "1M", photo], b"tavelin: also: EXIF, resolution: see --details\n"),
             ([os.path.join(SAMPLES, "leaf.png")], b""),  # plain shows all it has
             # a chunk whose CRC fails is left out, and the hint says so
-            (["damaged-gamma.png"], b"tavelin: also 1 damaged chunk: see --details\n"),
+            (["damaged-gamma.png"], b"tavelin: also: 1 damaged chunk: see --details\n"),
             (["--json", photo], b""),
             (["--details", photo], b""),
             (["--soif", photo], b""),
@@ -216,11 +262,81 @@ class Hint(unittest.TestCase):
             on_tty = run(arguments, stderr_tty=True)
             self.assertEqual(piped[2], b"", arguments)
             self.assertEqual(on_tty, (piped[0], piped[1], hint), arguments)
+        with open(os.path.join(SCRATCH, "messages.log"), "rb") as log:
+            self.assertEqual(log.read(), b"")
+
+    def test_what_was_read_before_the_damage(self):
+        cut_photo = b"read before the damage: 1 text, EXIF (6 tags), resolution"
+        cases = [  # (arguments, the hint's list on a terminal, or None for no hint)
+            (["cut-photo.png"], cut_photo),
+            # the texts plain text did not show, iTXt among them; the XMP packet
+            (["cut-texts.png"], b"read before the damage: 3 texts, XMP (2 properties), "
+             b"1 damaged chunk"),
+            (["--text-limit", "1M", "cut-photo.png"],
+             b"read before the damage: 1 text, EXIF, resolution"),
+            # its image data's CRC: the texts before it were read
+            ([os.path.join(SAMPLES, "damaged.png")], b"read before the damage: 2 texts"),
+            ([os.path.join(FIXTURES, "..", "pngsuite", "xs1n0g01.png")], None),  # no PNG
+            (["--json", "cut-photo.png"], None),
+        ]
+        for arguments, listed in cases:
+            with self.subTest(arguments=arguments):
+                status, out, err = run(arguments)
+                self.assertEqual(status, 1)
+                self.assertNotIn(b"see --details", err)
+                expected = err + (b"tavelin: " + listed + b": see --details\n"
+                                  if listed else b"")
+                self.assertEqual(run(arguments, stderr_tty=True), (1, out, expected))
+
+    def test_every_fixture_reports_the_same_bytes_with_the_hint(self):
+        folders = [FIXTURES, os.path.join(FIXTURES, "..", "credentials"),
+                   os.path.join(FIXTURES, "..", "pngsuite"),
+                   os.path.join(FIXTURES, "..", "hostile"), SAMPLES, SCRATCH,
+                   os.path.join(SAMPLES, "..", "fuzz", "seeds")]
+        images = sorted(os.path.join(folder, name) for folder in folders
+                        for name in os.listdir(folder) if name.endswith(".png"))
+        self.assertGreater(len(images), 40)
+        for image in images:
+            piped = run([image])
+            status, out, err = run([image], stderr_tty=True)
+            self.assertEqual((status, out), piped[:2], image)
+            self.assertTrue(err.startswith(piped[2]), image)
+            self.assertEqual(err.count(b"see --details"), len(err[len(piped[2]):].split(
+                b"\n")) - 1, image)
 
     def test_standard_input_gets_the_hint_too(self):
         with open(os.path.join(SAMPLES, "photo.png"), "rb") as image:
             status, _, err = run([], stderr_tty=True, stdin=image)
-        self.assertEqual((status, err), (0, b"tavelin: also EXIF, resolution: see --details\n"))
+        self.assertEqual((status, err),
+                         (0, b"tavelin: also: EXIF (6 tags), resolution: see --details\n"))
+
+    def test_a_corpus_run_closes_with_what_it_left_out(self):
+        photo = os.path.join(SAMPLES, "photo.png")
+        leaf = os.path.join(SAMPLES, "leaf.png")
+        es256 = os.path.join(FIXTURES, "..", "credentials", "es256-v1.png")
+        images = [photo, "xmp.png", leaf, es256, "damaged-gamma.png", "cut-photo.png",
+                  "two-itxt.png", photo, "raw-xmp.png"]
+        closing = (b"tavelin: also in 8 images: EXIF 3, XMP 2, content credentials 1, "
+                   b"iTXt texts 2, resolution 3, damaged chunks 1: see --details\n")
+        for jobs in ("1", "3"):
+            arguments = ["--batch", "--jobs", jobs] + images
+            status, out, err = run(arguments)
+            # a summary forced onto a pipe has no closing line after it
+            forced = run(["--batch", "--jobs", jobs, "--progress", "on"] + images)
+            self.assertEqual(forced[:2], (status, out))
+            self.assertTrue(forced[2].startswith(err), jobs)
+            self.assertIn(b"tavelin: 9 images, 8 complete", forced[2])
+            self.assertNotIn(b"see --details", forced[2])
+            on_tty = run(arguments, stderr_tty=True)
+            self.assertEqual(on_tty[:2], (1, out), jobs)
+            lines = on_tty[2].split(b"\n")
+            self.assertTrue(lines[-3].startswith(b"tavelin: 9 images, 8 complete, 1 "
+                                                 b"incomplete, in "), on_tty[2])
+            self.assertEqual(lines[-2] + b"\n", closing, jobs)
+            self.assertNotIn(b"see --details", err)
+        # Nothing left out: no line; other formats: none either.
+        self.assertNotIn(b"also in", run(["--batch", leaf, leaf], stderr_tty=True)[2])
+        self.assertNotIn(b"also in", run(["--batch", "--json", photo], stderr_tty=True)[2])
 
 
 class Mistakes(unittest.TestCase):

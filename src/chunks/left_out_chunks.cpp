@@ -1,8 +1,9 @@
 #include "left_out_chunks.h"
 
-#include <cstdio>
+#include <cstring>
 
 #include "../png_reading/chunk_types.h"
+#include "xmp_packets.h"
 
 left_out_kind left_out_kind_of(uint32_t type) {
   switch (type) {
@@ -35,10 +36,18 @@ left_out_kind left_out_kind_of(uint32_t type) {
   }
 }
 
+bool is_xmp_keyword(const unsigned char *bytes, size_t length) {
+  // XMP_ITXT_KEY and its NUL: a longer keyword is no match.
+  return length == XMP_KEYWORD_PEEK && memcmp(bytes, XMP_ITXT_KEY, XMP_KEYWORD_PEEK) == 0;
+}
+
 const char *left_out_label(left_out_kind kind) {
   static const char *const labels[LEFT_OUT_KINDS] = {
-      "iTXt text",
       "EXIF",
+      "XMP",
+      "content credentials",
+      "generator settings",
+      "iTXt text",
       "colour code points",
       "sRGB intent",
       "gamma",
@@ -48,34 +57,6 @@ const char *left_out_label(left_out_kind kind) {
       "content light level",
       "animation",
       "resolution",
-      "content credentials",
-      "generator settings",
   };
   return kind < LEFT_OUT_KINDS ? labels[kind] : "";
-}
-
-bool describe_left_out(char *text, size_t size, const left_out_chunks &counts) {
-  size_t used = 0;
-  text[0] = '\0';
-  for (unsigned kind = 0; kind < LEFT_OUT_KINDS; ++kind) {
-    uint32_t count = counts.counts[kind];
-    if (count == 0 || used >= size)
-      continue;
-    const char *separator = used > 0 ? ", " : "";
-    const char *label = left_out_label((left_out_kind)kind);
-    int written = kind == LEFT_OUT_iTXt
-                      ? snprintf(text + used, size - used, "%s%lu %s%s", separator,
-                                 (unsigned long)count, label, count == 1 ? "" : "s")
-                      : snprintf(text + used, size - used, "%s%s", separator, label);
-    if (written > 0)
-      used += (size_t)written;
-  }
-  if (counts.damaged > 0 && used < size) {
-    int written =
-        snprintf(text + used, size - used, "%s%lu damaged chunk%s", used > 0 ? ", " : "",
-                 (unsigned long)counts.damaged, counts.damaged == 1 ? "" : "s");
-    if (written > 0)
-      used += (size_t)written;
-  }
-  return used > 0;
 }

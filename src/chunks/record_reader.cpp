@@ -35,6 +35,18 @@ static text_chunk_kind text_kind(uint32_t type) {
   }
 }
 
+// What plain text shows of a text only as text: a generator's settings, and
+// without the values, the EXIF or XMP of a raw profile.
+static void count_left_out_text(const record_reader &reader, const text_item &item) {
+  left_out_chunks *left_out = &reader.record->left_out;
+  if (is_generator_text(item))
+    ++left_out->counts[LEFT_OUT_GENERATION];
+  else if (!reader.takes_values && is_raw_exif_profile(item))
+    ++left_out->counts[LEFT_OUT_eXIf];
+  else if (!reader.takes_values && is_raw_xmp_profile(item))
+    ++left_out->counts[LEFT_OUT_XMP];
+}
+
 // The data is read whole; the item may take the input's chunk buffer over.
 static read_status take_text_chunk(const record_reader &reader, chunk_header *chunk) {
   text_side *side = side_of(reader);
@@ -63,9 +75,8 @@ static read_status take_text_chunk(const record_reader &reader, chunk_header *ch
   if (side->text_count > stored)
     side->texts[stored].offset = reader.record->warnings.chunk_offset;
   bool had_exif = reader.record->exif.place.present;
-  if (status == READ_OK && reader.counts_left_out && side->text_count > stored &&
-      is_generator_text(side->texts[stored]))
-    ++reader.record->left_out.counts[LEFT_OUT_GENERATION];
+  if (status == READ_OK && reader.counts_left_out && side->text_count > stored)
+    count_left_out_text(reader, side->texts[stored]);
   if (status == READ_OK && reader.takes_values && side->text_count > stored &&
       is_raw_exif_profile(side->texts[stored]))
     take_raw_exif_profile(&reader.decoders->exif, reader.record, &reader.decoders->texts,
@@ -256,15 +267,26 @@ static read_status take_exif_chunk(const record_reader &reader, chunk_header *ch
   return status;
 }
 
-// A chunk that only the values would report, passed over and counted.
+// A chunk that only the values would report, passed over and counted; of an iTXt
+// chunk the keyword is read, to count an XMP packet as such.
 static read_status pass_over_chunk(const record_reader &reader, chunk_header *chunk) {
   left_out_kind kind = left_out_kind_of(chunk->type);
   if (kind == LEFT_OUT_KINDS)
     return skip_chunk(reader.input, chunk);
+  unsigned char keyword[XMP_KEYWORD_PEEK];
+  size_t peeked = 0;
+  if (kind == LEFT_OUT_iTXt) {
+    peeked = chunk->length < sizeof keyword ? chunk->length : sizeof keyword;
+    if (read_status status = read_input(reader.input, keyword, peeked))
+      return status;
+    chunk->crc = chunk_crc(chunk->crc, keyword, peeked);
+  }
   bool matched;
-  read_status status = finish_chunk(reader.input, chunk, chunk->length, &matched);
+  read_status status =
+      finish_chunk(reader.input, chunk, chunk->length - (uint32_t)peeked, &matched);
   if (status == READ_OK && matched)
-    ++reader.record->left_out.counts[kind];
+    ++reader.record->left_out
+          .counts[is_xmp_keyword(keyword, peeked) ? LEFT_OUT_XMP : kind];
   else if (status == READ_OK)
     note_crc_error(reader, chunk);
   return status;

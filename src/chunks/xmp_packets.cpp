@@ -964,6 +964,10 @@ void release_xmp_parser_cache(xmp_parser_cache *cache) {
   *cache = xmp_parser_cache{};
 }
 
+bool is_raw_xmp_profile(const text_item &item) {
+  return item.kind != TEXT_CHUNK_iTXt && strcmp(item.key, XMP_RAW_PROFILE_KEY) == 0;
+}
+
 void finish_xmp_packets(text_store *store, image_record *record,
                         xmp_parser_cache *cache) {
   xmp_packets *xmp = &record->xmp;
@@ -972,8 +976,7 @@ void finish_xmp_packets(text_store *store, image_record *record,
       const text_item &item = side->texts[i];
       bool from_itxt =
           item.kind == TEXT_CHUNK_iTXt && strcmp(item.key, XMP_ITXT_KEY) == 0;
-      bool from_profile =
-          item.kind != TEXT_CHUNK_iTXt && strcmp(item.key, XMP_RAW_PROFILE_KEY) == 0;
+      bool from_profile = is_raw_xmp_profile(item);
       if ((!from_itxt && !from_profile) || item.text_length == 0)
         continue;
       const unsigned char *type =

@@ -72,6 +72,9 @@ void release_xmp_parser_cache(xmp_parser_cache *cache);
 extern const char XMP_ITXT_KEY[];
 extern const char XMP_RAW_PROFILE_KEY[];
 
+// Whether an item is an XMP raw profile, "Raw profile type xmp" in tEXt or zTXt.
+bool is_raw_xmp_profile(const text_item &item);
+
 // Parses the XMP packets among the record's text items into record->xmp, in file
 // order, with the thread's kept parser when cache is given; what they store counts
 // against store's text limit.

@@ -121,8 +121,10 @@ static int run_single_report(report_request *request, const char *file_word) {
   request->input_buffer = single_input_buffer;
   stream_buffer(&report, STDOUT_FILENO);
   request->parallel_crc = SINGLE_RUN_PARALLEL_CRC; // one image: the processors are free
-  // Only a plain report gets the hint: no terminal is asked about for the others.
-  request->hints_left_out = request->format == OUTPUT_TEXT && stderr_view.escapes;
+  // Only a plain report gets the hint: no terminal is asked about for the others;
+  // and only on the terminal, not in --messages-to's file.
+  request->hints_left_out = request->format == OUTPUT_TEXT && stderr_view.escapes &&
+                            image_messages_fd == STDERR_FILENO;
   if (file_word != nullptr) {
     request->input_name = file_word;
     if (open_report_input(request, &report, &messages) != 0)
@@ -140,6 +142,10 @@ static int run_single_report(report_request *request, const char *file_word) {
 static int run_corpus(const run_options &options, char *const *names, int name_count) {
   corpus_request batch{};
   batch.report = options.report;
+  // A corpus run's plain reports are counted for one closing line on a terminal;
+  // a hint after each image would scroll the reports away.
+  batch.report.counts_left_out =
+      batch.report.format == OUTPUT_TEXT && stderr_view.escapes;
   batch.names = names;
   batch.name_count = name_count;
   batch.list_separator = options.null_separated ? '\0' : '\n';

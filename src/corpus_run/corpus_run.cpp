@@ -166,9 +166,11 @@ slot_outcome read_into_slot(worker *self, corpus_slot *slot, bool last) {
     report.listed_regular = fault == NAME_SOUND && identity.known;
     slot->status = open_report_input(&report, &slot->report, &slot->messages);
   }
-  bool failed_for_memory = false;
+  report_result result{};
   if (slot->status == 0)
-    slot->status = run_report(report, &slot->report, &slot->messages, &failed_for_memory);
+    slot->status = run_report(report, &slot->report, &slot->messages, &result);
+  slot->left_out = result.left_out;
+  bool failed_for_memory = result.failed_for_memory;
   if (self->gave_up_turn) {
     self->gave_up_turn = false;
     return SLOT_GAVE_UP_TURN;
@@ -350,7 +352,8 @@ const char *set_up_batch(corpus_state *state, const corpus_shape &shape, worker 
     return nullptr;
   walk_settings settings{request.walk_roots,     request.walk_root_count,
                          request.names,          request.name_count,
-                         request.walk_all_files, request.walk_one_file_system};
+                         request.walk_all_files, request.walk_one_file_system,
+                         shape.arenas != 0};
   int error = 0;
   state->walk = start_walk(settings, &error);
   if (state->walk != nullptr)
@@ -460,6 +463,7 @@ int run_corpus(const corpus_request &asked) {
             strerror_r(state.list.read_error, reason, sizeof reason));
   }
   end_progress(&state);
+  note_left_out_tally(&state);
   release_batch(&state);
   if (int signal_number = state.ending_signal.load())
     return 128 + signal_number;

@@ -39,8 +39,9 @@ struct corpus_slot {
   output_buffer messages;
   size_t held; // bytes of the batch's budget that the report holds
   int status;
-  bool image;             // false for the message of a directory that cannot be read
-  std::atomic<bool> done; // set by its worker, cleared by the writer
+  left_out_summary left_out; // with request.report.counts_left_out
+  bool image;                // false for the message of a directory that cannot be read
+  std::atomic<bool> done;    // set by its worker, cleared by the writer
 };
 
 // The list of names, read in pieces of the batch's own: a list that comes from a
@@ -63,7 +64,8 @@ struct progress_line {
   bool drawn;                // the line stands on the terminal now
   unsigned rows;             // the rows it took there: more than one when it wrapped
   uint64_t images, incomplete;
-  uint64_t listed; // the names of a regular list and the file words; 0 if unknown
+  uint64_t listed;         // the names of a regular list and the file words; 0 if unknown
+  left_out_tally left_out; // what the plain reports left out, for the closing line
   timespec started, drawn_at;
 };
 

@@ -28,7 +28,14 @@ constexpr size_t WALK_STACK_SIZE = size_t{256} << 10;
 // published one by one, each would cost the workers a wait on the lock and often
 // a wake-up.
 constexpr size_t STAGED_ENTRIES = 64;
-static_assert(STAGED_ENTRIES <= WALK_QUEUE_ENTRIES / 2, "a run fits a half ring");
+static_assert(STAGED_ENTRIES <= WALK_AHEAD_NAMES_UNDER_LIMIT / 2,
+              "a run fits a half ring");
+
+// The room a name is queued only with: its bytes and NUL, and the end of the ring
+// of names that it may not fit in and leaves unused.
+constexpr size_t NAME_ROOM = 2 * WALK_NAME_SIZE;
+static_assert(NAME_ROOM <= WALK_AHEAD_NAME_BYTES_UNDER_LIMIT / 2,
+              "a name fits a half ring");
 
 // Bytes of directory entries read at once.
 constexpr size_t DIRECTORY_READ_SIZE = size_t{32} << 10;
@@ -87,11 +94,20 @@ struct directory_walk {
 
   plain_mutex lock; // guards published, taken and the flags after them
   plain_condition not_empty, not_full;
-  // WALK_QUEUE_ENTRIES, a ring: the walk writes the entries after the last one
+  // The look-ahead: WALK_AHEAD_NAMES and WALK_AHEAD_NAME_BYTES, or their
+  // *_UNDER_LIMIT counterparts. Set before the walk starts.
+  size_t ahead_names, ahead_name_bytes;
+  // ahead_names entries, a ring: the walk writes the entries after the last one
   // published without the lock, the slots no taker reads, then publishes them
   // under it.
   walk_entry *queue;
   uint64_t published, taken; // entries ever published, and taken; under the lock
+  // ahead_name_bytes, a ring of the queued files' names, written as the
+  // entries are; each is whole, and one that would not fit before the ring's end
+  // starts it again. Counted in bytes ever written: names_published, of the
+  // entries published, and names_freed, up to the end of the last one taken.
+  char *names;
+  uint64_t names_published, names_freed; // under the lock
   bool finished, stopped;
   bool taker_waiting, walker_waiting;
   std::atomic<uint64_t> files_found;
@@ -99,6 +115,8 @@ struct directory_walk {
 
   uint64_t written;          // the walk's own: entries written into the ring
   uint64_t free_until;       // the walk's own: slots before it are free to write
+  uint64_t names_written;    // the walk's own: bytes of names written, or passed
+  uint64_t names_free_until; // the walk's own: bytes before it are free to write
   walked_directory *retired; // the walk's own
   char *read_buffer;         // DIRECTORY_READ_SIZE
   walk_level *levels;
@@ -167,33 +185,42 @@ void free_taken(directory_walk *walk, uint64_t taken) {
   }
 }
 
-// Publishes the entries written, then waits while the ring is full; false once
+// Whether the rings have drained by half, for a walk that waits on them; under
+// the lock.
+bool drained(const directory_walk *walk) {
+  return walk->published - walk->taken <= walk->ahead_names / 2 &&
+         walk->names_published - walk->names_freed <= walk->ahead_name_bytes / 2;
+}
+
+// Publishes the entries written, then waits while either ring is full; false once
 // the walk is stopped.
 bool publish_entries(directory_walk *walk) {
-  uint64_t taken;
+  uint64_t taken, names_freed;
   {
     held_lock held(walk->lock);
     if (walk->stopped)
       return false;
     if (walk->published != walk->written) {
       walk->published = walk->written;
+      walk->names_published = walk->names_written;
       if (walk->taker_waiting)
         walk->not_empty.notify_one();
     }
     // A full ring is left to drain by half: woken for every few entries taken,
     // the walk would cost the workers a wake-up each time.
-    if (walk->published - walk->taken == WALK_QUEUE_ENTRIES) {
+    if (walk->published - walk->taken == walk->ahead_names ||
+        walk->names_published + NAME_ROOM > walk->names_freed + walk->ahead_name_bytes) {
       walk->walker_waiting = true;
-      walk->not_full.wait(walk->lock, [walk] {
-        return walk->published - walk->taken <= WALK_QUEUE_ENTRIES / 2 || walk->stopped;
-      });
+      walk->not_full.wait(walk->lock, [walk] { return drained(walk) || walk->stopped; });
       walk->walker_waiting = false;
       if (walk->stopped)
         return false;
     }
     taken = walk->taken;
+    names_freed = walk->names_freed;
   }
-  walk->free_until = taken + WALK_QUEUE_ENTRIES;
+  walk->free_until = taken + walk->ahead_names;
+  walk->names_free_until = names_freed + walk->ahead_name_bytes;
   free_taken(walk, taken);
   return true;
 }
@@ -204,17 +231,28 @@ bool publish_entries(directory_walk *walk) {
 bool queue_entry(directory_walk *walk, walk_entry_kind kind, walked_directory *directory,
                  const char *word, int error, const char *name, size_t name_length) {
   if ((walk->written - walk->published == STAGED_ENTRIES ||
-       walk->written == walk->free_until) &&
+       walk->written == walk->free_until ||
+       walk->names_written + NAME_ROOM > walk->names_free_until) &&
       !publish_entries(walk))
     return false;
-  walk_entry *entry = &walk->queue[walk->written++ % WALK_QUEUE_ENTRIES];
+  walk_entry *entry = &walk->queue[walk->written++ % walk->ahead_names];
   entry->kind = kind;
   entry->directory = directory;
-  entry->word = word;
+  entry->name = kind == WALK_WORD ? word : "";
   entry->error = error;
-  name_length = name_length < WALK_NAME_SIZE ? name_length : WALK_NAME_SIZE - 1;
-  memcpy(entry->name, name, name_length);
-  entry->name[name_length] = '\0';
+  if (kind == WALK_FILE) {
+    name_length = name_length < WALK_NAME_SIZE ? name_length : WALK_NAME_SIZE - 1;
+    size_t at = (size_t)(walk->names_written % walk->ahead_name_bytes);
+    if (at + name_length + 1 > walk->ahead_name_bytes) {
+      walk->names_written += walk->ahead_name_bytes - at;
+      at = 0;
+    }
+    memcpy(walk->names + at, name, name_length);
+    walk->names[at + name_length] = '\0';
+    walk->names_written += name_length + 1;
+    entry->name = walk->names + at;
+  }
+  entry->name_end = walk->names_written;
   if (directory != nullptr)
     directory->last_entry = walk->written;
   if (kind != WALK_UNREADABLE)
@@ -508,14 +546,20 @@ directory_walk *start_walk(const walk_settings &settings, int *error) {
   if (walk == nullptr)
     return nullptr;
   walk->settings = settings;
-  walk->queue =
-      static_cast<walk_entry *>(malloc(WALK_QUEUE_ENTRIES * sizeof(walk_entry)));
+  walk->ahead_names =
+      settings.under_memory_limit ? WALK_AHEAD_NAMES_UNDER_LIMIT : WALK_AHEAD_NAMES;
+  walk->ahead_name_bytes = settings.under_memory_limit ? WALK_AHEAD_NAME_BYTES_UNDER_LIMIT
+                                                       : WALK_AHEAD_NAME_BYTES;
+  walk->queue = static_cast<walk_entry *>(malloc(walk->ahead_names * sizeof(walk_entry)));
+  walk->names = static_cast<char *>(malloc(walk->ahead_name_bytes));
   walk->read_buffer = static_cast<char *>(malloc(DIRECTORY_READ_SIZE));
-  walk->free_until = WALK_QUEUE_ENTRIES;
+  walk->free_until = walk->ahead_names;
+  walk->names_free_until = walk->ahead_name_bytes;
   pthread_attr_t attributes;
   bool small_stack = pthread_attr_init(&attributes) == 0 &&
                      pthread_attr_setstacksize(&attributes, WALK_STACK_SIZE) == 0;
-  bool started = walk->queue != nullptr && walk->read_buffer != nullptr;
+  bool started =
+      walk->queue != nullptr && walk->names != nullptr && walk->read_buffer != nullptr;
   if (started) {
     int created = pthread_create(&walk->thread, small_stack ? &attributes : nullptr,
                                  run_walk, walk);
@@ -525,6 +569,7 @@ directory_walk *start_walk(const walk_settings &settings, int *error) {
   pthread_attr_destroy(&attributes);
   if (!started) {
     free(walk->queue);
+    free(walk->names);
     free(walk->read_buffer);
     free(walk);
     return nullptr;
@@ -564,9 +609,11 @@ size_t take_walk_entries(directory_walk *walk, size_t most,
   if (walk->stopped)
     return 0;
   for (; taken < most && walk->taken + taken < walk->published; ++taken)
-    take(taker, walk->queue[(walk->taken + taken) % WALK_QUEUE_ENTRIES]);
+    take(taker, walk->queue[(walk->taken + taken) % walk->ahead_names]);
   walk->taken += taken;
-  if (walk->walker_waiting && walk->published - walk->taken <= WALK_QUEUE_ENTRIES / 2)
+  if (taken > 0)
+    walk->names_freed = walk->queue[(walk->taken - 1) % walk->ahead_names].name_end;
+  if (walk->walker_waiting && drained(walk))
     walk->not_full.notify_one();
   return taken;
 }
@@ -599,6 +646,7 @@ void end_walk(directory_walk *walk) {
   }
   free(walk->levels);
   free(walk->queue);
+  free(walk->names);
   free(walk->read_buffer);
   free(walk);
 }

@@ -8,8 +8,17 @@
 #include <cstdint>
 #include <sys/types.h>
 
-// Entries queued at once: the walk runs ahead of the workers by at most this many.
-constexpr size_t WALK_QUEUE_ENTRIES = 4096;
+// Entries queued at once: the walk runs ahead of the workers by at most this many
+// names, held in at most WALK_AHEAD_NAME_BYTES bytes (each name within its
+// directory, and its NUL). Enough that the walk of a tree of a few hundred
+// thousand images ends while the first ones are read, and the progress line can
+// give the total; a larger tree's walk is paced by the workers again.
+constexpr size_t WALK_AHEAD_NAMES = size_t{1} << 18;
+constexpr size_t WALK_AHEAD_NAME_BYTES = size_t{8} << 20;
+// Under an address-space limit the images get that room: the walk is paced by
+// the workers from a few thousand names on.
+constexpr size_t WALK_AHEAD_NAMES_UNDER_LIMIT = 4096;
+constexpr size_t WALK_AHEAD_NAME_BYTES_UNDER_LIMIT = size_t{1} << 20;
 
 // The longest name within a directory (NAME_MAX).
 constexpr size_t WALK_NAME_SIZE = 256;
@@ -19,8 +28,9 @@ struct walk_settings {
   int root_count;
   char *const *more_roots; // then these
   int more_root_count;
-  bool all_files;       // every regular file, not only *.png and *.apng
-  bool one_file_system; // no directory on another file system than its root
+  bool all_files;          // every regular file, not only *.png and *.apng
+  bool one_file_system;    // no directory on another file system than its root
+  bool under_memory_limit; // the *_UNDER_LIMIT look-ahead
 };
 
 // A directory of the walk as the queue names it: its path as the report names
@@ -44,10 +54,12 @@ enum walk_entry_kind {
 
 struct walk_entry {
   walk_entry_kind kind;
-  walked_directory *directory; // null for WALK_WORD
-  const char *word;            // WALK_WORD: the root as named
   int error;                   // WALK_UNREADABLE: the errno
-  char name[WALK_NAME_SIZE];   // WALK_FILE
+  walked_directory *directory; // null for WALK_WORD
+  // WALK_FILE: the name within directory, in the walk's names until taken (at
+  // most WALK_NAME_SIZE - 1 bytes); WALK_WORD: the root as named; else empty.
+  const char *name;
+  uint64_t name_end; // the walk's own count of its names' bytes once this is queued
 };
 
 struct directory_walk;

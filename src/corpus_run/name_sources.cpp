@@ -57,7 +57,7 @@ void take_walked_entry(void *taker, const walk_entry &entry) {
   size_t i = portion->count++;
   if (entry.kind == WALK_WORD) {
     portion->count = i;
-    copy_name(portion, entry.word, strlen(entry.word));
+    copy_name(portion, entry.name, strlen(entry.name));
     portion->count = i + 1;
     return;
   }

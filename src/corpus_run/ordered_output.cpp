@@ -73,6 +73,8 @@ void account_slot(corpus_state *state, const corpus_slot *slot) {
   ++state->progress.images;
   if (slot->status != 0)
     ++state->progress.incomplete;
+  if (state->request->report.counts_left_out)
+    tally_left_out(&state->progress.left_out, slot->left_out);
 }
 
 namespace {

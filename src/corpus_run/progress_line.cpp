@@ -153,3 +153,14 @@ void end_progress(corpus_state *state) {
             program_name, (unsigned long long)state->images_with_messages,
             state->request->messages_name);
 }
+
+void note_left_out_tally(corpus_state *state) {
+  const left_out_tally &tally = state->progress.left_out;
+  char list[LEFT_OUT_LIST_SIZE];
+  if (!state->request->report.counts_left_out ||
+      !describe_left_out_tally(list, sizeof list, tally))
+    return;
+  dprintf(state->request->err_fd, "%s: also in %llu image%s: %s: see --details\n",
+          program_name, (unsigned long long)tally.images, tally.images == 1 ? "" : "s",
+          list);
+}

@@ -18,4 +18,8 @@ void erase_progress(corpus_state *state);
 // The line erased, and the summary: images, complete, incomplete, time.
 void end_progress(corpus_state *state);
 
+// With request.report.counts_left_out, after the summary: the line that counts
+// the images whose plain reports left something out, by kind.
+void note_left_out_tally(corpus_state *state);
+
 #endif

@@ -428,10 +428,15 @@ struct record_warnings {
 size_t kept_warnings(const record_warnings &warnings, size_t order[MAX_WARNINGS]);
 
 // The chunks that a read without the JSON-only values passed over, by kind, each
-// counted when its CRC matched: what the plain report leaves out.
+// counted when its CRC matched: what the plain report leaves out. In the order a
+// hint names them: what people look for first.
 enum left_out_kind : uint8_t {
-  LEFT_OUT_iTXt,
   LEFT_OUT_eXIf,
+  LEFT_OUT_XMP, // an iTXt chunk of an XMP packet, counted apart from the other iTXt
+  LEFT_OUT_caBX,
+  LEFT_OUT_GENERATION, // a generator's settings among the texts, which the plain
+                       // report gives only as text
+  LEFT_OUT_iTXt,
   LEFT_OUT_cICP,
   LEFT_OUT_sRGB,
   LEFT_OUT_gAMA,
@@ -441,9 +446,6 @@ enum left_out_kind : uint8_t {
   LEFT_OUT_cLLI,
   LEFT_OUT_acTL,
   LEFT_OUT_pHYs,
-  LEFT_OUT_caBX,
-  LEFT_OUT_GENERATION, // a generator's settings among the texts, which the plain
-                       // report gives only as text
   LEFT_OUT_KINDS
 };
 struct left_out_chunks {

@@ -113,11 +113,20 @@ static report_writer writer_for(const report_request &request, output_buffer *re
   return writer;
 }
 
+// Whether the failure is the file's damage, after which the hint names what was
+// read before it: not a limit of the run, memory or the system's read.
+static bool failed_for_damage(read_status status) {
+  return status == READ_END_OF_INPUT || status == READ_BAD_CRC ||
+         status == READ_BAD_FORMAT;
+}
+
 // What the plain report left out, for a person at a terminal.
-static void note_left_out(output_buffer *messages, const left_out_chunks &left_out) {
-  char list[256];
+static void note_left_out(output_buffer *messages, const left_out_summary &left_out,
+                          bool complete) {
+  char list[LEFT_OUT_LIST_SIZE];
   if (describe_left_out(list, sizeof list, left_out))
-    buffer_printf(messages, "%s: also %s: see --details\n", program_name, list);
+    buffer_printf(messages, "%s: %s %s: see --details\n", program_name,
+                  complete ? "also:" : "read before the damage:", list);
 }
 
 // The report of a read record: the image's start and summary once its header is
@@ -183,20 +192,30 @@ static int read_and_report(report_state *state, const report_request &request,
   state->decoders.texts.text_limit = request.text_limit;
   state->decoders.texts.cut_texts = request.cut_texts;
   state->decoders.reused = request.decoders;
-  state->takes_values = format_takes_values(request.format);
-  state->counts_left_out = request.hints_left_out && request.format == OUTPUT_TEXT;
+  bool plain = request.format == OUTPUT_TEXT;
+  state->counts_left_out = (request.hints_left_out || request.counts_left_out) && plain;
+  // The values are read for the hint's counts only where the read cannot fail for
+  // them otherwise than for memory: a text limit would count their texts. The
+  // plain writer leaves out all they add (iTXt items, the other chunks' fields).
+  state->values_for_hint =
+      plain && request.hints_left_out && request.text_limit == NO_TEXT_LIMIT;
+  state->takes_values = format_takes_values(request.format) || state->values_for_hint;
   state->parallel_crc = request.parallel_crc;
   state->record.file = request.file;
   bool read = read_image(state, request, writer);
-  if (finish_record(record_reader_for(state, true), read) != READ_OK && read) {
+  read_status finished = finish_record(record_reader_for(state, true), read);
+  if (finished != READ_OK && read && state->values_for_hint) {
+    // Memory for the credential checks, which plain text does not report: the
+    // hint goes without their outcome, and the image is read as it would be
+    // without the hint.
+    state->record.failure = read_failure{};
+  } else if (finished != READ_OK && read) {
     read = false;
     note_libpng_error(state->messages, state->record.failure.message);
   }
   if (!read)
     keep_what_was_read(&state->record);
   write_report(&writer, state->record, request, read);
-  if (read && state->counts_left_out)
-    note_left_out(state->messages, state->record.left_out);
   if (read && report->out_of_memory) {
     report_unkept(state, &writer, request);
     return 1;
@@ -337,32 +356,39 @@ int report_out_of_memory(const report_request &request, output_buffer *report,
 }
 
 int run_report(const report_request &request, output_buffer *report,
-               output_buffer *messages, bool *failed_for_memory) {
+               output_buffer *messages, report_result *result) {
   report_state state;
   memset(&state, 0, sizeof state);
   state.messages = messages;
   kept_reader *kept = request.reader;
   int failed = kept != nullptr ? take_kept_reader(&state, kept) : create_reader(&state);
   bool for_memory = failed != 0;
+  left_out_summary left_out{};
   if (failed) {
     report_no_reader(request, report);
   } else {
     failed = read_and_report(&state, request, report);
     for_memory = state.report_unkept ||
                  (failed != 0 && state.record.failure.status == READ_NO_MEMORY);
+    bool damaged = failed != 0 && failed_for_damage(state.record.failure.status);
+    bool hint = state.counts_left_out && !state.report_unkept && (!failed || damaged);
+    if (hint)
+      left_out = summarize_left_out(state.record, state.values_for_hint, failed == 0);
     release_state(&state, kept != nullptr && kept->created_size != 0);
     if (state.report_unkept)
       note_report_out_of_memory(request.input_name, messages, request.message_view);
     else if (failed)
       note_named(messages, "libpng read error for ", request.input_name, "\n",
                  request.message_view);
+    if (hint && request.hints_left_out)
+      note_left_out(messages, left_out, failed == 0);
   }
   if (request.in != nullptr)
     fclose(request.in);
   else
     close(request.in_fd);
-  if (failed_for_memory != nullptr)
-    *failed_for_memory = for_memory;
+  if (result != nullptr)
+    *result = report_result{for_memory, left_out};
   return failed;
 }
 

@@ -10,6 +10,7 @@
 #include "../png_reading/parallel_crc.h"
 #include "../report_writer/output_buffer.h"
 #include "../report_writer/report_writer.h"
+#include "left_out_hint.h"
 
 struct png_struct_def;
 struct png_info_def;
@@ -68,8 +69,13 @@ struct report_request {
   // a terminal, as the reports on one are.
   terminal_view message_view;
   // A plain report is followed by a message naming what it left out (standard
-  // error is a terminal).
+  // error is a terminal): the values are decoded for it when no text limit is
+  // set, which they would count against. After a failure that the file's damage
+  // caused, the message names what was read before it.
   bool hints_left_out;
+  // A plain report counts what it left out into its result, for a corpus run's
+  // closing line, and writes no message of it.
+  bool counts_left_out;
   // The PEM file of the anchors a credential's signer may chain to; null if none.
   const char *trust_anchors;
   // Lent like input_buffer: libpng's reader, kept from one image to the next;
@@ -88,13 +94,21 @@ struct report_request {
 // allocator's cache of small blocks is too small for.
 constexpr size_t READER_MEMORY_SIZE = size_t{8} << 10;
 
+// What a report run tells its caller besides its status.
+struct report_result {
+  // The failure was for want of memory (the reader, the image's texts or the
+  // report itself could not be had), which another run with more memory free may
+  // not meet.
+  bool failed_for_memory;
+  // With hints_left_out or counts_left_out in a plain report: what it left out.
+  left_out_summary left_out;
+};
+
 // Runs one report into report, and its messages (libpng's line and the run's
 // read-error line) into messages. Closes request.in. Returns 0 after a complete
-// report, 1 after a failure. When failed_for_memory is given, it is set to whether
-// the failure was for want of memory (the reader, the image's texts or the report
-// itself could not be had), which another run with more memory free may not meet.
+// report, 1 after a failure; result, when given, is filled.
 int run_report(const report_request &request, output_buffer *report,
-               output_buffer *messages, bool *failed_for_memory = nullptr);
+               output_buffer *messages, report_result *result = nullptr);
 
 // The incomplete report of an image whose report could not be kept in memory,
 // for a caller that cannot keep the one the run wrote: in JSON (and the details)

@@ -42,6 +42,7 @@ struct report_state {
   record_decoders decoders;
   bool takes_values;    // set for JSON and the details: the others skip those chunks
   bool counts_left_out; // without them: the skipped ones are counted for a hint
+  bool values_for_hint; // the values are taken for the hint alone: plain text
   output_buffer *messages;
   bool report_unkept; // the report outgrew the memory to be had
   parallel_crc_settings parallel_crc;
