@@ -9,6 +9,7 @@ files, and with the JSON record of the same run."""
 import json
 import os
 import pty
+import resource
 import struct
 import subprocess
 import sys
@@ -70,8 +71,10 @@ def untranslated(data):
     return data.replace(b"\r\n", b"\n")
 
 
-def run(args, stdout_tty=False, stderr_tty=False, env=None, stdin=subprocess.DEVNULL):
-    """(status, stdout, stderr) of one run, either stream on a pseudo-terminal."""
+def run(args, stdout_tty=False, stderr_tty=False, env=None, stdin=subprocess.DEVNULL,
+        address_space=None):
+    """(status, stdout, stderr) of one run, either stream on a pseudo-terminal;
+    address_space: a limit in bytes for the run, if any."""
     masters, streams = {}, {}
     for name, on_tty in (("out", stdout_tty), ("err", stderr_tty)):
         if on_tty:
@@ -79,9 +82,12 @@ def run(args, stdout_tty=False, stderr_tty=False, env=None, stdin=subprocess.DEV
             masters[name], streams[name] = master, slave
         else:
             streams[name] = subprocess.PIPE
+    def limit():
+        if address_space is not None:
+            resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
     process = subprocess.Popen([TAVELIN] + args, stdin=stdin, stdout=streams["out"],
                                stderr=streams["err"], cwd=SCRATCH,
-                               env=env or UTF8_LOCALE)
+                               env=env or UTF8_LOCALE, preexec_fn=limit)
     for name in masters:
         os.close(streams[name])
     # Neither stream is large here: a pipe holds what it is given while the
@@ -264,6 +270,27 @@ class Hint(unittest.TestCase):
             self.assertEqual(on_tty, (piped[0], piped[1], hint), arguments)
         with open(os.path.join(SCRATCH, "messages.log"), "rb") as log:
             self.assertEqual(log.read(), b"")
+
+    def test_values_too_large_for_a_hint_are_counted_not_read(self):
+        # An iTXt text that inflates to 256 MiB from a file of a few hundred KB, and
+        # eXIf and caBX chunks of 2 MiB: plain text reads none of them, and the hint
+        # names them without reading them whole, so the run on a terminal has the
+        # memory and status of the run through a pipe.
+        squeeze = zlib.compressobj(9)
+        inflated = b"".join(squeeze.compress(b"a" * (1 << 20)) for _ in range(256))
+        bomb = chunk(b"iTXt", b"Comment\0\1\0\0\0" + inflated + squeeze.flush())
+        write("itxt-bomb.png", png(text(b"Title", b"x") + bomb))
+        write("large-values.png", png(chunk(b"eXIf", b"MM\0*" + bytes(2 << 20))
+                                      + chunk(b"caBX", bytes(2 << 20))))
+        cases = [
+            ("itxt-bomb.png", b"tavelin: also: 1 iTXt text: see --details\n"),
+            ("large-values.png", b"tavelin: also: EXIF, content credentials: see --details\n"),
+        ]
+        for name, hint in cases:
+            piped = run([name], address_space=200 << 20)
+            on_tty = run([name], stderr_tty=True, address_space=200 << 20)
+            self.assertEqual(piped[0], 0, piped)
+            self.assertEqual(on_tty, (piped[0], piped[1], hint), name)
 
     def test_what_was_read_before_the_damage(self):
         cut_photo = b"read before the damage: 1 text, EXIF (6 tags), resolution"

@@ -92,6 +92,27 @@ static read_status take_text_chunk(const record_reader &reader, chunk_header *ch
   return status;
 }
 
+// An iTXt chunk; for a hint alone, its text is cut past HINT_VALUE_CHUNK_LIMIT
+// (a small chunk may inflate to gigabytes) and then counts as not known.
+static read_status take_hint_bounded_text_chunk(const record_reader &reader,
+                                                chunk_header *chunk) {
+  if (!reader.values_for_hint)
+    return take_text_chunk(reader, chunk);
+  text_store *texts = &reader.decoders->texts;
+  const uint64_t limit = texts->text_limit;
+  const bool cut_texts = texts->cut_texts;
+  texts->text_limit = texts->text_used + HINT_VALUE_CHUNK_LIMIT;
+  texts->cut_texts = true;
+  text_side *side = side_of(reader);
+  size_t stored = side->text_count;
+  read_status status = take_text_chunk(reader, chunk);
+  texts->text_limit = limit;
+  texts->cut_texts = cut_texts;
+  if (side->text_count > stored && side->texts[stored].cut)
+    reader.record->left_out.values_passed_over = true;
+  return status;
+}
+
 static read_status take_time_chunk(const record_reader &reader, chunk_header *chunk) {
   text_side *side = side_of(reader);
   png_input *input = reader.input;
@@ -324,9 +345,13 @@ read_status take_chunk(const record_reader &reader, chunk_header *chunk) {
       return pass_over_chunk(reader, chunk);
     return skip_chunk(reader.input, chunk);
   }
+  if (reader.values_for_hint && chunk->length > HINT_VALUE_CHUNK_LIMIT) {
+    reader.record->left_out.values_passed_over = true;
+    return pass_over_chunk(reader, chunk);
+  }
   switch (chunk->type) {
   case CHUNK_iTXt:
-    return take_text_chunk(reader, chunk);
+    return take_hint_bounded_text_chunk(reader, chunk);
   case CHUNK_eXIf:
     return take_exif_chunk(reader, chunk);
   case CHUNK_caBX:

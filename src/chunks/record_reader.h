@@ -43,7 +43,13 @@ struct record_reader {
   bool after_image;
   // Without the values: whether the chunks passed over are counted by kind.
   bool counts_left_out;
+  // The values are taken for a terminal's hint alone: a chunk larger than
+  // HINT_VALUE_CHUNK_LIMIT is counted instead, and an iTXt text inflates no
+  // further, so that the hint costs a hostile image little.
+  bool values_for_hint;
 };
+
+constexpr uint32_t HINT_VALUE_CHUNK_LIMIT = uint32_t{1} << 20;
 
 // Reads a chunk whose header has been read and keeps what it carries: a tEXt or
 // zTXt item, a tIME time, and when values are taken an iTXt item and the chunks

@@ -451,6 +451,9 @@ enum left_out_kind : uint8_t {
 struct left_out_chunks {
   uint32_t counts[LEFT_OUT_KINDS];
   uint32_t damaged; // chunks the record would have read, left out for their CRC
+  // Values read for a terminal's hint alone: a chunk too large for that was only
+  // counted (in counts), or an iTXt text was cut, so what it holds is not known.
+  bool values_passed_over;
 };
 
 // What the file system says of an input opened by name: its size and modification

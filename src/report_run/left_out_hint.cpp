@@ -52,6 +52,11 @@ void count_decoded(left_out_summary *summary, const image_record &record) {
     for (size_t i = 0; i < side->text_count; ++i)
       if (side->texts[i].kind == TEXT_CHUNK_iTXt && !is_xmp_item(side->texts[i]))
         ++summary->counts[LEFT_OUT_iTXt];
+  // The chunks too large to read for a hint were counted alone.
+  for (unsigned kind = 0; kind < LEFT_OUT_KINDS; ++kind)
+    summary->counts[kind] += record.left_out.counts[kind];
+  if (record.left_out.values_passed_over)
+    summary->decoded = false;
 }
 
 // Appends to text at *used, with ", " before all but the first.

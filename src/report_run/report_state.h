@@ -51,8 +51,9 @@ struct report_state {
 
 // How the run takes the chunks on one side of the image data.
 inline record_reader record_reader_for(report_state *state, bool after_image) {
-  return record_reader{&state->input,       &state->record, &state->decoders,
-                       state->takes_values, after_image,    state->counts_left_out};
+  return record_reader{&state->input,         &state->record, &state->decoders,
+                       state->takes_values,   after_image,    state->counts_left_out,
+                       state->values_for_hint};
 }
 
 // libpng reads the signature and the chunks up to the first IDAT's header, while
