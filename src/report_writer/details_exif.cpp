@@ -51,15 +51,6 @@ rational rational_at(const exif_tag &tag, uint32_t index, bool big_endian) {
           (int64_t)exif_read_unsigned(bytes + 4, 4, big_endian)};
 }
 
-void put_signed(output_buffer *out, int64_t value) {
-  if (value < 0) {
-    buffer_putc(out, '-');
-    buffer_put_decimal(out, (uint64_t)0 - (uint64_t)value);
-  } else {
-    buffer_put_decimal(out, (uint64_t)value);
-  }
-}
-
 // The value in millionths, rounded half up; false for a zero denominator.
 bool millionths(rational r, bool *negative, uint64_t *scaled) {
   if (r.denominator == 0)
@@ -76,7 +67,7 @@ bool millionths(rational r, bool *negative, uint64_t *scaled) {
 }
 
 // "0.8", "-0.333333", "72": the decimal of a rational with a denominator.
-void put_decimal(output_buffer *out, rational r) {
+void put_decimal_fraction(output_buffer *out, rational r) {
   bool negative;
   uint64_t scaled;
   if (!millionths(r, &negative, &scaled))
@@ -87,16 +78,16 @@ void put_decimal(output_buffer *out, rational r) {
 }
 
 void put_fraction(output_buffer *out, rational r) {
-  put_signed(out, r.numerator);
+  buffer_put_signed(out, r.numerator);
   buffer_putc(out, '/');
-  put_signed(out, r.denominator);
+  buffer_put_signed(out, r.denominator);
 }
 
 // A rational as stored, with the unit, and its decimal when it is no whole
 // number: "72", "4/5 s (0.8 s)", "1/3 (0.333333)"; "1/0" as it stands.
 void put_rational(output_buffer *out, rational r, const char *unit) {
   if (r.denominator != 0 && r.numerator % r.denominator == 0) {
-    put_signed(out, r.numerator / r.denominator);
+    buffer_put_signed(out, r.numerator / r.denominator);
     buffer_puts(out, unit);
     return;
   }
@@ -105,7 +96,7 @@ void put_rational(output_buffer *out, rational r, const char *unit) {
   if (r.denominator == 0)
     return;
   buffer_puts(out, " (");
-  put_decimal(out, r);
+  put_decimal_fraction(out, r);
   buffer_puts(out, unit);
   buffer_putc(out, ')');
 }
@@ -121,7 +112,7 @@ void put_measure(output_buffer *out, rational r, const char *prefix, const char 
     return;
   }
   buffer_puts(out, prefix);
-  put_decimal(out, r);
+  put_decimal_fraction(out, r);
   buffer_puts(out, unit);
   // Exact when the value times 10^6 is a whole number.
   uint64_t d =
@@ -155,7 +146,7 @@ void put_component(output_buffer *out, const exif_tag &tag, uint32_t index,
   case EXIF_SBYTE:
   case EXIF_SSHORT:
   case EXIF_SLONG:
-    put_signed(out, exif_read_signed(bytes, size, big_endian));
+    buffer_put_signed(out, exif_read_signed(bytes, size, big_endian));
     break;
   case EXIF_RATIONAL:
   case EXIF_SRATIONAL:
@@ -467,7 +458,7 @@ char hemisphere(const exif_tags &exif, uint16_t reference_id) {
   return '\0';
 }
 
-void put_two_digits(output_buffer *out, uint64_t value) {
+void put_padded_pair(output_buffer *out, uint64_t value) {
   char digits[2] = {(char)('0' + value / 10 % 10), (char)('0' + value % 10)};
   buffer_append(out, digits, 2);
 }
@@ -490,7 +481,7 @@ bool put_coordinate(output_buffer *out, const exif_tags &exif, const exif_tag &t
   uint64_t seconds = centiseconds % CENTISECONDS_PER_MINUTE;
   buffer_put_decimal(out, seconds / 100);
   buffer_putc(out, '.');
-  put_two_digits(out, seconds % 100);
+  put_padded_pair(out, seconds % 100);
   buffer_putc(out, '"');
   char letter = hemisphere(exif, reference_id);
   if (letter != '\0') {
@@ -524,12 +515,12 @@ bool put_gps_time(output_buffer *out, const exif_tag &tag, bool big_endian) {
   for (size_t i = 0; i < 2; ++i) {
     if (parts[i].numerator % parts[i].denominator != 0)
       return false;
-    put_two_digits(out, (uint64_t)(parts[i].numerator / parts[i].denominator));
+    put_padded_pair(out, (uint64_t)(parts[i].numerator / parts[i].denominator));
     buffer_putc(out, ':');
   }
   if (parts[2].numerator / parts[2].denominator < 10)
     buffer_putc(out, '0');
-  put_decimal(out, parts[2]);
+  put_decimal_fraction(out, parts[2]);
   buffer_puts(out, " UTC");
   return true;
 }
@@ -540,7 +531,7 @@ void put_apex(output_buffer *out, rational r, bool shutter) {
   constexpr double LONGEST_APEX = 64; // beyond, 2^v is no camera setting
   bool whole = r.numerator % r.denominator == 0;
   if (whole) {
-    put_signed(out, r.numerator / r.denominator);
+    buffer_put_signed(out, r.numerator / r.denominator);
   } else {
     put_fraction(out, r);
   }
@@ -548,14 +539,14 @@ void put_apex(output_buffer *out, rational r, bool shutter) {
   if (!(std::fabs(value) < LONGEST_APEX)) {
     if (!whole) {
       buffer_puts(out, " (");
-      put_decimal(out, r);
+      put_decimal_fraction(out, r);
       buffer_putc(out, ')');
     }
     return;
   }
   buffer_puts(out, " (");
   if (!whole) {
-    put_decimal(out, r);
+    put_decimal_fraction(out, r);
     buffer_puts(out, ", ");
   }
   double seconds = std::pow(2, -value);

@@ -377,6 +377,18 @@ void details_image_start(const details_output &d, const char *input_name,
   }
 }
 
+// Writes some groups twice: measuring their keys into a scratch buffer, then
+// with the columns measured (see details_state).
+template <typename write_groups>
+static void details_laid_out(const details_output &d, write_groups write) {
+  char scratch_bytes[DETAILS_SCRATCH_SIZE];
+  output_buffer scratch = fixed_buffer(scratch_bytes, sizeof scratch_bytes);
+  details_measure_start(d.state);
+  write(details_output{d.state, &scratch, d.view});
+  details_measure_end(d.state);
+  write(d);
+}
+
 void details_file(const details_output &d, const file_facts &file) {
   if (!file.known)
     return;

@@ -75,15 +75,6 @@ void details_image_end(const details_output &d);
 // group stays in the column of the group it continues.
 void details_measure_start(details_state *state);
 void details_measure_end(details_state *state);
-template <typename write_groups>
-void details_laid_out(const details_output &d, write_groups write) {
-  char scratch_bytes[DETAILS_SCRATCH_SIZE];
-  output_buffer scratch = fixed_buffer(scratch_bytes, sizeof scratch_bytes);
-  details_measure_start(d.state);
-  write(details_output{d.state, &scratch, d.view});
-  details_measure_end(d.state);
-  write(d);
-}
 // The block's opening written again, with the failure's message: what the record
 // kept follows it as in any block.
 void details_failure(const details_output &d, const char *input_name, const char *uri,
