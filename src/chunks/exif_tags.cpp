@@ -459,21 +459,8 @@ static size_t ucs2_to_utf8(const unsigned char *bytes, size_t length, bool big_e
                            char *out) {
   size_t written = 0;
   size_t units = length / 2;
-  for (size_t i = 0; i < units; ++i) {
-    auto unit_at = [&](size_t at) {
-      const unsigned char *pair = bytes + 2 * at;
-      return (uint32_t)(big_endian ? pair[0] << 8 | pair[1] : pair[1] << 8 | pair[0]);
-    };
-    uint32_t code = unit_at(i);
-    if (code >= 0xd800 && code < 0xdc00 && i + 1 < units && unit_at(i + 1) >= 0xdc00 &&
-        unit_at(i + 1) < 0xe000) {
-      code = 0x10000 + ((code - 0xd800) << 10) + (unit_at(i + 1) - 0xdc00);
-      ++i;
-    } else if (code >= 0xd800 && code < 0xe000) {
-      code = 0xfffd;
-    }
-    written += encode_utf8(code, out + written);
-  }
+  for (size_t i = 0; i < units;)
+    written += encode_utf8(utf16_code_point(bytes, units, big_endian, &i), out + written);
   return written;
 }
 

@@ -84,6 +84,19 @@ size_t encode_utf8(uint32_t code, char *out) {
   return 4;
 }
 
+uint32_t utf16_code_point(const unsigned char *bytes, size_t units, bool big_endian,
+                          size_t *at) {
+  auto unit_at = [&](size_t i) {
+    const unsigned char *pair = bytes + 2 * i;
+    return (uint32_t)(big_endian ? pair[0] << 8 | pair[1] : pair[1] << 8 | pair[0]);
+  };
+  uint32_t code = unit_at((*at)++);
+  if (code >= 0xd800 && code < 0xdc00 && *at < units && unit_at(*at) >= 0xdc00 &&
+      unit_at(*at) < 0xe000)
+    return 0x10000 + ((code - 0xd800) << 10) + (unit_at((*at)++) - 0xdc00);
+  return code >= 0xd800 && code < 0xe000 ? 0xfffd : code;
+}
+
 namespace {
 
 // The code point of the valid sequence at text, of length bytes.

@@ -21,6 +21,11 @@ size_t utf8_sequence(const unsigned char *text, bool *valid);
 // the bytes written. A Latin-1 byte is its own code point.
 size_t encode_utf8(uint32_t code, char *out);
 
+// The code point of the UTF-16 text of units 16-bit units in bytes that starts
+// at unit *at, and *at past it: a surrogate pair joined, a lone surrogate U+FFFD.
+uint32_t utf16_code_point(const unsigned char *bytes, size_t units, bool big_endian,
+                          size_t *at);
+
 // The columns a terminal gives the UTF-8 text of length bytes: two for the East
 // Asian wide and fullwidth characters, none for continuation bytes, one for every
 // other byte (an invalid one is shown escaped elsewhere; here it counts one).

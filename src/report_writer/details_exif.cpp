@@ -610,22 +610,12 @@ void put_utf16_text(const details_output &d, const exif_tag &tag) {
   size_t units = tag.data_size / 2;
   while (units > 0 && tag.data[2 * units - 2] == 0 && tag.data[2 * units - 1] == 0)
     --units;
-  auto unit_at = [&](size_t i) {
-    return (uint32_t)(tag.data[2 * i] | tag.data[2 * i + 1] << 8);
-  };
   for (size_t i = 0; i < units;) {
     size_t used = 0;
-    for (size_t end = i + PIECE_UNITS; i < units && i < end; ++i) {
-      uint32_t code = unit_at(i);
-      if (code >= 0xd800 && code < 0xdc00 && i + 1 < units && unit_at(i + 1) >= 0xdc00 &&
-          unit_at(i + 1) < 0xe000) {
-        code = 0x10000 + ((code - 0xd800) << 10) + (unit_at(i + 1) - 0xdc00);
-        ++i;
-      } else if (code >= 0xd800 && code < 0xe000) {
-        code = 0xfffd;
-      } else if (code == 0) {
+    for (size_t end = i + PIECE_UNITS; i < units && i < end;) {
+      uint32_t code = utf16_code_point(tag.data, units, false, &i);
+      if (code == 0)
         code = 0xfffd; // a NUL inside the text would end the piece
-      }
       used += encode_utf8(code, piece + used);
     }
     piece[used] = '\0';
