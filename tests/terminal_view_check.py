@@ -276,6 +276,8 @@ class Hint(unittest.TestCase):
         # eXIf and caBX chunks of 2 MiB: plain text reads none of them, and the hint
         # names them without reading them whole, so the run on a terminal has the
         # memory and status of the run through a pipe.
+        if b"tavelin" not in run(["--version"], address_space=200 << 20)[2]:
+            self.skipTest("a sanitizer's build cannot start under an address-space limit")
         squeeze = zlib.compressobj(9)
         inflated = b"".join(squeeze.compress(b"a" * (1 << 20)) for _ in range(256))
         bomb = chunk(b"iTXt", b"Comment\0\1\0\0\0" + inflated + squeeze.flush())
