@@ -40,7 +40,7 @@ constexpr uint64_t XMP_TEXT_LIMIT = uint64_t{4} << 20;
 constexpr uint64_t XMP_PARSER_MEMORY_LIMIT = uint64_t{8} << 20;
 // Entity expansion past this many bytes may amplify the input at most this much;
 // without a DTD only the five predefined entities and character references exist.
-constexpr unsigned long long XMP_AMPLIFICATION_THRESHOLD = 64 * 1024;
+constexpr unsigned long long XMP_AMPLIFICATION_THRESHOLD = 64ULL * 1024;
 constexpr float XMP_MAX_AMPLIFICATION = 4.0f;
 // The largest packet handed to expat: its buffer for the packet grows by doubling
 // and must stay below 2^31 bytes.

@@ -46,6 +46,7 @@ __attribute__((no_stack_protector)) uint64_t mapped_bytes() {
   long length = system_call(SYS_read, fd, (long)text, sizeof text, 0);
   system_call(SYS_close, fd, 0, 0, 0);
   uint64_t pages = 0;
+  // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult): read fills it
   for (long i = 0; i < length && text[i] >= '0' && text[i] <= '9'; ++i)
     pages = pages * 10 + (uint64_t)(text[i] - '0');
   return pages * PAGE_SIZE_BYTES;
