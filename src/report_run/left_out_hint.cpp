@@ -63,6 +63,7 @@ void count_decoded(left_out_summary *summary, const image_record &record) {
 void append(char *text, size_t size, size_t *used, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style; the format attribute checks calls
 void append(char *text, size_t size, size_t *used, const char *format, ...) {
   if (*used >= size)
     return;
