@@ -104,6 +104,10 @@ TEST(JsonStrings, EveryByteThatNeedsCareAtEveryPlaceOfAWord) {
       {"\xe9", JSON_LATIN_1, "\xc3\xa9"},
       {"\xff", JSON_UTF_8, "\xef\xbf\xbd"},
       {"\x80", JSON_LATIN_1, "\xc2\x80"},
+      {"\r", JSON_UTF_8, "\\r"},
+      // The borrow of a control character flags the space after it as well.
+      {"\x1f ", JSON_UTF_8, "\\u001f "},
+      {"\"\t", JSON_UTF_8, "\\\"\\t"},
   };
   for (const byte_case &c : cases)
     for (size_t before = 0; before < 18; ++before)

@@ -204,6 +204,34 @@ TEST(XmpForms, PropertyWithoutNamespaceIsKept) {
       << r.out;
 }
 
+// Each namespace's "ns" and "prefix" are written once and copied for its other
+// nodes: nodes of many namespaces in turn, twice over, a URI with a quote among
+// them, and more namespaces than the copies have room for, each as it is.
+TEST(XmpForms, EveryNodeNamesItsOwnNamespace) {
+  constexpr size_t NAMESPACES = 100; // of 80-byte URIs: more than the room kept
+  std::string declarations, elements, expected;
+  for (size_t round = 0; round < 2; ++round)
+    for (size_t i = 0; i < NAMESPACES; ++i) {
+      std::string uri = "http://example.org/" + std::string(60, 'n') + "/" +
+                        std::to_string(i) + (i == 3 ? "&quot;q/" : "/");
+      std::string written = "http://example.org/" + std::string(60, 'n') + "/" +
+                            std::to_string(i) + (i == 3 ? "\\\"q/" : "/");
+      std::string prefix = "p" + std::to_string(i);
+      std::string name = "n" + std::to_string(round);
+      if (round == 0)
+        declarations += " xmlns:" + prefix + "=\"" + uri + "\"";
+      elements += "<" + prefix + ":" + name + ">v</" + prefix + ":" + name + ">";
+      expected += (expected.empty() ? "" : ",") + text_node(written, prefix, name, "v");
+    }
+  std::string xml =
+      packet("<rdf:Description" + declarations + ">" + elements + "</rdf:Description>");
+  process_result r = json_of(image_with(png_chunk("iTXt", itxt_data(xml))));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(xmp_field(r.out).find("\"properties\":[" + expected + "]}"),
+            std::string::npos)
+      << r.out;
+}
+
 // The same packet from every source, each its own object in file order: a
 // compressed iTXt before the image data, and ImageMagick's raw profile in zTXt and
 // tEXt after it.

@@ -20,9 +20,9 @@ const char XMP_RAW_PROFILE_KEY[] = "Raw profile type xmp";
 
 namespace {
 
-const char RDF_NAMESPACE[] = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
-const char XML_NAMESPACE[] = "http://www.w3.org/XML/1998/namespace";
-const char META_NAMESPACE[] = "adobe:ns:meta/"; // x:xmpmeta and its x:xmptk
+constexpr char RDF_NAMESPACE[] = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+constexpr char XML_NAMESPACE[] = "http://www.w3.org/XML/1998/namespace";
+constexpr char META_NAMESPACE[] = "adobe:ns:meta/"; // x:xmpmeta and its x:xmptk
 // expat names an element or attribute "URI\nlocal\nprefix"; no name holds a newline.
 constexpr char NAME_SEPARATOR = '\n';
 constexpr uint32_t NO_NAMESPACE = UINT32_MAX;
@@ -31,9 +31,13 @@ constexpr uint32_t NO_NAMESPACE = UINT32_MAX;
 // binds them to.
 struct known_namespace {
   const char *uri;
+  size_t uri_length; // a new namespace is matched by it first
   const char *prefix;
+  template <size_t size>
+  constexpr known_namespace(const char (&uri_text)[size], const char *prefix_text)
+      : uri(uri_text), uri_length(size - 1), prefix(prefix_text) {}
 };
-const known_namespace KNOWN_NAMESPACES[] = {
+constexpr known_namespace KNOWN_NAMESPACES[] = {
     {"http://purl.org/dc/elements/1.1/", "dc"},
     {"http://purl.org/dc/terms/", "dcterms"},
     {"http://ns.adobe.com/xap/1.0/", "xmp"},
@@ -369,7 +373,7 @@ uint32_t namespace_index(packet_parse *parse, const xml_name &name) {
   size_t prefix_length = name.prefix_length;
   char numbered[16];
   for (const known_namespace &known : KNOWN_NAMESPACES)
-    if (strlen(known.uri) == name.uri_length &&
+    if (known.uri_length == name.uri_length &&
         memcmp(known.uri, name.uri, name.uri_length) == 0) {
       prefix = known.prefix;
       prefix_length = strlen(prefix);

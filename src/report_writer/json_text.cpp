@@ -19,9 +19,20 @@ bool plain_ascii(unsigned char c) {
 // The letter of the short escape of a quote, a backslash or a control character
 // that has one, or null.
 const char *short_escape(unsigned char c) {
-  static const char named[] = "\"\"\\\\\nn\rr\tt"; // the character, then its letter
-  const char *letter = c != '\0' ? strchr(named, c) : nullptr;
-  return letter != nullptr && (letter - named) % 2 == 0 ? letter + 1 : nullptr;
+  switch (c) { // a packet's raw text has these by the hundred
+  case '"':
+    return "\"";
+  case '\\':
+    return "\\";
+  case '\n':
+    return "n";
+  case '\r':
+    return "r";
+  case '\t':
+    return "t";
+  default:
+    return nullptr;
+  }
 }
 
 // A quote, a backslash or a control character, escaped as JSON has it.
@@ -45,22 +56,30 @@ constexpr uint64_t zero_bytes(uint64_t word) {
   return (word - ONES) & ~word & HIGH_BITS;
 }
 
-// Whether all eight bytes of word are plain ASCII: none below 0x20 (the high bit
-// of such a byte survives word - 0x20 and ~word), none from 0x80, no quote and no
-// backslash.
-constexpr bool all_plain_ascii(uint64_t word) {
-  return ((((word - 0x20 * ONES) & ~word) | word) & HIGH_BITS) == 0 &&
-         zero_bytes(word ^ ('"' * ONES)) == 0 && zero_bytes(word ^ ('\\' * ONES)) == 0;
+// The high bit of each byte of word that is not plain ASCII: below 0x20 (the high
+// bit of such a byte survives word - 0x20 and ~word), from 0x80, a quote or a
+// backslash. A borrow may flag bytes after the first such byte, never one
+// before it, so the lowest bit set is exact.
+constexpr uint64_t not_plain_ascii(uint64_t word) {
+  return ((((word - 0x20 * ONES) & ~word) | word) & HIGH_BITS) |
+         zero_bytes(word ^ ('"' * ONES)) | zero_bytes(word ^ ('\\' * ONES));
 }
 
 // The length of the run of plain ASCII bytes at the start of the length bytes of
-// text: eight at a time, since names and texts are mostly such runs.
+// text: eight at a time, since names and texts are mostly such runs, and up to
+// the first byte that ends it within the word (a packet's raw text has a quote
+// or a newline every few words).
 size_t plain_run(const unsigned char *text, size_t length) {
   size_t at = 0;
   for (uint64_t word; at + sizeof word <= length; at += sizeof word) {
     memcpy(&word, text + at, sizeof word);
-    if (!all_plain_ascii(word))
+    if (uint64_t ends = not_plain_ascii(word)) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      return at + (size_t)__builtin_ctzll(ends) / 8; // the first byte is the lowest
+#else
       break;
+#endif
+    }
   }
   while (at < length && plain_ascii(text[at]))
     ++at;

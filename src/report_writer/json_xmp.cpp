@@ -50,11 +50,25 @@ void write_key_string(output_buffer *out, const char *key, const char *text) {
   json_string(out, text, JSON_UTF_8);
 }
 
-void write_node(output_buffer *out, const xmp_packet &packet, const xmp_node &node);
+// Bytes kept for the namespaces' "ns" and "prefix" members while a packet is
+// written; more than the members of the packets seen take.
+constexpr size_t NAMESPACE_MEMBERS_SIZE = 4096;
+
+struct namespace_members {
+  char bytes[NAMESPACE_MEMBERS_SIZE];
+  size_t used;
+  uint16_t start[XMP_MAX_NAMESPACES];  // of a namespace's members in bytes
+  uint16_t length[XMP_MAX_NAMESPACES]; // 0: not written yet
+  bool unkept[XMP_MAX_NAMESPACES];     // they did not fit
+};
+
+void write_node(output_buffer *out, const xmp_packet &packet, namespace_members *members,
+                const xmp_node &node);
 
 // key (such as ",\"items\":[") and the children, each but skipped, then "]".
-void write_children(output_buffer *out, const xmp_packet &packet, const char *key,
-                    const xmp_node &parent, const xmp_node *skipped) {
+void write_children(output_buffer *out, const xmp_packet &packet,
+                    namespace_members *members, const char *key, const xmp_node &parent,
+                    const xmp_node *skipped) {
   buffer_puts(out, key);
   bool first = true;
   for (uint32_t i = parent.first_child; i != XMP_NO_NODE;
@@ -64,14 +78,15 @@ void write_children(output_buffer *out, const xmp_packet &packet, const char *ke
     if (!first)
       buffer_putc(out, ',');
     first = false;
-    write_node(out, packet, packet.nodes[i]);
+    write_node(out, packet, members, packet.nodes[i]);
   }
   buffer_putc(out, ']');
 }
 
 // The node's type and what it holds; a struct with rdf:value is that value, its
 // other fields the value's qualifiers. xml:lang is the qualifier "lang".
-void write_content(output_buffer *out, const xmp_packet &packet, const xmp_node &node) {
+void write_content(output_buffer *out, const xmp_packet &packet,
+                   namespace_members *members, const xmp_node &node) {
   const xmp_node *value = qualified_value(packet, node);
   const xmp_node &shown = value != nullptr ? *value : node;
   buffer_puts(out, node_type_member(shown.kind));
@@ -87,27 +102,56 @@ void write_content(output_buffer *out, const xmp_packet &packet, const xmp_node 
     write_key_string(out, "\"value\":", xmp_text(packet, shown.value));
     break;
   case XMP_STRUCT:
-    write_children(out, packet, ",\"fields\":[", shown, nullptr);
+    write_children(out, packet, members, ",\"fields\":[", shown, nullptr);
     break;
   default:
-    write_children(out, packet, ",\"items\":[", shown, nullptr);
+    write_children(out, packet, members, ",\"items\":[", shown, nullptr);
     break;
   }
   if (value != nullptr)
-    write_children(out, packet, ",\"qualifiers\":[", node, value);
+    write_children(out, packet, members, ",\"qualifiers\":[", node, value);
+}
+
+void write_namespace_members(output_buffer *out, const xmp_packet &packet,
+                             uint32_t index) {
+  const xmp_namespace &space = packet.namespaces[index];
+  write_key_string(out, "\"ns\":", xmp_text(packet, space.uri));
+  write_key_string(out, ",\"prefix\":", xmp_text(packet, space.prefix));
+}
+
+// A named node's "ns" and "prefix", escaped once per namespace and packet and
+// copied for every other node of that namespace; a namespace whose members no
+// longer fit the kept bytes is escaped each time.
+void put_namespace_members(output_buffer *out, const xmp_packet &packet,
+                           namespace_members *members, uint32_t index) {
+  if (members->length[index] == 0 && !members->unkept[index]) {
+    output_buffer kept = fixed_buffer(members->bytes + members->used,
+                                      sizeof members->bytes - members->used);
+    write_namespace_members(&kept, packet, index);
+    if (kept.out_of_memory) {
+      members->unkept[index] = true;
+    } else {
+      members->start[index] = (uint16_t)members->used;
+      members->length[index] = (uint16_t)kept.length;
+      members->used += kept.length;
+    }
+  }
+  if (members->unkept[index])
+    write_namespace_members(out, packet, index);
+  else
+    buffer_append(out, members->bytes + members->start[index], members->length[index]);
 }
 
 // Nesting is bounded by the parser's depth limit.
-void write_node(output_buffer *out, const xmp_packet &packet, const xmp_node &node) {
+void write_node(output_buffer *out, const xmp_packet &packet, namespace_members *members,
+                const xmp_node &node) {
   buffer_putc(out, '{');
   if (node.name != XMP_NO_TEXT) { // array items have no name
-    const xmp_namespace &space = packet.namespaces[node.namespace_index];
-    write_key_string(out, "\"ns\":", xmp_text(packet, space.uri));
-    write_key_string(out, ",\"prefix\":", xmp_text(packet, space.prefix));
+    put_namespace_members(out, packet, members, node.namespace_index);
     write_key_string(out, ",\"name\":", xmp_text(packet, node.name));
     buffer_putc(out, ',');
   }
-  write_content(out, packet, node);
+  write_content(out, packet, members, node);
   buffer_putc(out, '}');
 }
 
@@ -238,11 +282,15 @@ void write_packet(output_buffer *out, const xmp_packet &packet) {
     write_flat_text(out, ",\"xmp_toolkit\":", xmp_text(packet, packet.toolkit));
   write_flat_fields(out, packet);
   buffer_puts(out, ",\"properties\":[");
+  namespace_members members;
+  members.used = 0;
+  memset(members.length, 0, sizeof members.length);
+  memset(members.unkept, 0, sizeof members.unkept);
   for (uint32_t i = packet.first_property; i != XMP_NO_NODE;
        i = packet.nodes[i].next_sibling) {
     if (i != packet.first_property)
       buffer_putc(out, ',');
-    write_node(out, packet, packet.nodes[i]);
+    write_node(out, packet, &members, packet.nodes[i]);
   }
   buffer_puts(out, "]}");
 }
