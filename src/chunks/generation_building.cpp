@@ -271,18 +271,24 @@ const char *member_number(generation_build *b, const json_document &doc, uint32_
   return keep_json_number(b, doc, json_member(doc, object, key), key, strings_too);
 }
 
+// Whether a list of *count entries kept up to most has room for one more. The
+// first entry past it is warned of and makes the count one more than the kept
+// (the writers say that more were left out); the later ones go unsaid.
+static bool room_for_one_more(generation_build *b, size_t *count, size_t most,
+                              const char *what) {
+  if (*count == most) {
+    generation_warning(b, WARNING_LIMIT_REACHED, "%s past %zu left out", what, most);
+    ++*count;
+  }
+  return *count < most;
+}
+
 void add_model(generation_build *b, const char *role, const char *name, const char *hash,
                const char *weight) {
   generation_record *g = b->record;
   if (name == nullptr)
     return;
-  if (g->model_count == MAX_GENERATION_MODELS) {
-    generation_warning(b, WARNING_LIMIT_REACHED, "models past %zu left out",
-                       MAX_GENERATION_MODELS);
-    ++g->model_count;
-    return;
-  }
-  if (g->model_count > MAX_GENERATION_MODELS)
+  if (!room_for_one_more(b, &g->model_count, MAX_GENERATION_MODELS, "models"))
     return;
   g->models[g->model_count++] = generation_model{role, name, hash, weight};
 }
@@ -294,13 +300,7 @@ void add_setting(generation_build *b, const char *key, const char *value, bool n
   for (size_t i = 0; i < g->setting_count && i < MAX_GENERATION_SETTINGS; ++i)
     if (strcmp(g->settings[i].key, key) == 0)
       return; // the first of a key counts, as for the core fields
-  if (g->setting_count == MAX_GENERATION_SETTINGS) {
-    generation_warning(b, WARNING_LIMIT_REACHED, "settings past %zu left out",
-                       MAX_GENERATION_SETTINGS);
-    ++g->setting_count;
-    return;
-  }
-  if (g->setting_count > MAX_GENERATION_SETTINGS)
+  if (!room_for_one_more(b, &g->setting_count, MAX_GENERATION_SETTINGS, "settings"))
     return;
   g->settings[g->setting_count++] = generation_setting{key, value, number};
 }

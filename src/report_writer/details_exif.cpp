@@ -152,20 +152,9 @@ void put_component(output_buffer *out, const exif_tag &tag, uint32_t index,
   case EXIF_SRATIONAL:
     put_rational(out, rational_at(tag, index, big_endian), "");
     break;
-  case EXIF_FLOAT: {
-    uint32_t bits = (uint32_t)exif_read_unsigned(bytes, 4, big_endian);
-    float value;
-    memcpy(&value, &bits, sizeof value);
-    put_floating(out, value);
+  default: // EXIF_FLOAT, EXIF_DOUBLE
+    put_floating(out, exif_read_floating(bytes, tag.type, big_endian));
     break;
-  }
-  default: {
-    uint64_t bits = exif_read_unsigned(bytes, 8, big_endian);
-    double value;
-    memcpy(&value, &bits, sizeof value);
-    put_floating(out, value);
-    break;
-  }
   }
 }
 

@@ -4,6 +4,7 @@
 #define TAVELIN_EXIF_VALUES_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "../record/image_record.h"
 
@@ -44,6 +45,21 @@ inline int64_t exif_read_signed(const unsigned char *bytes, uint32_t size,
   uint64_t value = exif_read_unsigned(bytes, size, big_endian);
   uint64_t sign = uint64_t{1} << (8 * size - 1);
   return (int64_t)(value ^ sign) - (int64_t)sign;
+}
+
+// A FLOAT or DOUBLE component: IEEE 754 bits in the block's byte order.
+inline double exif_read_floating(const unsigned char *bytes, uint16_t type,
+                                 bool big_endian) {
+  if (type == EXIF_FLOAT) {
+    uint32_t bits = (uint32_t)exif_read_unsigned(bytes, 4, big_endian);
+    float value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+  uint64_t bits = exif_read_unsigned(bytes, 8, big_endian);
+  double value;
+  memcpy(&value, &bits, sizeof value);
+  return value;
 }
 
 // Whether the tag's stored bytes are whole components of a numeric type.

@@ -18,14 +18,12 @@ const char *type_name(uint16_t type) {
   return type < sizeof names / sizeof names[0] && type != 0 ? names[type] : nullptr;
 }
 
-// A double as the shortest decimal that reads back as the same double; null when
-// it is no finite number, which JSON cannot hold.
-void write_signed(output_buffer *out, int64_t value);
-
 // Whole numbers below this have no shorter form than their digits, so their
 // digits are what the shortest form of the double is.
 constexpr double DIGITS_ARE_SHORTEST = 100000;
 
+// A double as the shortest decimal that reads back as the same double; null when
+// it is no finite number, which JSON cannot hold.
 void write_double(output_buffer *out, double value) {
   if (!std::isfinite(value)) {
     buffer_puts(out, "null");
@@ -33,21 +31,12 @@ void write_double(output_buffer *out, double value) {
   }
   if (std::fabs(value) < DIGITS_ARE_SHORTEST && value == std::trunc(value) &&
       !(value == 0 && std::signbit(value))) {
-    write_signed(out, (int64_t)value);
+    buffer_put_signed(out, (int64_t)value);
     return;
   }
   char text[32];
   std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
   buffer_append(out, text, (size_t)(end.ptr - text));
-}
-
-void write_signed(output_buffer *out, int64_t value) {
-  if (value < 0) {
-    buffer_putc(out, '-');
-    buffer_put_decimal(out, (uint64_t)0 - (uint64_t)value);
-  } else {
-    buffer_put_decimal(out, (uint64_t)value);
-  }
 }
 
 void write_component(output_buffer *out, uint16_t type, const unsigned char *bytes,
@@ -62,7 +51,8 @@ void write_component(output_buffer *out, uint16_t type, const unsigned char *byt
   case EXIF_SBYTE:
   case EXIF_SSHORT:
   case EXIF_SLONG:
-    write_signed(out, exif_read_signed(bytes, exif_component_size(type), big_endian));
+    buffer_put_signed(out,
+                      exif_read_signed(bytes, exif_component_size(type), big_endian));
     break;
   case EXIF_RATIONAL:
   case EXIF_SRATIONAL: {
@@ -73,9 +63,9 @@ void write_component(output_buffer *out, uint16_t type, const unsigned char *byt
                               ? exif_read_signed(bytes + 4, 4, big_endian)
                               : (int64_t)exif_read_unsigned(bytes + 4, 4, big_endian);
     buffer_puts(out, "{\"numerator\":");
-    write_signed(out, numerator);
+    buffer_put_signed(out, numerator);
     buffer_puts(out, ",\"denominator\":");
-    write_signed(out, denominator);
+    buffer_put_signed(out, denominator);
     buffer_puts(out, ",\"decimal\":");
     if (denominator == 0)
       buffer_puts(out, "null");
@@ -84,20 +74,9 @@ void write_component(output_buffer *out, uint16_t type, const unsigned char *byt
     buffer_putc(out, '}');
     break;
   }
-  case EXIF_FLOAT: {
-    uint32_t bits = (uint32_t)exif_read_unsigned(bytes, 4, big_endian);
-    float value;
-    memcpy(&value, &bits, sizeof value);
-    write_double(out, value);
+  default: // EXIF_FLOAT, EXIF_DOUBLE
+    write_double(out, exif_read_floating(bytes, type, big_endian));
     break;
-  }
-  default: { // EXIF_DOUBLE
-    uint64_t bits = exif_read_unsigned(bytes, 8, big_endian);
-    double value;
-    memcpy(&value, &bits, sizeof value);
-    write_double(out, value);
-    break;
-  }
   }
 }
 
