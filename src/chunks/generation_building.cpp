@@ -40,19 +40,27 @@ static bool valid_utf8(const char *text, size_t length) {
   return true;
 }
 
+// Whether the record's text room holds size more bytes; a text that does not fit
+// is left out, and the first such is warned of.
+static bool text_room_for(generation_build *b, size_t size) {
+  generation_record *g = b->record;
+  if (size <= g->text_capacity - g->text_size)
+    return true;
+  if (!b->out_of_room)
+    generation_warning(b, WARNING_LIMIT_REACHED, "settings past %zu bytes left out",
+                       g->text_capacity);
+  b->out_of_room = true;
+  return false;
+}
+
 // The record's texts are UTF-8: a tEXt or zTXt text that is no UTF-8 is Latin-1,
 // as the PNG standard has it, and is transcoded.
 const char *keep_text(generation_build *b, const char *text, size_t length) {
   generation_record *g = b->record;
   bool latin_1 = b->item->kind != TEXT_CHUNK_iTXt && !valid_utf8(text, length);
   size_t size = latin_1 ? 2 * length : length;
-  if (size + 1 > g->text_capacity - g->text_size) {
-    if (!b->out_of_room)
-      generation_warning(b, WARNING_LIMIT_REACHED, "settings past %zu bytes left out",
-                         g->text_capacity);
-    b->out_of_room = true;
+  if (!text_room_for(b, size + 1))
     return nullptr;
-  }
   char *kept = g->texts + g->text_size;
   size_t used = 0;
   if (!latin_1) {
@@ -96,13 +104,8 @@ void split_bracketed_negative(generation_build *b, const char **prompt,
     return;
   size_t length = strlen(text);
   generation_record *g = b->record;
-  if (2 * length + 2 > g->text_capacity - g->text_size) {
-    if (!b->out_of_room)
-      generation_warning(b, WARNING_LIMIT_REACHED, "settings past %zu bytes left out",
-                         g->text_capacity);
-    b->out_of_room = true;
+  if (!text_room_for(b, 2 * length + 2))
     return;
-  }
   // The prompt without its bracketed parts, and those parts, side by side in the
   // block: each bracket runs to the first close on its line, and is replaced by a
   // space; runs of spaces become one, the parts are joined by one.
@@ -223,13 +226,8 @@ const char *keep_json_string(generation_build *b, const json_document &doc,
       return k.text;
   generation_record *g = b->record;
   size_t room = g->text_capacity - g->text_size;
-  if (doc.tokens[token].length + 1 > room) {
-    if (!b->out_of_room)
-      generation_warning(b, WARNING_LIMIT_REACHED, "settings past %zu bytes left out",
-                         g->text_capacity);
-    b->out_of_room = true;
+  if (!text_room_for(b, doc.tokens[token].length + 1))
     return nullptr;
-  }
   char *kept = g->texts + g->text_size;
   size_t written = json_decode_string(doc, token, kept, room);
   g->text_size += written + 1;
