@@ -46,44 +46,6 @@ bool valid_sequence(const unsigned char *at, const unsigned char *end, size_t *l
   return valid;
 }
 
-// Whether a string byte needs a look of its own: a quote, a backslash, a control
-// character or the start of a multibyte sequence.
-bool special_string_byte(unsigned char c) {
-  return c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
-}
-
-// The special bytes of word, each marked by its high bit: a byte below 0x20, one
-// with its high bit set, a quote or a backslash. A mark above a special byte may
-// be a false one (a borrow), the lowest mark never is.
-uint64_t special_in_word(uint64_t word) {
-  constexpr uint64_t ONES = 0x0101010101010101, HIGHS = 0x8080808080808080;
-  auto zero_byte = [](uint64_t v) { return (v - ONES) & ~v & HIGHS; };
-  uint64_t below_space = (word - ONES * 0x20) & ~word & HIGHS;
-  return below_space | (word & HIGHS) | zero_byte(word ^ (ONES * '"')) |
-         zero_byte(word ^ (ONES * '\\'));
-}
-
-// The first special byte from at on, eight bytes at a time while there are eight:
-// on a little-endian machine the lowest mark is the first special byte.
-const unsigned char *skip_plain(const unsigned char *at, const unsigned char *end) {
-  while (end - at >= 8) {
-    uint64_t word;
-    memcpy(&word, at, sizeof word);
-    uint64_t special = special_in_word(word);
-    if (special != 0) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      return at + (__builtin_ctzll(special) >> 3);
-#else
-      break;
-#endif
-    }
-    at += 8;
-  }
-  while (at < end && !special_string_byte(*at))
-    ++at;
-  return at;
-}
-
 // A string's bytes from after its opening quote: the token gets its length and
 // whether it has escapes. Returns the byte after the closing quote, or the byte
 // where the string stops being JSON with *fault set.
@@ -92,7 +54,7 @@ inline const unsigned char *scan_string(const unsigned char *at, const unsigned 
   const unsigned char *start = at;
   *fault = JSON_SYNTAX;
   while (at < end) {
-    at = skip_plain(at, end);
+    at += json_plain_run(at, (size_t)(end - at));
     if (at == end)
       break;
     unsigned char c = *at;

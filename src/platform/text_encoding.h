@@ -26,6 +26,49 @@ size_t encode_utf8(uint32_t code, char *out);
 uint32_t utf16_code_point(const unsigned char *bytes, size_t units, bool big_endian,
                           size_t *at);
 
+// Eight bytes at a time: a word as loaded, each byte's high bit its mark.
+constexpr uint64_t BYTE_ONES = 0x0101010101010101, BYTE_HIGH_BITS = 0x8080808080808080;
+
+// The bytes of word that are zero: the high bit of such a byte survives word - 1
+// and ~word together (a borrow may mark a byte after the first zero byte, never
+// one before it).
+constexpr uint64_t zero_bytes(uint64_t word) {
+  return (word - BYTE_ONES) & ~word & BYTE_HIGH_BITS;
+}
+
+// The bytes of word that a JSON string does not hold as they are: below 0x20,
+// from 0x80 (UTF-8 to look at), a quote or a backslash. The lowest mark is exact,
+// so on a little-endian machine it is the first such byte.
+constexpr uint64_t json_special_bytes(uint64_t word) {
+  return ((((word - 0x20 * BYTE_ONES) & ~word) | word) & BYTE_HIGH_BITS) |
+         zero_bytes(word ^ ('"' * BYTE_ONES)) | zero_bytes(word ^ ('\\' * BYTE_ONES));
+}
+
+// Whether a JSON string holds the byte as it is: no control byte, no quote or
+// backslash, nothing of a multibyte sequence.
+constexpr bool json_plain_byte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+// How many of the length bytes at text a JSON string holds as they are, from the
+// start: eight at a time while there are eight, since texts are mostly such runs.
+inline size_t json_plain_run(const unsigned char *text, size_t length) {
+  size_t at = 0;
+  for (uint64_t word; at + sizeof word <= length; at += sizeof word) {
+    __builtin_memcpy(&word, text + at, sizeof word);
+    if (uint64_t special = json_special_bytes(word)) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      return at + (size_t)__builtin_ctzll(special) / 8; // the lowest mark is exact
+#else
+      break;
+#endif
+    }
+  }
+  while (at < length && json_plain_byte(text[at]))
+    ++at;
+  return at;
+}
+
 // The columns a terminal gives the UTF-8 text of length bytes: two for the East
 // Asian wide and fullwidth characters, none for continuation bytes, one for every
 // other byte (an invalid one is shown escaped elsewhere; here it counts one).

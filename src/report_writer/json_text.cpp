@@ -11,11 +11,6 @@ namespace {
 
 const char REPLACEMENT_CHARACTER[] = "\xEF\xBF\xBD";
 
-// An ASCII byte that a JSON string takes as it is.
-bool plain_ascii(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
-}
-
 // The letter of the short escape of a quote, a backslash or a control character
 // that has one, or null.
 const char *short_escape(unsigned char c) {
@@ -48,44 +43,6 @@ void escape_control(output_buffer *out, unsigned char c) {
   buffer_append(out, escaped, sizeof escaped);
 }
 
-constexpr uint64_t ONES = 0x0101010101010101, HIGH_BITS = 0x8080808080808080;
-
-// Whether a byte of word is zero: its high bit survives word - 1 and ~word
-// together only then (for the first such byte; enough to stop at it).
-constexpr uint64_t zero_bytes(uint64_t word) {
-  return (word - ONES) & ~word & HIGH_BITS;
-}
-
-// The high bit of each byte of word that is not plain ASCII: below 0x20 (the high
-// bit of such a byte survives word - 0x20 and ~word), from 0x80, a quote or a
-// backslash. A borrow may flag bytes after the first such byte, never one
-// before it, so the lowest bit set is exact.
-constexpr uint64_t not_plain_ascii(uint64_t word) {
-  return ((((word - 0x20 * ONES) & ~word) | word) & HIGH_BITS) |
-         zero_bytes(word ^ ('"' * ONES)) | zero_bytes(word ^ ('\\' * ONES));
-}
-
-// The length of the run of plain ASCII bytes at the start of the length bytes of
-// text: eight at a time, since names and texts are mostly such runs, and up to
-// the first byte that ends it within the word (a packet's raw text has a quote
-// or a newline every few words).
-size_t plain_run(const unsigned char *text, size_t length) {
-  size_t at = 0;
-  for (uint64_t word; at + sizeof word <= length; at += sizeof word) {
-    memcpy(&word, text + at, sizeof word);
-    if (uint64_t ends = not_plain_ascii(word)) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      return at + (size_t)__builtin_ctzll(ends) / 8; // the first byte is the lowest
-#else
-      break;
-#endif
-    }
-  }
-  while (at < length && plain_ascii(text[at]))
-    ++at;
-  return at;
-}
-
 } // namespace
 
 bool json_string(output_buffer *out, const char *text, json_encoding encoding) {
@@ -94,7 +51,7 @@ bool json_string(output_buffer *out, const char *text, json_encoding encoding) {
   bool whole = true;
   buffer_putc(out, '"');
   for (;;) {
-    size_t run = plain_run(bytes, left);
+    size_t run = json_plain_run(bytes, left);
     buffer_append(out, bytes, run);
     bytes += run;
     left -= run;
@@ -129,7 +86,7 @@ uint64_t json_string_size(const char *text, json_encoding encoding) {
   uint64_t size = 2; // the quotes
   while (unsigned char c = *bytes) {
     if (c < 0x80) {
-      size += plain_ascii(c) ? 1 : short_escape(c) != nullptr ? 2 : 6;
+      size += json_plain_byte(c) ? 1 : short_escape(c) != nullptr ? 2 : 6;
       ++bytes;
     } else if (encoding == JSON_LATIN_1) {
       size += 2;
