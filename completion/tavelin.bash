@@ -30,9 +30,9 @@ _tavelin_join_colons() {
 # --- Written from the option table by scripts/option-docs; edit the table.
 # Every option, as --help lists them.
 _tavelin_options='--all --html --quiet --soif --uri --xrdf --help --version
-  --json --details --text-limit --cut-texts --trust-anchors --batch --files-from
-  --messages-to --null --jobs --recursive --all-files --one-file-system --status
-  --progress'
+  --json --details --text-limit --cut-texts --trust-anchors --stdin-name
+  --no-hints --batch --files-from --messages-to --null --jobs --recursive
+  --all-files --one-file-system --status --progress'
 
 # Sets value, choices, corpus and final for the option word $1, written with one
 # dash or two; fails when $1 names no option. value: what the next word is,
@@ -56,6 +56,8 @@ _tavelin_option() {
   --text-limit | -text-limit) value=text ;;
   --cut-texts | -cut-texts) ;;
   --trust-anchors | -trust-anchors) value=path ;;
+  --stdin-name | -stdin-name) value=text ;;
+  --no-hints | -no-hints) ;;
   --batch | -batch) corpus=1 ;;
   --files-from | -files-from) value=path corpus=1 ;;
   --messages-to | -messages-to) value=path ;;

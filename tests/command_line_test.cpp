@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "command_line/run_options.h"
+#include "command_line/single_run_words.h"
 #include "png_builder.h"
 #include "report_texts.h"
 #include "run_process.h"
@@ -40,6 +42,8 @@ const std::string HELP =
     "  --text-limit SIZE     fail an image with over SIZE bytes of text (K, M, G)\n"
     "  --cut-texts           cut texts past --text-limit instead of failing\n"
     "  --trust-anchors FILE  trusted signers of content credentials (PEM)\n"
+    "  --stdin-name NAME     read standard input as the file NAME\n"
+    "  --no-hints            no line on a terminal naming what plain text left out\n"
     "  --batch               corpus mode: every FILE is an image\n"
     "  --files-from LIST     corpus mode: image names from LIST (- for stdin)\n"
     "  --messages-to FILE    the messages about images to FILE, not stderr\n"
@@ -169,6 +173,30 @@ TEST_F(CommandLineTest, Outcomes) {
        1},
       {"--text-limit none in a single run",
        {"tavelin", "--text-limit", "none", "leaf.png"},
+       plain("leaf.png"),
+       "",
+       0},
+      {"stdin-name names standard input",
+       {"tavelin", "--stdin-name", "-named.png"},
+       plain("-named.png"),
+       "",
+       0},
+      {"stdin-name takes no file word",
+       {"tavelin", "--stdin-name", "a.png", "leaf.png"},
+       "",
+       "tavelin: --stdin-name names standard input: it takes no FILE and no corpus "
+       "mode\n" +
+           USAGE,
+       1},
+      {"stdin-name takes no corpus mode",
+       {"tavelin", "--stdin-name", "a.png", "--files-from", "-"},
+       "",
+       "tavelin: --stdin-name names standard input: it takes no FILE and no corpus "
+       "mode\n" +
+           USAGE,
+       1},
+      {"no-hints changes nothing off a terminal",
+       {"tavelin", "--no-hints", "leaf.png"},
        plain("leaf.png"),
        "",
        0},
@@ -320,6 +348,77 @@ TEST_F(CommandLineTest, TerminalOnStandardInputGetsAHint) {
   process_result piped = run_tavelin({"tavelin", "--all"}, "");
   EXPECT_EQ(piped.err,
             "libpng error: Read Error\ntavelin: libpng read error for stdin\n");
+}
+
+// Standard input read as a named file gives that file's report and messages in
+// every format, its facts in JSON included, damaged or whole.
+TEST_F(CommandLineTest, StdinNameReadsAsTheNamedFileWould) {
+  std::string cut = IMAGE.substr(0, IMAGE.size() - 20);
+  write_scratch_file("cut.png", cut);
+  const char *formats[] = {"--all", "--soif", "--html", "--xrdf", "--json", "--details"};
+  for (const char *name : {"leaf.png", "cut.png"})
+    for (const char *format : formats) {
+      process_result named = run({"tavelin", format, name});
+      process_request request;
+      request.argv = {"tavelin", format, "--stdin-name", name};
+      request.input_path = scratch_directory() + "/" + name;
+      request.cwd = scratch_directory();
+      process_result read = run_process(request);
+      std::string label = std::string(format) + " " + name;
+      EXPECT_EQ(read.out, named.out) << label;
+      EXPECT_EQ(read.err, named.err) << label;
+      EXPECT_EQ(read.status, named.status) << label;
+    }
+}
+
+// The words a batch runs one image with, read back by the option loop, ask for
+// the report the batch makes of it.
+TEST(SingleRunWords, ReadBackAsTheBatchsReport) {
+  const std::vector<std::vector<std::string>> command_lines = {
+      {"tavelin", "--batch", "a.png"},
+      {"ZadIrade.sum", "--batch", "a.png"},
+      {"ZadIrade.rdfsum", "--json", "--batch", "a.png"},
+      {"tavelin", "--all", "--quiet", "--html", "--jobs", "2", "--batch", "a.png"},
+      {"tavelin", "--xrdf", "--text-limit", "3K", "--cut-texts", "-r", "."},
+      {"tavelin", "--details", "--text-limit", "none", "--files-from", "-"},
+      {"tavelin", "--json", "--trust-anchors", "-anchors.pem", "--no-hints", "--batch",
+       "a.png"},
+  };
+  for (const std::vector<std::string> &line : command_lines) {
+    std::vector<char *> argv;
+    for (const std::string &word : line)
+      argv.push_back(const_cast<char *>(word.c_str()));
+    parsed_command_line batch = parse_command_line((int)argv.size(), argv.data());
+    ASSERT_EQ(batch.usage_error, 0) << line[1];
+    corpus_request request{};
+    request.report = batch.options.report;
+    request.text_limit_given = batch.options.text_limit_given;
+    report_request reads = request.report;
+    reads.text_limit = batch_text_limit(request);
+    single_run_words words;
+    words_for_single_run(reads, &words);
+    std::vector<char *> single;
+    for (int i = 0; i < words.count; ++i)
+      single.push_back(const_cast<char *>(words.words[i]));
+    single.push_back(const_cast<char *>("-dir/image.png"));
+    parsed_command_line run = parse_command_line((int)single.size(), single.data());
+    std::string label = line[0] + " " + line[1];
+    EXPECT_EQ(run.usage_error, 0) << label;
+    EXPECT_EQ(run.file_count, 0) << label;
+    EXPECT_EQ(run.options.batch, 0) << label;
+    EXPECT_STREQ(run.options.stdin_name, "-dir/image.png") << label;
+    EXPECT_EQ(run.options.no_hints, 1) << label;
+    const report_request &got = run.options.report;
+    EXPECT_EQ(got.format, reads.format) << label;
+    EXPECT_EQ(got.quiet, reads.quiet) << label;
+    EXPECT_EQ(got.all, reads.all) << label;
+    EXPECT_EQ(got.text_limit, reads.text_limit) << label;
+    EXPECT_EQ(got.cut_texts, reads.cut_texts) << label;
+    EXPECT_EQ(got.trust_anchors == nullptr, reads.trust_anchors == nullptr) << label;
+    if (got.trust_anchors != nullptr && reads.trust_anchors != nullptr) {
+      EXPECT_STREQ(got.trust_anchors, reads.trust_anchors) << label;
+    }
+  }
 }
 
 } // namespace

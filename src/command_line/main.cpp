@@ -18,6 +18,7 @@
 #include "../report_run/report_run.h"
 #include "option_table.h"
 #include "run_options.h"
+#include "single_run_words.h"
 
 // A message that names a file, "PROGRAM: BEFORE NAME AFTER REASON", on standard
 // error, the name shown as the view shows names.
@@ -116,7 +117,9 @@ static int write_outcome(int status, output_buffer *report, output_buffer *messa
 alignas(
     INPUT_BUFFER_ALIGNMENT) static unsigned char single_input_buffer[INPUT_BUFFER_SIZE];
 
-static int run_single_report(report_request *request, const char *file_word) {
+static int run_single_report(const run_options &options, const char *file_word) {
+  report_request request_copy = options.report;
+  report_request *request = &request_copy;
   output_buffer report{}, messages{};
   request->input_buffer = single_input_buffer;
   stream_buffer(&report, STDOUT_FILENO);
@@ -124,7 +127,9 @@ static int run_single_report(report_request *request, const char *file_word) {
   // Only a plain report gets the hint: no terminal is asked about for the others;
   // and only on the terminal, not in --messages-to's file.
   request->hints_left_out = request->format == OUTPUT_TEXT && stderr_view.escapes &&
-                            image_messages_fd == STDERR_FILENO;
+                            image_messages_fd == STDERR_FILENO && !options.no_hints;
+  if (options.stdin_name != nullptr)
+    take_named_descriptor(request, STDIN_FILENO, options.stdin_name);
   if (file_word != nullptr) {
     request->input_name = file_word;
     if (open_report_input(request, &report, &messages) != 0)
@@ -145,7 +150,7 @@ static int run_corpus(const run_options &options, char *const *names, int name_c
   // A corpus run's plain reports are counted for one closing line on a terminal;
   // a hint after each image would scroll the reports away.
   batch.report.counts_left_out =
-      batch.report.format == OUTPUT_TEXT && stderr_view.escapes;
+      batch.report.format == OUTPUT_TEXT && stderr_view.escapes && !options.no_hints;
   batch.names = names;
   batch.name_count = name_count;
   batch.list_separator = options.null_separated ? '\0' : '\n';
@@ -165,6 +170,12 @@ static int run_corpus(const run_options &options, char *const *names, int name_c
   batch.walk_one_file_system = options.one_file_system != 0;
   batch.records_status = options.records_status != 0;
   batch.progress = options.progress;
+  single_run_words single_run;
+  report_request as_batch_reads = batch.report;
+  as_batch_reads.text_limit = batch_text_limit(batch);
+  words_for_single_run(as_batch_reads, &single_run);
+  batch.single_run_words = single_run.words;
+  batch.single_run_word_count = single_run.count;
   if (options.files_from != nullptr) {
     bool from_stdin = strcmp(options.files_from, "-") == 0;
     batch.list_name = from_stdin ? "standard input" : options.files_from;
@@ -207,6 +218,13 @@ static const char *misplaced_option(const parsed_command_line &parsed, char **ar
 static bool corpus_usage_error(const parsed_command_line &parsed, char **argv) {
   const run_options &options = parsed.options;
   int file_count = parsed.file_count;
+  if (options.stdin_name != nullptr && (options.batch || file_count > 0)) {
+    fprintf(stderr,
+            "%s: --stdin-name names standard input: it takes no FILE and no corpus "
+            "mode\n",
+            program_name);
+    return true;
+  }
   if (!options.batch)
     return file_count > 1;
   if (const char *word = misplaced_option(parsed, argv)) {
@@ -339,6 +357,6 @@ int main(int argc, char **argv) {
     options.report.terminal = terminal_view_here();
   if (options.batch)
     return run_corpus(options, argv + parsed.file_words, parsed.file_count);
-  return run_single_report(&options.report,
+  return run_single_report(options,
                            parsed.file_count == 1 ? argv[parsed.file_words] : nullptr);
 }

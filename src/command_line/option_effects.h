@@ -28,6 +28,12 @@ bool set_cut_texts(parsed_command_line *parsed, const command_option &option,
 // The PEM file of trusted credential signers, to value.
 bool set_trust_anchors(parsed_command_line *parsed, const command_option &option,
                        const char *value);
+// Standard input is read as the file named value.
+bool set_stdin_name(parsed_command_line *parsed, const command_option &option,
+                    const char *value);
+// No line naming what plain text left out.
+bool set_no_hints(parsed_command_line *parsed, const command_option &option,
+                  const char *value);
 // Nothing but the corpus mode, which the option loop sets for the entry's
 // OPTION_CORPUS.
 bool set_batch(parsed_command_line *parsed, const command_option &option,

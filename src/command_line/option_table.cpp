@@ -115,6 +115,23 @@ constexpr command_option COMMAND_OPTIONS[] = {
      "`*REASON* or `tavelin: `*FILE*` holds no PEM certificate to trust`, and status "
      "1.\n"
      "See `CONTENT CREDENTIALS`.\n"},
+    {"stdin-name", nullptr, text_argument("NAME"), OPTION_EXTENSION, set_stdin_name,
+     OUTPUT_TEXT, "read standard input as the file NAME",
+     "Read the image from standard input as though it were the file *NAME*: the report "
+     "and its messages name it *NAME* where they would say `stdin`, and when standard "
+     "input is a regular file the JSON record and the details carry its size and "
+     "times as they would the named file's.\n"
+     "The next word is taken as the name whatever it is, even when it begins with a "
+     "dash.\n"
+     "No *FILE* goes with it, and the corpus mode does not take it.\n"
+     "The corpus mode runs the program so on an image that failed for memory beside "
+     "the others, to read it once more in a process of its own (see `CORPUS MODE`).\n"},
+    {"no-hints", nullptr, NO_ARGUMENT, OPTION_EXTENSION, set_no_hints, OUTPUT_TEXT,
+     "no line on a terminal naming what plain text left out",
+     "Write no line on standard error naming what a plain-text report left out "
+     "(`tavelin: also:` ...), nor the corpus mode's closing line that counts it; "
+     "without it they are written when standard error is a terminal.\n"
+     "Reports and the other messages are the same with it and without.\n"},
     {"batch", nullptr, NO_ARGUMENT, OPTION_EXTENSION | OPTION_CORPUS, set_batch,
      OUTPUT_TEXT, "corpus mode: every FILE is an image",
      "Corpus mode: every *FILE* is an image, any number of them (at least one, or "

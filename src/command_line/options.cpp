@@ -143,6 +143,17 @@ bool set_trust_anchors(parsed_command_line *parsed, const command_option &,
   return true;
 }
 
+bool set_stdin_name(parsed_command_line *parsed, const command_option &,
+                    const char *value) {
+  parsed->options.stdin_name = value;
+  return true;
+}
+
+bool set_no_hints(parsed_command_line *parsed, const command_option &, const char *) {
+  parsed->options.no_hints = 1;
+  return true;
+}
+
 bool set_batch(parsed_command_line *, const command_option &, const char *) {
   return true;
 }

@@ -13,6 +13,9 @@ struct run_options {
   // The input, its name, the format and the flags, as the run takes them. The
   // input is standard input and its name "stdin" until a file word names another.
   report_request report;
+  // --stdin-name: standard input is read as the file of this name; null if not given.
+  const char *stdin_name;
+  int no_hints; // --no-hints: nothing on standard error of what plain text left out
   // Corpus mode: every file word is an image, and so is every name in the list.
   int batch;
   const char *files_from; // the list of names, "-" for standard input; null if none

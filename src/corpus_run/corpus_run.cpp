@@ -13,9 +13,11 @@
 #include "../png_reading/png_input.h"
 #include "corpus_state.h"
 #include "directory_walk.h"
+#include "image_directory.h"
 #include "memory_retry.h"
 #include "name_sources.h"
 #include "ordered_output.h"
+#include "own_process_retry.h"
 #include "progress_line.h"
 #include "run_shape.h"
 
@@ -26,57 +28,6 @@ namespace {
 // as JSON writes its worst bytes (six bytes each), and the record around it.
 constexpr size_t SPARE_REPORT_SIZE = 8 * (MAX_NAME_LENGTH + 1);
 constexpr size_t SPARE_MESSAGES_SIZE = 2 * (MAX_NAME_LENGTH + 1);
-
-// Points report at the image's name within its directory, the directory opened
-// unless it is the last one's. A name that names no file in a directory, or
-// whose directory cannot be opened, is looked up whole, so that its reason is
-// what the system gives for it.
-void open_directory_of(worker *self, report_request *report) {
-  const char *name = report->input_name;
-  report->directory_fd = AT_FDCWD;
-  report->name_in_directory = name;
-  const char *slash = strrchr(name, '/');
-  if (slash == nullptr || slash[1] == '\0')
-    return;
-  size_t length = slash == name ? 1 : (size_t)(slash - name);
-  if (self->directory_fd < 0 || length != self->directory_length ||
-      memcmp(self->directory_of, name, length) != 0) {
-    if (self->directory_fd >= 0)
-      close(self->directory_fd);
-    char directory[MAX_NAME_LENGTH + 1];
-    memcpy(directory, name, length);
-    directory[length] = '\0';
-    self->directory_fd = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    self->directory_length = length;
-    self->directory_of = name;
-    self->directory_status_known = false;
-  }
-  if (self->directory_fd >= 0) {
-    report->directory_fd = self->directory_fd;
-    report->name_in_directory = slash + 1;
-  }
-}
-
-// Whether the directory opened for a walked file is still the one the walk listed
-// it in: one that was replaced since (by a link, say) is not read from.
-bool same_directory(worker *self, const report_request &report,
-                    const directory_identity &identity) {
-  if (report.directory_fd == AT_FDCWD)
-    return false;
-  if (!self->directory_status_known) {
-    if (fstat(self->directory_fd, &self->directory_status) != 0)
-      return false;
-    self->directory_status_known = true;
-  }
-  return self->directory_status.st_dev == identity.device &&
-         self->directory_status.st_ino == identity.inode;
-}
-
-void close_directory(worker *self) {
-  if (self->directory_fd >= 0)
-    close(self->directory_fd);
-  self->directory_fd = -1;
-}
 
 const char *fault_reason(name_fault fault) {
   return fault == NAME_HOLDS_NUL ? "File name holds a NUL byte" : "File name too long";
@@ -210,7 +161,8 @@ bool run_image(worker *self) {
   if (alone) {
     give_back_memory(state);
     self->activity->phase.store(WORKER_READING);
-    (void)read_into_slot(self, slot, true);
+    if (!read_in_own_process(self, slot))
+      (void)read_into_slot(self, slot, true);
     self->activity->phase.store(WORKER_HOLDING);
   }
   end_retry(state, n);
@@ -382,8 +334,7 @@ int run_corpus(const corpus_request &asked) {
   // The batch's own policy: a corpus is not to be trusted, so its images get
   // CORPUS_TEXT_LIMIT unless the request chose a limit.
   corpus_request request = asked;
-  if (!request.text_limit_given)
-    request.report.text_limit = CORPUS_TEXT_LIMIT;
+  request.report.text_limit = batch_text_limit(asked);
   corpus_shape shape = shape_corpus(corpus_jobs(request));
   tune_allocator(shape);
   corpus_state state{};

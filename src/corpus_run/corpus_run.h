@@ -38,7 +38,16 @@ struct corpus_request {
   // own failures (a write error, a list or directory that cannot be read) give 1.
   bool records_status;
   corpus_progress progress;
+  // The words of a single run of one image, up to the image's name (which follows
+  // them): the image that fails for memory beside the others is read once more by
+  // the program run so, in a process of its own, with the file it opened as its
+  // standard input. None (0): such an image is read once more in this process.
+  const char *const *single_run_words;
+  int single_run_word_count;
 };
+
+// The most words single_run_words may hold.
+constexpr int MAX_SINGLE_RUN_WORDS = 16;
 
 // jobs 0 asks for one worker per processor this process may run on, one fewer
 // for a walk, which takes a processor of its own.
@@ -67,6 +76,11 @@ int run_corpus(const corpus_request &request);
 // The text limit of every image of a batch unless the request chose one: a
 // corpus is not to be trusted, and deflate expands a text about a thousandfold.
 constexpr uint64_t CORPUS_TEXT_LIMIT = uint64_t{64} << 20;
+
+// The text limit a batch gives its images: the request's when it chose one.
+inline uint64_t batch_text_limit(const corpus_request &request) {
+  return request.text_limit_given ? request.report.text_limit : CORPUS_TEXT_LIMIT;
+}
 
 // The progress line is drawn again at most this often.
 constexpr long PROGRESS_INTERVAL_MS = 250;

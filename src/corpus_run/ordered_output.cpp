@@ -226,6 +226,12 @@ void stream_when_next(worker *self, output_buffer *report) {
   self->streaming = true;
 }
 
+void give_back_turn(worker *self, output_buffer *report) {
+  report->streams = false;
+  self->streaming = false;
+  release_writing(self->state);
+}
+
 // The hold policy of a slot's report (set where the report is read): more of the
 // budget, or streaming. It may wait in stream_when_next for the report's turn.
 void report_over_limit(void *context, output_buffer *report, size_t needed) {

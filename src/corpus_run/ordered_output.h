@@ -33,6 +33,10 @@ void hand_over(corpus_state *state, name_portion *portion, size_t upto);
 // has stopped.
 void stream_when_next(worker *self, output_buffer *report);
 
+// A turn that stream_when_next gave, in which nothing was written: the writing
+// is given back, and the report is held in its slot again.
+void give_back_turn(worker *self, output_buffer *report);
+
 // The hold policy of a slot's report (context: its worker): the report gets more
 // of the batch's budget, or else waits in stream_when_next for its turn and
 // streams. It may block for as long as the images before it take.

@@ -491,6 +491,17 @@ int open_report_input(report_request *request, output_buffer *report,
                          report, messages);
 }
 
+void take_named_descriptor(report_request *request, int fd, const char *name) {
+  request->in = nullptr;
+  request->in_fd = fd;
+  request->input_name = name;
+  request->file = file_facts{};
+  struct stat status;
+  if (format_takes_values(request->format) && fstat(fd, &status) == 0 &&
+      S_ISREG(status.st_mode))
+    request->file = facts_of(status);
+}
+
 int report_unopened(const report_request &request, read_status status, int error_number,
                     const char *reason, output_buffer *report, output_buffer *messages) {
   note_named(messages, "Could not open input file ", request.input_name, "",

@@ -133,6 +133,11 @@ void note_named(output_buffer *messages, const char *before, const char *name,
 int open_report_input(report_request *request, output_buffer *report,
                       output_buffer *messages);
 
+// The input is fd, open already (standard input, say), read as the file called
+// name: the report and its messages name it so, and a regular file's facts are
+// had as open_report_input has them for a file it opens.
+void take_named_descriptor(report_request *request, int fd, const char *name);
+
 // The open-failure line and report of an input that is not opened, for reason:
 // status READ_NOT_OPENED (with the errno of the call that failed, or 0) or
 // READ_NOT_REGULAR. Returns 1.

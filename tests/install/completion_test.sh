@@ -15,8 +15,8 @@ touch "$work/leaf.png" "$work/notes.txt" "$work/-odd.png" "$work/pics/a.png" "$w
 # with a ':' is what follows its last ':', the part bash replaces.
 cases=(
   'tavelin --so|--soif'
-  'tavelin --s|--soif --status'
-  'tavelin -|-- --all --all-files --batch --cut-texts --details --files-from --help --html --jobs --json --messages-to --null --one-file-system --progress --quiet --recursive --soif --status --text-limit --trust-anchors --uri --version --xrdf'
+  'tavelin --s|--soif --status --stdin-name'
+  'tavelin -|-- --all --all-files --batch --cut-texts --details --files-from --help --html --jobs --json --messages-to --no-hints --null --one-file-system --progress --quiet --recursive --soif --status --stdin-name --text-limit --trust-anchors --uri --version --xrdf'
   'tavelin --j|--jobs --json'
   'ZadIrade.sum --x|--xrdf'
   'ZadIrade.rdfsum --all --q|--quiet'
@@ -44,7 +44,7 @@ cases=(
   'tavelin --jobs |'
   'tavelin --text-limit 64M --batch l|leaf.png'
   'tavelin -r pics |-odd.png leaf.png notes.txt pics'
-  'tavelin -r pics --s|--soif --status'
+  'tavelin -r pics --s|--soif --status --stdin-name'
   'tavelin --recursive p|pics'
   'tavelin --json -r pics p|pics'
   'tavelin --status |complete records'
