@@ -207,6 +207,52 @@ size_t occurrences(const std::string &text, const std::string &piece) {
 }
 #endif
 
+#ifndef TAVELIN_SANITIZED
+// The least address-space limit, in KiB (to 8 KiB), under which the single run
+// of the image gives its report whole, with the text limit run_batch gives.
+uint64_t single_run_floor_kib(const std::string &image) {
+  uint64_t low = 8 * 1024, high = 1024 * 1024; // fails at low, whole at high
+  while (high - low > 8) {
+    uint64_t middle = (low + high) / 2;
+    process_request request;
+    request.argv = {"tavelin", "--json", "--text-limit", "200M", image};
+    request.address_space_bytes = middle * 1024;
+    request.timeout_seconds = TIMEOUT_SECONDS;
+    (run_process(request).status == 0 ? high : low) = middle;
+  }
+  return high;
+}
+#endif
+
+// The seven large images among small ones again, now just above the least that
+// a single run of the large one needs: whatever the batch holds beside an image
+// (its slots, the names, the other workers' stacks and buffers), every job count
+// must read every image as it does without a limit.
+TEST(CorpusOperations, EveryLimitThatFitsTheSingleRunFitsEveryBatch) {
+#ifdef TAVELIN_SANITIZED
+  GTEST_SKIP() << "the sanitizers' shadow memory cannot start under such limits";
+#else
+  std::string small = std::string(FIXTURE_DIR) + "/pngsuite/basn4a08.png";
+  std::string large = text_image("sixty-again.png", 60, 'x');
+  std::vector<std::string> names;
+  for (int i = 0; i < 93; ++i)
+    names.push_back(i % 13 == 6 ? large : small);
+  process_result unlimited = run_batch(names, "1", 0);
+  ASSERT_EQ(unlimited.status, 0) << unlimited.err;
+  uint64_t floor = single_run_floor_kib(large);
+  for (uint64_t above_kib : {16, 256})
+    for (const char *jobs : {"1", "2", "4"}) {
+      process_result batch = run_batch(names, jobs, (floor + above_kib) * 1024);
+      std::string label = std::string("--jobs ") + jobs + " at " +
+                          std::to_string(above_kib) + " KiB above the single run's";
+      ASSERT_FALSE(batch.timed_out) << label;
+      EXPECT_EQ(batch.status, 0) << label << ": " << batch.err.substr(0, 400);
+      EXPECT_TRUE(batch.out == unlimited.out) << label << ": records differ";
+      EXPECT_EQ(batch.err, unlimited.err) << label;
+    }
+#endif
+}
+
 // Thousands of names of one small image under limits from the least the binary
 // starts with up: whatever the limit, the batch either fails at once with "out
 // of memory" and writes nothing, or gives every name its line, each the image's

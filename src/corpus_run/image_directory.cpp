@@ -48,4 +48,3 @@ void close_directory(worker *self) {
     close(self->directory_fd);
   self->directory_fd = -1;
 }
-

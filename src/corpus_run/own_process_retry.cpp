@@ -73,7 +73,7 @@ process_end wait_for(pid_t pid, int *signal_number) {
     return ENDED_BY_SIGNAL;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ENDED_COMPLETE
-                                                        : ENDED_INCOMPLETE;
+                                                       : ENDED_INCOMPLETE;
 }
 
 } // namespace
@@ -93,8 +93,8 @@ bool read_in_own_process(worker *self, corpus_slot *slot) {
   // as the batch's own do.
   bool relayed = request.messages_fd >= 0;
   int message_pipe[2] = {-1, -1};
-  if (relayed && (pipe2(message_pipe, O_CLOEXEC) != 0 || message_pipe[0] <= STDERR_FILENO ||
-                  message_pipe[1] <= STDERR_FILENO)) {
+  if (relayed && (pipe2(message_pipe, O_CLOEXEC) != 0 ||
+                  message_pipe[0] <= STDERR_FILENO || message_pipe[1] <= STDERR_FILENO)) {
     for (int fd : message_pipe)
       if (fd >= 0)
         close(fd);
