@@ -1,10 +1,12 @@
 #include "own_process_retry.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +62,21 @@ bool relay_messages(worker *self, int from, int to) {
   }
 }
 
+// Whether OWN_PROGRAM is this program as it runs. Under a tool that runs the
+// program in its own process (valgrind's), it is the tool, which the name the
+// tool gives for it (readlink) is not; and a program replaced on disk since
+// would be another one.
+bool own_program_is_this_one() {
+  char path[PATH_MAX];
+  ssize_t length = readlink(OWN_PROGRAM, path, sizeof path - 1);
+  if (length <= 0)
+    return false;
+  path[length] = '\0';
+  struct stat running, named;
+  return stat(OWN_PROGRAM, &running) == 0 && stat(path, &named) == 0 &&
+         running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+}
+
 // How the process ended.
 enum process_end { ENDED_COMPLETE, ENDED_INCOMPLETE, ENDED_BY_SIGNAL, ENDED_UNSEEN };
 
@@ -82,7 +99,7 @@ bool read_in_own_process(worker *self, corpus_slot *slot) {
   corpus_state *state = self->state;
   const corpus_request &request = *state->request;
   if (request.single_run_word_count <= 0 ||
-      request.single_run_word_count > MAX_SINGLE_RUN_WORDS)
+      request.single_run_word_count > MAX_SINGLE_RUN_WORDS || !own_program_is_this_one())
     return false;
   const char *name = portion_name(self->portion, self->current);
   int image_fd = open_image(self, name);

@@ -17,8 +17,9 @@ constexpr char OWN_PROGRAM[] = "/proc/self/exe";
 // its standard input, its report straight to out_fd and its messages where the
 // batch's go. The batch counts it as the writer counts a slot.
 // False, with nothing written and nothing held, when there is no such process to
-// be had (no words, a name the batch does not open, no program to run, no
-// process or descriptor left): the image is then read here.
+// be had (no words, a name the batch does not open, no program to run or one
+// that is not this one, no process or descriptor left): the image is then read
+// here.
 bool read_in_own_process(worker *self, corpus_slot *slot);
 
 #endif
