@@ -93,9 +93,11 @@ void unlink_node(exif_allocation *node) {
   node->next->previous = node->previous;
 }
 
-// An allocation of the load's arena of at least room bytes: its node, then its
-// bytes, of which the first `size` are zeroed. A node of the arena is linked to
-// nothing (null neighbours); its block is in the ring.
+// An allocation of the load's arena of `size` bytes and room for at least `room`:
+// its node, then its bytes. The arena's blocks come zeroed and no byte of them
+// is handed out twice, so the bytes are zero as calloc's are, with no clearing
+// of each. A node of the arena is linked to nothing (null neighbours); its block
+// is in the ring.
 void *arena_take(exif_memory *memory, size_t size, size_t room) {
   constexpr size_t ALIGNMENT = alignof(std::max_align_t);
   room = (room + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
@@ -106,7 +108,7 @@ void *arena_take(exif_memory *memory, size_t size, size_t room) {
       block_size *= 2;
     if (memory->next_block_size < LARGEST_ARENA_BLOCK)
       memory->next_block_size *= 2;
-    auto *block = static_cast<exif_allocation *>(malloc(block_size));
+    auto *block = static_cast<exif_allocation *>(calloc(1, block_size));
     if (block == nullptr)
       return nullptr;
     block->size = block->room = block_size;
@@ -122,7 +124,6 @@ void *arena_take(exif_memory *memory, size_t size, size_t room) {
   node->previous = node->next = nullptr;
   node->size = size;
   node->room = room;
-  memset(data_of(node), 0, size);
   return data_of(node);
 }
 

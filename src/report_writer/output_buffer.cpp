@@ -137,22 +137,37 @@ char *decimal_digits_before(char *end, uint64_t value) {
   return end;
 }
 
-void buffer_put_decimal(output_buffer *buffer, uint64_t value) {
-  char digits[MAX_DECIMAL_DIGITS];
-  char *end = digits + sizeof digits;
-  char *start = decimal_digits_before(end, value);
+// The widest number written: a sign and MAX_DECIMAL_DIGITS digits.
+constexpr size_t WIDEST_NUMBER = MAX_DECIMAL_DIGITS + 1;
+
+// Appends the number that ends at end, in room of twice the widest number, of
+// which it takes the first half. Where the buffer has room for the widest
+// number, the whole width is copied (a copy of fixed size, with no call) and
+// only the number's own bytes are kept.
+static void append_number(output_buffer *buffer, const char *start, const char *end) {
+  if (!buffer->out_of_memory && buffer->capacity - buffer->length >= WIDEST_NUMBER) {
+    __builtin_memcpy(buffer->bytes + buffer->length, start, WIDEST_NUMBER);
+    buffer->length += (size_t)(end - start);
+    return;
+  }
   buffer_append(buffer, start, (size_t)(end - start));
 }
 
+void buffer_put_decimal(output_buffer *buffer, uint64_t value) {
+  char room[2 * WIDEST_NUMBER]; // what follows the number is copied, never kept
+  char *end = room + WIDEST_NUMBER;
+  append_number(buffer, decimal_digits_before(end, value), end);
+}
+
 void buffer_put_signed(output_buffer *buffer, int64_t value) {
-  char digits[MAX_DECIMAL_DIGITS + 1];
-  char *end = digits + sizeof digits;
+  char room[2 * WIDEST_NUMBER]; // what follows the number is copied, never kept
+  char *end = room + WIDEST_NUMBER;
   // The magnitude in unsigned arithmetic, which INT64_MIN has too.
   uint64_t magnitude = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
   char *start = decimal_digits_before(end, magnitude);
   if (value < 0)
     *--start = '-';
-  buffer_append(buffer, start, (size_t)(end - start));
+  append_number(buffer, start, end);
 }
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style; the format attribute checks calls
