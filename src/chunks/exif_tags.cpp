@@ -466,10 +466,6 @@ static bool append_tag_bytes(tag_rendering *rendering, const void *bytes, size_t
   return true;
 }
 
-static bool append_tag_text(tag_rendering *rendering, const char *text, size_t *at) {
-  return append_tag_bytes(rendering, text, strlen(text), at);
-}
-
 // A text's length without the NULs and spaces that pad it.
 static size_t unpadded_length(const unsigned char *bytes, size_t length) {
   while (length > 0 && (bytes[length - 1] == '\0' || bytes[length - 1] == ' '))
@@ -576,8 +572,9 @@ struct tag_room {
 
 // Cuts the part of length bytes at `at` in the rendering, the last one appended,
 // to what the room leaves, at a UTF-8 boundary, and takes its bytes from the room.
-static void fit_part_of_length(tag_rendering *rendering, size_t at, size_t length,
-                               tag_room *room) {
+// Returns the length it keeps.
+static size_t fit_part_of_length(tag_rendering *rendering, size_t at, size_t length,
+                                 tag_room *room) {
   char *part = rendering->texts + at;
   if (length > room->left) {
     length = utf8_cut(part, room->left);
@@ -586,12 +583,14 @@ static void fit_part_of_length(tag_rendering *rendering, size_t at, size_t lengt
     room->cut = true;
   }
   room->left -= length;
+  return length;
 }
 
-// The same for a part up to its first NUL, if the tag has it.
-static void fit_part(tag_rendering *rendering, size_t at, tag_room *room) {
-  if (at != NO_OFFSET)
-    fit_part_of_length(rendering, at, strlen(rendering->texts + at), room);
+// The same for a part up to its first NUL, if the tag has it (0 if not).
+static size_t fit_part(tag_rendering *rendering, size_t at, tag_room *room) {
+  if (at == NO_OFFSET)
+    return 0;
+  return fit_part_of_length(rendering, at, strlen(rendering->texts + at), room);
 }
 
 // libexif's text of a value. It clears (and strncpy pads) the whole room it is
@@ -630,6 +629,7 @@ struct cached_tag_name {
   uint8_t ifd;
   bool filled;
   const char *name; // libexif's, or null for a tag it does not name
+  size_t length;    // the name's
 };
 constexpr unsigned TAG_NAME_SET_BITS = 8;
 constexpr size_t TAG_NAME_SETS = size_t{1} << TAG_NAME_SET_BITS;
@@ -640,19 +640,21 @@ static bool holds_name_of(const cached_tag_name &slot, ExifTag tag, ExifIfd ifd)
   return slot.filled && slot.tag == (uint16_t)tag && slot.ifd == (uint8_t)ifd;
 }
 
-static const char *tag_name(ExifTag tag, ExifIfd ifd) {
+static cached_tag_name tag_name(ExifTag tag, ExifIfd ifd) {
   uint32_t key = (uint32_t)(uint16_t)tag | (uint32_t)ifd << 16;
   cached_tag_name *set =
       tag_names[(key * TAG_NAME_HASH_FACTOR) >> (32 - TAG_NAME_SET_BITS)];
   if (holds_name_of(set[0], tag, ifd))
-    return set[0].name;
-  if (!holds_name_of(set[1], tag, ifd))
-    set[1] = cached_tag_name{(uint16_t)tag, (uint8_t)ifd, true,
-                             exif_tag_get_name_in_ifd(tag, ifd)};
+    return set[0];
+  if (!holds_name_of(set[1], tag, ifd)) {
+    const char *name = exif_tag_get_name_in_ifd(tag, ifd);
+    set[1] = cached_tag_name{(uint16_t)tag, (uint8_t)ifd, true, name,
+                             name != nullptr ? strlen(name) : 0};
+  }
   cached_tag_name found = set[1];
   set[1] = set[0];
   set[0] = found;
-  return found.name;
+  return found;
 }
 
 // Renders the tags of one IFD; false once the values rendered pass the budget
@@ -672,13 +674,17 @@ static bool render_ifd_tags(tag_rendering *rendering, ExifData *data, ExifIfd if
     tag_room room = {budget - *rendered_bytes, false};
     size_t rendered_length;
     const char *rendered = render_value(entry, value, &rendered_length);
-    const char *name = tag_name(entry->tag, ifd);
+    cached_tag_name named = tag_name(entry->tag, ifd);
+    const char *name = named.name;
+    size_t name_length = named.length;
     size_t *offsets = rendering->offsets[rendering->count];
     for (size_t part = 0; part < TAG_PARTS; ++part)
       offsets[part] = NO_OFFSET;
     if (name == nullptr) {
-      snprintf(number_name, sizeof number_name, "0x%04x", (unsigned)entry->tag);
-      *failed = !append_tag_text(rendering, number_name, &offsets[TAG_NAME]);
+      name_length = (size_t)snprintf(number_name, sizeof number_name, "0x%04x",
+                                     (unsigned)entry->tag);
+      *failed =
+          !append_tag_bytes(rendering, number_name, name_length, &offsets[TAG_NAME]);
     }
     if (rendered == nullptr)
       rendered = "";
@@ -691,12 +697,14 @@ static bool render_ifd_tags(tag_rendering *rendering, ExifData *data, ExifIfd if
     size_t before = rendering->used;
     *failed = *failed || !append_tag_bytes(rendering, rendered, rendered_length,
                                            &offsets[TAG_VALUE]);
+    size_t value_length = 0, text_length = 0;
     if (!*failed)
-      fit_part_of_length(rendering, offsets[TAG_VALUE], rendered_length, &room);
+      value_length =
+          fit_part_of_length(rendering, offsets[TAG_VALUE], rendered_length, &room);
     *failed = *failed || !append_value_text(rendering, entry, ifd, big_endian,
                                             &offsets[TAG_TEXT], &charset);
     if (!*failed)
-      fit_part(rendering, offsets[TAG_TEXT], &room);
+      text_length = fit_part(rendering, offsets[TAG_TEXT], &room);
     bool data_kept = entry->data != nullptr && entry->size <= room.left;
     // The data of a text that is UTF-8 is never written: it costs no cut.
     if (entry->data != nullptr && !data_kept &&
@@ -719,7 +727,10 @@ static bool render_ifd_tags(tag_rendering *rendering, ExifData *data, ExifIfd if
                                                    (uint32_t)entry->size,
                                                    room.cut,
                                                    nullptr,
-                                                   charset};
+                                                   charset,
+                                                   name_length,
+                                                   value_length,
+                                                   text_length};
     rendering->cut_count += room.cut ? 1 : 0;
     *rendered_bytes += rendering->used - before;
   }
@@ -746,29 +757,33 @@ static bool render_thumbnail_tags(tag_rendering *rendering, const ExifData *data
     uint16_t type = is_offset ? thumbnail.offset_type : thumbnail.size_type;
     uint32_t size = type == TIFF_SHORT ? 2 : 4;
     char number[16];
-    snprintf(number, sizeof number, "%lu",
-             (unsigned long)(is_offset ? thumbnail.offset : thumbnail.size));
+    auto number_length =
+        (size_t)snprintf(number, sizeof number, "%lu",
+                         (unsigned long)(is_offset ? thumbnail.offset : thumbnail.size));
+    const char *name = exif_tag_get_name_in_ifd((ExifTag)tag, EXIF_IFD_1);
     size_t *offsets = rendering->offsets[rendering->count];
     for (size_t part = 0; part < TAG_PARTS; ++part)
       offsets[part] = NO_OFFSET;
-    if (!append_tag_text(rendering, number, &offsets[TAG_VALUE]) ||
+    if (!append_tag_bytes(rendering, number, number_length, &offsets[TAG_VALUE]) ||
         !append_tag_bytes(rendering,
                           is_offset ? thumbnail.offset_bytes : thumbnail.size_bytes, size,
                           &offsets[TAG_DATA]))
       return false;
-    rendering->tags[rendering->count++] =
-        exif_tag{exif_ifd_get_name(EXIF_IFD_1),
-                 tag,
-                 exif_tag_get_name_in_ifd((ExifTag)tag, EXIF_IFD_1),
-                 nullptr,
-                 type,
-                 1,
-                 nullptr,
-                 size,
-                 size,
-                 false,
-                 nullptr,
-                 nullptr};
+    rendering->tags[rendering->count++] = exif_tag{exif_ifd_get_name(EXIF_IFD_1),
+                                                   tag,
+                                                   name,
+                                                   nullptr,
+                                                   type,
+                                                   1,
+                                                   nullptr,
+                                                   size,
+                                                   size,
+                                                   false,
+                                                   nullptr,
+                                                   nullptr,
+                                                   name != nullptr ? strlen(name) : 0,
+                                                   number_length,
+                                                   0};
   }
   return true;
 }

@@ -3,19 +3,17 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "exif_values.h"
 #include "json_rendering.h"
 
 namespace {
 
-// The EXIF type names, by type number.
-const char *type_name(uint16_t type) {
-  static const char *const names[] = {
-      "",          "BYTE",   "ASCII", "SHORT",     "LONG",  "RATIONAL", "SBYTE",
-      "UNDEFINED", "SSHORT", "SLONG", "SRATIONAL", "FLOAT", "DOUBLE"};
-  return type < sizeof names / sizeof names[0] && type != 0 ? names[type] : nullptr;
-}
+// The EXIF type names, by type number (none for 0).
+constexpr std::string_view TYPE_NAMES[] = {
+    "",          "BYTE",   "ASCII", "SHORT",     "LONG",  "RATIONAL", "SBYTE",
+    "UNDEFINED", "SSHORT", "SLONG", "SRATIONAL", "FLOAT", "DOUBLE"};
 
 // Whole numbers below this have no shorter form than their digits, so their
 // digits are what the shortest form of the double is.
@@ -30,7 +28,8 @@ constexpr double DIGITS_ARE_SHORTEST = 100000;
 // or shorter, which is the one the shortest conversion then writes.
 constexpr double SHORT_DECIMAL_LEAST = 1e-3;
 constexpr int SHORT_DECIMAL_PLACES = 6;
-constexpr double POWERS_OF_TEN[SHORT_DECIMAL_PLACES + 1] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+constexpr double POWERS_OF_TEN[SHORT_DECIMAL_PLACES + 1] = {1,   10,  100, 1e3,
+                                                            1e4, 1e5, 1e6};
 
 // Writes value as such a decimal; false when it is none.
 bool write_short_decimal(output_buffer *out, double value) {
@@ -136,7 +135,7 @@ void write_data(output_buffer *out, const exif_tag &tag, bool big_endian) {
   if (tag.text != nullptr) {
     buffer_puts(out, ",\"text\":");
     // Text that is no UTF-8 (Latin-1, say) keeps its bytes beside it.
-    bool utf8 = json_string(out, tag.text, JSON_UTF_8);
+    bool utf8 = json_string_of_length(out, tag.text, tag.text_length, JSON_UTF_8);
     if (tag.data != nullptr && !utf8) {
       buffer_puts(out, ",\"hex\":");
       write_hex(out, tag.data, tag.data_size);
@@ -164,13 +163,13 @@ void write_data(output_buffer *out, const exif_tag &tag, bool big_endian) {
 } // namespace
 
 void json_exif_data(output_buffer *out, const exif_tag &tag, bool big_endian) {
-  const char *name = type_name(tag.type);
-  buffer_puts(out, ",\"type\":");
-  if (name != nullptr) {
-    buffer_putc(out, '"');
-    buffer_puts(out, name);
+  if (tag.type != 0 && tag.type < sizeof TYPE_NAMES / sizeof TYPE_NAMES[0]) {
+    std::string_view name = TYPE_NAMES[tag.type];
+    buffer_puts(out, ",\"type\":\"");
+    buffer_append(out, name.data(), name.size());
     buffer_putc(out, '"');
   } else {
+    buffer_puts(out, ",\"type\":");
     buffer_put_decimal(out, tag.type);
   }
   buffer_puts(out, ",\"count\":");

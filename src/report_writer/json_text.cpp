@@ -46,8 +46,13 @@ void escape_control(output_buffer *out, unsigned char c) {
 } // namespace
 
 bool json_string(output_buffer *out, const char *text, json_encoding encoding) {
+  return json_string_of_length(out, text, strlen(text), encoding);
+}
+
+bool json_string_of_length(output_buffer *out, const char *text, size_t length,
+                           json_encoding encoding) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(text);
-  size_t left = strlen(text);
+  size_t left = length;
   size_t run = json_plain_run(bytes, left);
   // Most strings are plain throughout: they go in with their quotes at once.
   if (run == left && !out->out_of_memory && out->capacity - out->length >= left + 2) {

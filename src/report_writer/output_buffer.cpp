@@ -137,37 +137,35 @@ char *decimal_digits_before(char *end, uint64_t value) {
   return end;
 }
 
-// The widest number written: a sign and MAX_DECIMAL_DIGITS digits.
-constexpr size_t WIDEST_NUMBER = MAX_DECIMAL_DIGITS + 1;
+static size_t decimal_digit_count(uint64_t value) {
+  size_t count = 1;
+  for (; value >= 10; value /= 10)
+    ++count;
+  return count;
+}
 
-// Appends the number that ends at end, in room of twice the widest number, of
-// which it takes the first half. Where the buffer has room for the widest
-// number, the whole width is copied (a copy of fixed size, with no call) and
-// only the number's own bytes are kept.
-static void append_number(output_buffer *buffer, const char *start, const char *end) {
-  if (!buffer->out_of_memory && buffer->capacity - buffer->length >= WIDEST_NUMBER) {
-    __builtin_memcpy(buffer->bytes + buffer->length, start, WIDEST_NUMBER);
-    buffer->length += (size_t)(end - start);
+// The digits go straight into the buffer where it has room for the most a
+// number has, written from their end once their count is known: gathered first
+// and copied in, each would be stored twice and read back at once, which stalls.
+void buffer_put_decimal(output_buffer *buffer, uint64_t value) {
+  if (!buffer->out_of_memory && buffer->capacity - buffer->length >= MAX_DECIMAL_DIGITS) {
+    size_t count = decimal_digit_count(value);
+    decimal_digits_before(buffer->bytes + buffer->length + count, value);
+    buffer->length += count;
     return;
   }
+  char digits[MAX_DECIMAL_DIGITS];
+  char *end = digits + sizeof digits;
+  char *start = decimal_digits_before(end, value);
   buffer_append(buffer, start, (size_t)(end - start));
 }
 
-void buffer_put_decimal(output_buffer *buffer, uint64_t value) {
-  char room[2 * WIDEST_NUMBER]; // what follows the number is copied, never kept
-  char *end = room + WIDEST_NUMBER;
-  append_number(buffer, decimal_digits_before(end, value), end);
-}
-
 void buffer_put_signed(output_buffer *buffer, int64_t value) {
-  char room[2 * WIDEST_NUMBER]; // what follows the number is copied, never kept
-  char *end = room + WIDEST_NUMBER;
   // The magnitude in unsigned arithmetic, which INT64_MIN has too.
   uint64_t magnitude = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
-  char *start = decimal_digits_before(end, magnitude);
   if (value < 0)
-    *--start = '-';
-  append_number(buffer, start, end);
+    buffer_putc(buffer, '-');
+  buffer_put_decimal(buffer, magnitude);
 }
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style; the format attribute checks calls
