@@ -628,8 +628,8 @@ struct cached_tag_name {
   uint16_t tag;
   uint8_t ifd;
   bool filled;
+  uint32_t length;  // the name's
   const char *name; // libexif's, or null for a tag it does not name
-  size_t length;    // the name's
 };
 constexpr unsigned TAG_NAME_SET_BITS = 8;
 constexpr size_t TAG_NAME_SETS = size_t{1} << TAG_NAME_SET_BITS;
@@ -648,8 +648,8 @@ static cached_tag_name tag_name(ExifTag tag, ExifIfd ifd) {
     return set[0];
   if (!holds_name_of(set[1], tag, ifd)) {
     const char *name = exif_tag_get_name_in_ifd(tag, ifd);
-    set[1] = cached_tag_name{(uint16_t)tag, (uint8_t)ifd, true, name,
-                             name != nullptr ? strlen(name) : 0};
+    set[1] = cached_tag_name{(uint16_t)tag, (uint8_t)ifd, true,
+                             name != nullptr ? (uint32_t)strlen(name) : 0, name};
   }
   cached_tag_name found = set[1];
   set[1] = set[0];
