@@ -51,9 +51,9 @@ constexpr uint64_t ALLOCATION_OVERHEAD = NODE_SIZE + 32;
 constexpr size_t FIRST_ARENA_BLOCK = 16384;
 constexpr size_t LARGEST_ARENA_BLOCK = 262144;
 // libexif grows each IFD's list of entries by one entry at a time. Up to this size
-// a list grows in the arena, its room doubled at each move (the places it leaves
-// are at most as large as it is); past it, on the heap, so that what a block
-// holds stays what was charged for it.
+// a list moves within the arena, its room doubled at each move, so that the places
+// it left and its spare room hold at most three times this beyond what was
+// charged for it; once it outgrows that room, it moves to the heap and grows there.
 constexpr size_t LARGEST_ARENA_GROWTH = 4096;
 
 bool charge(uint64_t bytes) {
