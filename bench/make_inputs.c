@@ -10,6 +10,7 @@
  *                                    IDAT, inflates to BYTES bytes of 0x01
  *   make_inputs exif FILE            16x16 RGB image with a camera's eXIf block:
  *                                    35 tags in IFD 0, EXIF and GPS, big-endian
+ *   make_inputs plain FILE           the same image without its eXIf chunk
  *   make_inputs xmp FILE INDEX       16x16 image with an XMP packet of 4 to 8 KB as
  *                                    an editor writes one (title, creators,
  *                                    keywords, IPTC fields, an edit history), its
@@ -447,6 +448,9 @@ int main(int argc, char **argv) {
     chunk("IDAT", packed, (uint32_t)packed_length);
   } else if (strcmp(kind, "exif") == 0) {
     exif_image();
+  } else if (strcmp(kind, "plain") == 0) {
+    start(16);
+    small_image_data();
   } else if (strcmp(kind, "xmp") == 0 && argc > 3) {
     start(16);
     text("Title", "Harbour at dusk");

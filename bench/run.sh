@@ -45,6 +45,8 @@ cc -O2 -static -o "$dir/floor.linked" bench/floor.c
 cp "$dir/floor.linked" "$dir/floor"
 cc -O2 -static -pthread -o "$dir/corpus_floor.linked" bench/corpus_floor.c
 cp "$dir/corpus_floor.linked" "$dir/corpus_floor"
+cc -O2 -static -o "$dir/exif_floor.linked" bench/exif_floor.c -lexif -lm
+cp "$dir/exif_floor.linked" "$dir/exif_floor"
 cp "$build/tavelin" "$dir/tavelin"
 tavelin=$dir/tavelin
 mkdir -p "$dir/packaged" # named tavelin too, as installed
@@ -70,6 +72,10 @@ if [ "$(cat "$dir/inputs.stamp" 2>/dev/null)" != "$stamp" ]; then
   rm -rf "$dir/exif1k"
   mkdir "$dir/exif1k"
   for i in $(seq -w 1 1000); do cp "$dir/exif.png" "$dir/exif1k/photo-$i.png"; done
+  "$dir/make_inputs" plain "$dir/plain.png"
+  rm -rf "$dir/plain1k"
+  mkdir "$dir/plain1k"
+  for i in $(seq -w 1 1000); do cp "$dir/plain.png" "$dir/plain1k/photo-$i.png"; done
   rm -rf "$dir/xmp"
   mkdir "$dir/xmp"
   for i in $(seq -w 1 1000); do "$dir/make_inputs" xmp "$dir/xmp/image-$i.png" "$i"; done
@@ -102,6 +108,9 @@ for i in 1 2 3 4; do cat "$dir/corpus.list"; done >"$dir/corpus4.list"
 # run as long as the corpus's, so that starting the workers costs both alike.
 find "$dir/exif1k" -name '*.png' | sort >"$dir/exif1k-once.list"
 for i in 1 2 3 4 5 6 7 8; do cat "$dir/exif1k-once.list"; done >"$dir/exif1k.list"
+# The same images without their eXIf chunk, as many times over.
+find "$dir/plain1k" -name '*.png' | sort >"$dir/plain1k-once.list"
+for i in 1 2 3 4 5 6 7 8; do cat "$dir/plain1k-once.list"; done >"$dir/plain1k.list"
 tr '\0' '\n' <"$dir/corpus.list" | awk -v n=100000 '
   { name[NR] = $0 } END { for (i = 0; i < n; i++) print name[i % NR + 1] }' >"$dir/names100k.list"
 head -n 1000 "$dir/names100k.list" >"$dir/names1k.list"
@@ -205,6 +214,17 @@ corpus=$(./abrun "$scale_rounds" \
   jsonN sh -c "$tavelin --files-from corpus4.list --null --json >/dev/null 2>&1; true" ::: \
   exif1 sh -c "$tavelin --files-from exif1k.list --json --jobs 1 >/dev/null" ::: \
   exifN sh -c "$tavelin --files-from exif1k.list --json >/dev/null")
+
+# What an EXIF block costs: the JSON records of the 1,000 EXIF images against
+# those of the same images without the chunk, at one job; and the EXIF floor
+# (bench/exif_floor.c: the plainest program that hands each block to libexif and
+# prints libexif's text of every tag) over the same two lists, for what libexif
+# itself takes of it.
+exifcost=$(./abrun "$scale_rounds" \
+  exifjson "$tavelin" --files-from exif1k.list --json --jobs 1 ::: \
+  plainjson "$tavelin" --files-from plain1k.list --json --jobs 1 ::: \
+  exiffloor ./exif_floor --as-stored exif1k.list ::: \
+  plainfloor ./exif_floor --as-stored plain1k.list)
 
 # 1,000 images with an XMP packet each: JSON parses them, SOIF never reads them.
 xmp=$(./abrun "$scale_rounds" \
@@ -451,6 +471,29 @@ prow "EXIF: speed-up, 1,000 EXIF images / corpus" ">=" 0.8 x "$corpus" rounds ex
   jobs1 jobsN
 awk -v a="$(median "$corpus" exif1)" 'BEGIN {
   printf "%-44s %9.3f %-2s\n", "EXIF: --json --jobs 1, per image with a block", a / 8, "us" }'
+prow "EXIF: --json, 1,000 EXIF images / no eXIf" "<=" 2 ms "$exifcost" rounds exifjson \
+  plainjson
+prow "EXIF floor: libexif's texts / reads alone" "" "" ms "$exifcost" rounds exiffloor \
+  plainfloor
+# The least that ratio could be with libexif's own work added to the images'
+# without it: (no eXIf + floor's EXIF - floor without) / no eXIf, round by round.
+printf '%s\n' "$exifcost" | awk '
+  function q(p,   at, low) {
+    at = p * (n - 1); low = int(at)
+    return low + 1 >= n ? v[n - 1] : v[low] + (at - low) * (v[low + 1] - v[low])
+  }
+  $1 == "rounds" { for (i = 3; i <= NF; i++) t[$2, i - 3] = $i; n = NF - 2 }
+  END {
+    for (i = 0; i < n; i++)
+      v[i] = (t["plainjson", i] + t["exiffloor", i] - t["plainfloor", i]) / t["plainjson", i]
+    for (i = 1; i < n; i++) {
+      x = v[i]
+      for (j = i - 1; j >= 0 && v[j] > x; j--) v[j + 1] = v[j]
+      v[j + 1] = x
+    }
+    printf "%-44s %9s %-2s %9s %-2s %7.3f (%5.3f-%5.3f)\n",
+           "EXIF: no eXIf + libexif floor / no eXIf", "", "", "", "", q(0.5), q(0.25), q(0.75)
+  }'
 prow "xmp: 1,000 packets of 4-8 KB, --json / --soif" "" "" ms "$xmp" rounds xmpjson xmpsoif
 awk -v a="$(median "$xmp" xmpjson)" -v b="$(median "$xmp" xmpsoif)" 'BEGIN {
   printf "%-44s %9.1f %-2s <= 100 %s (medians)\n", "xmp: JSON time per packet (difference / 1,000)",

@@ -493,4 +493,42 @@ TEST(ExifMemoryLimitShared, WithTheTextsBeforeAndAfterTheBlock) {
       << more_room.out;
 }
 
+// libexif grows each IFD's list of entries one entry at a time, the lists of IFD
+// 0 and of the EXIF IFD it points to in turn; a list moves as it grows, within
+// the load's memory and past it. Hundreds of tags in each, the pointer between
+// the two halves of IFD 0's, all come out in order.
+TEST(ExifBlocks, IfdsOfHundredsOfTagsKeepEveryTagInOrder) {
+  constexpr uint16_t FIRST_ID = 0xd000; // libexif names none from here
+  constexpr int IFD0_TAGS = 1200, EXIF_TAGS = 300;
+  auto short_tag = [](int i) {
+    return tiff_tag{(uint16_t)(FIRST_ID + i), TIFF_SHORT, 1, be32((uint32_t)i).substr(2)};
+  };
+  std::vector<std::vector<tiff_tag>> ifds(2);
+  for (int i = 0; i < IFD0_TAGS; ++i) {
+    if (i == IFD0_TAGS / 2)
+      ifds[0].push_back({0x8769, TIFF_LONG, 1, "", 1});
+    ifds[0].push_back(short_tag(i));
+  }
+  for (int i = 0; i < EXIF_TAGS; ++i)
+    ifds[1].push_back(short_tag(i));
+  process_result r = run_tavelin({"tavelin", "--json"},
+                                 png_with(png_chunk("eXIf", tiff_block(ifds, -1)), ""));
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t at = 0;
+  for (int ifd = 0; ifd < 2; ++ifd)
+    for (int i = 0; i < (ifd == 0 ? IFD0_TAGS : EXIF_TAGS); ++i) {
+      char name[8];
+      snprintf(name, sizeof name, "0x%04x", FIRST_ID + i);
+      const std::string number = std::to_string(i);
+      const std::string tag = std::string("{\"ifd\":\"") + (ifd == 0 ? "0" : "EXIF") +
+                              "\",\"id\":" + std::to_string(FIRST_ID + i) +
+                              ",\"tag\":\"" + name + "\",\"value\":\"" + number +
+                              "\",\"type\":\"SHORT\",\"count\":1,\"numbers\":[" + number +
+                              "]}";
+      at = r.out.find(tag, at);
+      ASSERT_NE(at, std::string::npos) << "missing or out of order: " << tag;
+    }
+  EXPECT_EQ(r.out.find("\"warnings\""), std::string::npos) << r.out;
+}
+
 } // namespace

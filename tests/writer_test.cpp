@@ -1,4 +1,5 @@
 // The writer operations, driven in the run's calling order into a memory stream.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -119,6 +120,88 @@ TEST(JsonStrings, EveryByteThatNeedsCareAtEveryPlaceOfAWord) {
                                   std::string(after, 'z') + "\"")
             << "byte " << c.written << " after " << before << ", before " << after;
       }
+}
+
+// A rational's decimal is the shortest text that reads back as the quotient,
+// exactly as the standard's shortest conversion writes it: held against
+// std::to_chars for a sweep of small rationals, with both byte orders and
+// signs, and for the places where the plain and exponent forms trade.
+TEST(JsonExifData, RationalDecimalsAreTheShortestConversion) {
+  struct rational {
+    int64_t numerator, denominator;
+  };
+  std::vector<rational> rationals = {{1, 125},
+                                     {14, 5},
+                                     {49471, 7102},
+                                     {1, 1000},
+                                     {9, 10000},
+                                     {5, 10000},
+                                     {1, 999},
+                                     {99999, 10},
+                                     {199999, 2},
+                                     {1, 3},
+                                     {2, 3},
+                                     {1, 7},
+                                     {1, 1024},
+                                     {1, 4294967295},
+                                     {4294967295, 3},
+                                     {1000001, 1000000},
+                                     {123456789, 1000},
+                                     {-7, 8},
+                                     {-1, 1000},
+                                     {-2147483647 - 1, 3},
+                                     {1000000, 1000001},
+                                     {2000000001, 2000000000},
+                                     {0, 7},
+                                     {3, 0}};
+  for (int64_t denominator : {2, 3, 4, 5, 8, 10, 16, 25, 60, 100, 125, 1000, 7102})
+    for (int64_t numerator = -300; numerator <= 3000; numerator += 7)
+      rationals.push_back({numerator, denominator});
+  for (bool big_endian : {false, true})
+    for (uint16_t type : {EXIF_RATIONAL, EXIF_SRATIONAL}) {
+      std::vector<unsigned char> data;
+      std::vector<std::string> expected;
+      auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+          data.push_back((unsigned char)(v >> (big_endian ? 24 - 8 * i : 8 * i)));
+      };
+      for (const rational &r : rationals) {
+        bool fits = type == EXIF_RATIONAL
+                        ? r.numerator >= 0 && r.denominator >= 0
+                        : r.numerator <= INT32_MAX && r.denominator <= INT32_MAX;
+        if (!fits)
+          continue;
+        put32((uint32_t)r.numerator);
+        put32((uint32_t)r.denominator);
+        if (r.denominator == 0) {
+          expected.push_back("null");
+          continue;
+        }
+        char text[64];
+        std::to_chars_result end = std::to_chars(
+            text, text + sizeof text, (double)r.numerator / (double)r.denominator);
+        expected.emplace_back(text, end.ptr);
+      }
+      exif_tag tag = {};
+      tag.ifd = "EXIF";
+      tag.type = type;
+      tag.count = (uint32_t)expected.size();
+      tag.data = data.data();
+      tag.data_size = tag.size = (uint32_t)data.size();
+      memory_output out;
+      json_exif_data(&out.buffer, tag, big_endian);
+      std::string json = out.text();
+      const std::string key = "\"decimal\":";
+      size_t at = 0;
+      for (size_t i = 0; i < expected.size(); ++i) {
+        at = json.find(key, at);
+        ASSERT_NE(at, std::string::npos) << "decimal " << i << " missing";
+        at += key.size();
+        EXPECT_EQ(json.substr(at, json.find('}', at) - at), expected[i])
+            << "decimal " << i << (big_endian ? ", big-endian" : ", little-endian");
+      }
+      EXPECT_EQ(json.find(key, at), std::string::npos);
+    }
 }
 
 TEST_F(WriterTest, PlainTextWorkedExample) {

@@ -50,6 +50,11 @@ constexpr uint64_t ALLOCATION_OVERHEAD = NODE_SIZE + 32;
 // one is twice as large, up to the largest.
 constexpr size_t FIRST_ARENA_BLOCK = 16384;
 constexpr size_t LARGEST_ARENA_BLOCK = 262144;
+// libexif grows each IFD's list of entries by one entry at a time. Up to this size
+// a list moves within the arena, its room doubled at each move, so that the places
+// it left and its spare room hold at most three times this beyond what was
+// charged for it; once it outgrows that room, it moves to the heap and grows there.
+constexpr size_t LARGEST_ARENA_GROWTH = 4096;
 
 bool charge(uint64_t bytes) {
   exif_memory *memory = loading_memory;
@@ -88,21 +93,25 @@ void unlink_node(exif_allocation *node) {
   node->next->previous = node->previous;
 }
 
-// An allocation of the load's arena: its node, then its zeroed bytes. A node of
-// the arena is linked to nothing (null neighbours); its block is in the ring.
-void *arena_take(exif_memory *memory, size_t size) {
+// An allocation of the load's arena of `size` bytes and room for at least `room`:
+// its node, then its bytes. The arena's blocks come zeroed and no byte of them
+// is handed out twice, so the bytes are zero as calloc's are, with no clearing
+// of each. A node of the arena is linked to nothing (null neighbours); its block
+// is in the ring.
+void *arena_take(exif_memory *memory, size_t size, size_t room) {
   constexpr size_t ALIGNMENT = alignof(std::max_align_t);
-  size_t footprint = NODE_SIZE + (size + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
+  room = (room + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
+  size_t footprint = NODE_SIZE + room;
   if (footprint > memory->arena_left) {
     size_t block_size = memory->next_block_size;
     while (block_size < NODE_SIZE + footprint)
       block_size *= 2;
     if (memory->next_block_size < LARGEST_ARENA_BLOCK)
       memory->next_block_size *= 2;
-    auto *block = static_cast<exif_allocation *>(malloc(block_size));
+    auto *block = static_cast<exif_allocation *>(calloc(1, block_size));
     if (block == nullptr)
       return nullptr;
-    block->size = block_size;
+    block->size = block->room = block_size;
     block->previous = memory->ring;
     block->next = memory->ring->next;
     link_node(block);
@@ -114,7 +123,7 @@ void *arena_take(exif_memory *memory, size_t size) {
   memory->arena_left -= footprint;
   node->previous = node->next = nullptr;
   node->size = size;
-  memset(data_of(node), 0, size);
+  node->room = room;
   return data_of(node);
 }
 
@@ -129,6 +138,7 @@ exif_allocation *heap_node(size_t size, bool zeroed) {
   if (node == nullptr)
     return nullptr;
   node->size = size;
+  node->room = size;
   exif_allocation *ring = loading_memory != nullptr ? loading_memory->ring : nullptr;
   node->previous = ring != nullptr ? ring : node;
   node->next = ring != nullptr ? ring->next : node;
@@ -142,7 +152,7 @@ void *take_exif_memory(ExifLong size) {
     return nullptr;
   void *data = nullptr;
   if (loading_memory != nullptr) {
-    data = arena_take(loading_memory, size);
+    data = arena_take(loading_memory, size, size);
   } else if (exif_allocation *node = heap_node(size, true)) {
     data = data_of(node);
   }
@@ -162,6 +172,20 @@ void *resize_exif_memory(void *data, ExifLong size) {
     return data;
   if (size > node->size && !charge(size - node->size))
     return nullptr;
+  if (in_arena(node) && size <= node->room) {
+    node->size = size;
+    return data;
+  }
+  if (in_arena(node) && loading_memory != nullptr && size <= LARGEST_ARENA_GROWTH) {
+    void *moved = arena_take(loading_memory, 0, 2 * (size_t)size);
+    if (moved == nullptr) {
+      note_failed_allocation();
+      return nullptr;
+    }
+    memcpy(moved, data, node->size);
+    node_of(moved)->size = size;
+    return moved;
+  }
   if (in_arena(node)) { // it grows on the heap; its place in the arena stays unused
     exif_allocation *moved = heap_node(size, false);
     if (moved == nullptr) {
@@ -177,7 +201,7 @@ void *resize_exif_memory(void *data, ExifLong size) {
     note_failed_allocation();
     return nullptr;
   }
-  moved->size = size;
+  moved->size = moved->room = size;
   if (alone)
     moved->previous = moved->next = moved;
   link_node(moved);
@@ -442,10 +466,6 @@ static bool append_tag_bytes(tag_rendering *rendering, const void *bytes, size_t
   return true;
 }
 
-static bool append_tag_text(tag_rendering *rendering, const char *text, size_t *at) {
-  return append_tag_bytes(rendering, text, strlen(text), at);
-}
-
 // A text's length without the NULs and spaces that pad it.
 static size_t unpadded_length(const unsigned char *bytes, size_t length) {
   while (length > 0 && (bytes[length - 1] == '\0' || bytes[length - 1] == ' '))
@@ -494,6 +514,24 @@ static bool append_user_comment(tag_rendering *rendering, const ExifEntry *entry
   return append_tag_bytes(rendering, text, unpadded_length(text, length), at);
 }
 
+// Four bytes as their numbers with dots between, as "2.3.0.0"; out has room for
+// GPS_VERSION_TEXT_SIZE bytes.
+constexpr size_t GPS_VERSION_TEXT_SIZE = 15;
+static size_t dotted_version(const unsigned char *bytes, char *out) {
+  size_t written = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    if (i > 0)
+      out[written++] = '.';
+    unsigned number = bytes[i];
+    if (number >= 100)
+      out[written++] = (char)('0' + number / 100);
+    if (number >= 10)
+      out[written++] = (char)('0' + number / 10 % 10);
+    out[written++] = (char)('0' + number % 10);
+  }
+  return written;
+}
+
 // The stored value as text where it is one: ASCII, UserComment, the versions.
 static bool append_value_text(tag_rendering *rendering, const ExifEntry *entry,
                               ExifIfd ifd, bool big_endian, size_t *at,
@@ -519,10 +557,8 @@ static bool append_value_text(tag_rendering *rendering, const ExifEntry *entry,
     return append_tag_bytes(rendering, entry->data, 4, at);
   if (ifd == EXIF_IFD_GPS && entry->tag == TAG_GPS_VERSION &&
       entry->format == EXIF_FORMAT_BYTE && entry->size == 4) {
-    char dotted[16];
-    snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", entry->data[0], entry->data[1],
-             entry->data[2], entry->data[3]);
-    return append_tag_text(rendering, dotted, at);
+    char dotted[GPS_VERSION_TEXT_SIZE];
+    return append_tag_bytes(rendering, dotted, dotted_version(entry->data, dotted), at);
   }
   return true;
 }
@@ -534,13 +570,12 @@ struct tag_room {
   bool cut;
 };
 
-// Cuts the NUL-terminated part at *at in the rendering to what the room leaves,
-// at a UTF-8 boundary, and takes its bytes from the room.
-static void fit_part(tag_rendering *rendering, size_t at, tag_room *room) {
-  if (at == NO_OFFSET)
-    return;
+// Cuts the part of length bytes at `at` in the rendering, the last one appended,
+// to what the room leaves, at a UTF-8 boundary, and takes its bytes from the room.
+// Returns the length it keeps.
+static size_t fit_part_of_length(tag_rendering *rendering, size_t at, size_t length,
+                                 tag_room *room) {
   char *part = rendering->texts + at;
-  size_t length = strlen(part);
   if (length > room->left) {
     length = utf8_cut(part, room->left);
     part[length] = '\0';
@@ -548,44 +583,78 @@ static void fit_part(tag_rendering *rendering, size_t at, tag_room *room) {
     room->cut = true;
   }
   room->left -= length;
+  return length;
+}
+
+// The same for a part up to its first NUL, if the tag has it (0 if not).
+static size_t fit_part(tag_rendering *rendering, size_t at, tag_room *room) {
+  if (at == NO_OFFSET)
+    return 0;
+  return fit_part_of_length(rendering, at, strlen(rendering->texts + at), room);
 }
 
 // libexif's text of a value. It clears (and strncpy pads) the whole room it is
 // given, so the room is sized to what the entry can render to: a text that fills
 // it may have been cut, and is rendered again in the full EXIF_VALUE_SIZE, where
 // libexif cuts as it always did.
-static const char *render_value(ExifEntry *entry, char *value) {
+// *length gets the text's length (0 when libexif gives none).
+static const char *render_value(ExifEntry *entry, char *value, size_t *length) {
   size_t room = EXIF_RENDER_ROOM_BASE + EXIF_RENDER_ROOM_PER_BYTE * (size_t)entry->size;
+  const char *rendered;
   if (room < EXIF_VALUE_SIZE) {
     value[0] = '\0';
-    const char *rendered = exif_entry_get_value(entry, value, (unsigned)room);
-    if (rendered != value || strnlen(value, room) < room - 1)
+    rendered = exif_entry_get_value(entry, value, (unsigned)room);
+    if (rendered != value) {
+      *length = rendered != nullptr ? strlen(rendered) : 0;
+      return rendered;
+    }
+    *length = strnlen(value, room);
+    if (*length < room - 1)
       return rendered;
   }
   value[0] = '\0';
-  return exif_entry_get_value(entry, value, EXIF_VALUE_SIZE);
+  rendered = exif_entry_get_value(entry, value, EXIF_VALUE_SIZE);
+  *length = rendered != nullptr ? strlen(rendered) : 0;
+  return rendered;
 }
 
 // libexif looks a tag's name up through its whole table; a block names the same
 // few dozen tags as the one before it. So each thread keeps the names it looked
 // up, by tag and IFD: the names are libexif's constants, and a slot is only ever
-// a lookup's result, so no image can change what another is told.
+// a lookup's result, so no image can change what another is told. EXIF's tags
+// differ in their high byte as often as in their low one (0x9201, 0xa001), so
+// the key is hashed whole, into sets of two slots, the one used last first.
 struct cached_tag_name {
   uint16_t tag;
   uint8_t ifd;
   bool filled;
+  uint32_t length;  // the name's
   const char *name; // libexif's, or null for a tag it does not name
 };
-constexpr size_t TAG_NAME_CACHE_SIZE = 256; // a power of two
-thread_local cached_tag_name tag_names[TAG_NAME_CACHE_SIZE];
+constexpr unsigned TAG_NAME_SET_BITS = 8;
+constexpr size_t TAG_NAME_SETS = size_t{1} << TAG_NAME_SET_BITS;
+constexpr uint32_t TAG_NAME_HASH_FACTOR = 0x9E3779B1; // 2^32 over the golden ratio
+thread_local cached_tag_name tag_names[TAG_NAME_SETS][2];
 
-static const char *tag_name(ExifTag tag, ExifIfd ifd) {
-  cached_tag_name &slot =
-      tag_names[((size_t)tag ^ ((size_t)ifd << 5)) % TAG_NAME_CACHE_SIZE];
-  if (!slot.filled || slot.tag != (uint16_t)tag || slot.ifd != (uint8_t)ifd)
-    slot = cached_tag_name{(uint16_t)tag, (uint8_t)ifd, true,
-                           exif_tag_get_name_in_ifd(tag, ifd)};
-  return slot.name;
+static bool holds_name_of(const cached_tag_name &slot, ExifTag tag, ExifIfd ifd) {
+  return slot.filled && slot.tag == (uint16_t)tag && slot.ifd == (uint8_t)ifd;
+}
+
+static cached_tag_name tag_name(ExifTag tag, ExifIfd ifd) {
+  uint32_t key = (uint32_t)(uint16_t)tag | (uint32_t)ifd << 16;
+  cached_tag_name *set =
+      tag_names[(key * TAG_NAME_HASH_FACTOR) >> (32 - TAG_NAME_SET_BITS)];
+  if (holds_name_of(set[0], tag, ifd))
+    return set[0];
+  if (!holds_name_of(set[1], tag, ifd)) {
+    const char *name = exif_tag_get_name_in_ifd(tag, ifd);
+    set[1] = cached_tag_name{(uint16_t)tag, (uint8_t)ifd, true,
+                             name != nullptr ? (uint32_t)strlen(name) : 0, name};
+  }
+  cached_tag_name found = set[1];
+  set[1] = set[0];
+  set[0] = found;
+  return found;
 }
 
 // Renders the tags of one IFD; false once the values rendered pass the budget
@@ -603,18 +672,22 @@ static bool render_ifd_tags(tag_rendering *rendering, ExifData *data, ExifIfd if
     if (*rendered_bytes > budget)
       return false;
     tag_room room = {budget - *rendered_bytes, false};
-    const char *rendered = render_value(entry, value);
-    const char *name = tag_name(entry->tag, ifd);
+    size_t rendered_length;
+    const char *rendered = render_value(entry, value, &rendered_length);
+    cached_tag_name named = tag_name(entry->tag, ifd);
+    const char *name = named.name;
+    size_t name_length = named.length;
     size_t *offsets = rendering->offsets[rendering->count];
     for (size_t part = 0; part < TAG_PARTS; ++part)
       offsets[part] = NO_OFFSET;
     if (name == nullptr) {
-      snprintf(number_name, sizeof number_name, "0x%04x", (unsigned)entry->tag);
-      *failed = !append_tag_text(rendering, number_name, &offsets[TAG_NAME]);
+      name_length = (size_t)snprintf(number_name, sizeof number_name, "0x%04x",
+                                     (unsigned)entry->tag);
+      *failed =
+          !append_tag_bytes(rendering, number_name, name_length, &offsets[TAG_NAME]);
     }
     if (rendered == nullptr)
       rendered = "";
-    size_t rendered_length = strlen(rendered);
     if (rendered == value && rendered_length == EXIF_VALUE_SIZE - 1) { // libexif's cut
       rendered_length = utf8_cut(value, rendered_length);
       value[rendered_length] = '\0';
@@ -622,18 +695,21 @@ static bool render_ifd_tags(tag_rendering *rendering, ExifData *data, ExifIfd if
     }
     const char *charset = nullptr;
     size_t before = rendering->used;
-    *failed = *failed || !append_tag_text(rendering, rendered, &offsets[TAG_VALUE]);
+    *failed = *failed || !append_tag_bytes(rendering, rendered, rendered_length,
+                                           &offsets[TAG_VALUE]);
+    size_t value_length = 0, text_length = 0;
     if (!*failed)
-      fit_part(rendering, offsets[TAG_VALUE], &room);
+      value_length =
+          fit_part_of_length(rendering, offsets[TAG_VALUE], rendered_length, &room);
     *failed = *failed || !append_value_text(rendering, entry, ifd, big_endian,
                                             &offsets[TAG_TEXT], &charset);
     if (!*failed)
-      fit_part(rendering, offsets[TAG_TEXT], &room);
+      text_length = fit_part(rendering, offsets[TAG_TEXT], &room);
     bool data_kept = entry->data != nullptr && entry->size <= room.left;
     // The data of a text that is UTF-8 is never written: it costs no cut.
-    bool data_written = offsets[TAG_TEXT] == NO_OFFSET ||
-                        !is_utf8_text(rendering->texts + offsets[TAG_TEXT], nullptr);
-    if (entry->data != nullptr && !data_kept && data_written)
+    if (entry->data != nullptr && !data_kept &&
+        (offsets[TAG_TEXT] == NO_OFFSET ||
+         !is_utf8_text(rendering->texts + offsets[TAG_TEXT], nullptr)))
       room.cut = true;
     *failed =
         *failed || (data_kept && !append_tag_bytes(rendering, entry->data, entry->size,
@@ -651,7 +727,10 @@ static bool render_ifd_tags(tag_rendering *rendering, ExifData *data, ExifIfd if
                                                    (uint32_t)entry->size,
                                                    room.cut,
                                                    nullptr,
-                                                   charset};
+                                                   charset,
+                                                   name_length,
+                                                   value_length,
+                                                   text_length};
     rendering->cut_count += room.cut ? 1 : 0;
     *rendered_bytes += rendering->used - before;
   }
@@ -678,29 +757,33 @@ static bool render_thumbnail_tags(tag_rendering *rendering, const ExifData *data
     uint16_t type = is_offset ? thumbnail.offset_type : thumbnail.size_type;
     uint32_t size = type == TIFF_SHORT ? 2 : 4;
     char number[16];
-    snprintf(number, sizeof number, "%lu",
-             (unsigned long)(is_offset ? thumbnail.offset : thumbnail.size));
+    auto number_length =
+        (size_t)snprintf(number, sizeof number, "%lu",
+                         (unsigned long)(is_offset ? thumbnail.offset : thumbnail.size));
+    const char *name = exif_tag_get_name_in_ifd((ExifTag)tag, EXIF_IFD_1);
     size_t *offsets = rendering->offsets[rendering->count];
     for (size_t part = 0; part < TAG_PARTS; ++part)
       offsets[part] = NO_OFFSET;
-    if (!append_tag_text(rendering, number, &offsets[TAG_VALUE]) ||
+    if (!append_tag_bytes(rendering, number, number_length, &offsets[TAG_VALUE]) ||
         !append_tag_bytes(rendering,
                           is_offset ? thumbnail.offset_bytes : thumbnail.size_bytes, size,
                           &offsets[TAG_DATA]))
       return false;
-    rendering->tags[rendering->count++] =
-        exif_tag{exif_ifd_get_name(EXIF_IFD_1),
-                 tag,
-                 exif_tag_get_name_in_ifd((ExifTag)tag, EXIF_IFD_1),
-                 nullptr,
-                 type,
-                 1,
-                 nullptr,
-                 size,
-                 size,
-                 false,
-                 nullptr,
-                 nullptr};
+    rendering->tags[rendering->count++] = exif_tag{exif_ifd_get_name(EXIF_IFD_1),
+                                                   tag,
+                                                   name,
+                                                   nullptr,
+                                                   type,
+                                                   1,
+                                                   nullptr,
+                                                   size,
+                                                   size,
+                                                   false,
+                                                   nullptr,
+                                                   nullptr,
+                                                   name != nullptr ? strlen(name) : 0,
+                                                   number_length,
+                                                   0};
   }
   return true;
 }

@@ -55,6 +55,7 @@ struct exif_allocation {
   exif_allocation *previous;
   exif_allocation *next;
   size_t size; // the bytes asked for
+  size_t room; // in the arena: the bytes it may grow to where it is
 };
 
 // libexif's state for the first eXIf block of a read, from its load until its

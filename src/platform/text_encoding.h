@@ -64,6 +64,32 @@ inline size_t json_plain_run(const unsigned char *text, size_t length) {
 #endif
     }
   }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The last bytes in one word too: the text's last eight, the bytes before `at`
+  // (plain, so they lend no borrow) shifted out; or a short text alone, the
+  // zeros after it (whose borrows only reach higher bytes) masked off. Where two
+  // loads overlap, a byte is or'ed with itself.
+  if (at < length) {
+    uint64_t word = 0, special;
+    if (length >= sizeof word) {
+      __builtin_memcpy(&word, text + length - sizeof word, sizeof word);
+      special = json_special_bytes(word) >> (8 * (sizeof word - (length - at)));
+    } else { // loads of fixed size, that overlap: a copy of `length` bytes into
+             // the word would be read back before it is done, which stalls
+      if (length >= 4) {
+        uint32_t first, last;
+        __builtin_memcpy(&first, text, 4);
+        __builtin_memcpy(&last, text + length - 4, 4);
+        word = first | (uint64_t)last << (8 * (length - 4));
+      } else {
+        word = text[0] | (uint64_t)text[length / 2] << (8 * (length / 2)) |
+               (uint64_t)text[length - 1] << (8 * (length - 1));
+      }
+      special = json_special_bytes(word) & ((uint64_t{1} << (8 * length)) - 1);
+    }
+    return special != 0 ? at + (size_t)__builtin_ctzll(special) / 8 : length;
+  }
+#endif
   while (at < length && json_plain_byte(text[at]))
     ++at;
   return at;

@@ -293,6 +293,9 @@ struct exif_tag {
   // UTF-8 from its charset, the version tags as their usual text.
   const char *text;
   const char *charset; // a UserComment's: "ASCII", "UNICODE", "JIS" or "undefined"
+  // The lengths of name, value and text, up to their NULs (0 for a text it has
+  // not), so that the writers need not measure them again.
+  size_t name_length, value_length, text_length;
 };
 
 // IFD 1's thumbnail, as its JPEGInterchangeFormat (513) and

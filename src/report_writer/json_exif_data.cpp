@@ -3,24 +3,60 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
-#include "../platform/text_encoding.h"
 #include "exif_values.h"
 #include "json_rendering.h"
 
 namespace {
 
-// The EXIF type names, by type number.
-const char *type_name(uint16_t type) {
-  static const char *const names[] = {
-      "",          "BYTE",   "ASCII", "SHORT",     "LONG",  "RATIONAL", "SBYTE",
-      "UNDEFINED", "SSHORT", "SLONG", "SRATIONAL", "FLOAT", "DOUBLE"};
-  return type < sizeof names / sizeof names[0] && type != 0 ? names[type] : nullptr;
-}
+// The EXIF type names, by type number (none for 0).
+constexpr std::string_view TYPE_NAMES[] = {
+    "",          "BYTE",   "ASCII", "SHORT",     "LONG",  "RATIONAL", "SBYTE",
+    "UNDEFINED", "SSHORT", "SLONG", "SRATIONAL", "FLOAT", "DOUBLE"};
 
 // Whole numbers below this have no shorter form than their digits, so their
 // digits are what the shortest form of the double is.
 constexpr double DIGITS_ARE_SHORTEST = 100000;
+
+// A camera's rationals are mostly decimals of a few places (0.008, 2.8). Such a
+// value v between these bounds, not whole, is m / 10^p for the fewest places p
+// at which the nearest whole m of v * 10^p divides back to v: the numbers that
+// read back as v span less than 1 at p places, so m is the one candidate there,
+// and no shorter decimal reads back (its m would have been found at fewer
+// places). Between the bounds the plain form is as short as the exponent form
+// or shorter, which is the one the shortest conversion then writes.
+constexpr double SHORT_DECIMAL_LEAST = 1e-3;
+constexpr int SHORT_DECIMAL_PLACES = 6;
+constexpr double POWERS_OF_TEN[SHORT_DECIMAL_PLACES + 1] = {1,   10,  100, 1e3,
+                                                            1e4, 1e5, 1e6};
+
+// Writes value as such a decimal; false when it is none.
+bool write_short_decimal(output_buffer *out, double value) {
+  double magnitude = std::fabs(value);
+  if (!(magnitude >= SHORT_DECIMAL_LEAST && magnitude < DIGITS_ARE_SHORTEST))
+    return false;
+  for (int places = 1; places <= SHORT_DECIMAL_PLACES; ++places) {
+    double whole = std::nearbyint(magnitude * POWERS_OF_TEN[places]);
+    if (whole / POWERS_OF_TEN[places] != magnitude)
+      continue;
+    uint64_t digits = (uint64_t)whole;
+    auto scale = (uint64_t)POWERS_OF_TEN[places];
+    char text[MAX_DECIMAL_DIGITS + SHORT_DECIMAL_PLACES + 2];
+    char *end = text + sizeof text;
+    char *start = end;
+    uint64_t fraction = digits % scale; // its places digits, leading zeros too
+    for (int i = 0; i < places; ++i, fraction /= 10)
+      *--start = (char)('0' + fraction % 10);
+    *--start = '.';
+    start = decimal_digits_before(start, digits / scale);
+    if (value < 0)
+      *--start = '-';
+    buffer_append(out, start, (size_t)(end - start));
+    return true;
+  }
+  return false;
+}
 
 // A double as the shortest decimal that reads back as the same double; null when
 // it is no finite number, which JSON cannot hold.
@@ -34,6 +70,8 @@ void write_double(output_buffer *out, double value) {
     buffer_put_signed(out, (int64_t)value);
     return;
   }
+  if (write_short_decimal(out, value))
+    return;
   char text[32];
   std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
   buffer_append(out, text, (size_t)(end.ptr - text));
@@ -96,9 +134,9 @@ void write_hex(output_buffer *out, const unsigned char *bytes, uint32_t size) {
 void write_data(output_buffer *out, const exif_tag &tag, bool big_endian) {
   if (tag.text != nullptr) {
     buffer_puts(out, ",\"text\":");
-    json_string(out, tag.text, JSON_UTF_8);
     // Text that is no UTF-8 (Latin-1, say) keeps its bytes beside it.
-    if (tag.data != nullptr && !is_utf8_text(tag.text, nullptr)) {
+    bool utf8 = json_string_of_length(out, tag.text, tag.text_length, JSON_UTF_8);
+    if (tag.data != nullptr && !utf8) {
       buffer_puts(out, ",\"hex\":");
       write_hex(out, tag.data, tag.data_size);
     }
@@ -125,13 +163,13 @@ void write_data(output_buffer *out, const exif_tag &tag, bool big_endian) {
 } // namespace
 
 void json_exif_data(output_buffer *out, const exif_tag &tag, bool big_endian) {
-  const char *name = type_name(tag.type);
-  buffer_puts(out, ",\"type\":");
-  if (name != nullptr) {
-    buffer_putc(out, '"');
-    buffer_puts(out, name);
+  if (tag.type != 0 && tag.type < sizeof TYPE_NAMES / sizeof TYPE_NAMES[0]) {
+    std::string_view name = TYPE_NAMES[tag.type];
+    buffer_puts(out, ",\"type\":\"");
+    buffer_append(out, name.data(), name.size());
     buffer_putc(out, '"');
   } else {
+    buffer_puts(out, ",\"type\":");
     buffer_put_decimal(out, tag.type);
   }
   buffer_puts(out, ",\"count\":");

@@ -227,18 +227,25 @@ void json_exif(json_state *json, output_buffer *out, const exif_tags &exif) {
     buffer_putc(out, '}');
   }
   buffer_puts(out, ",\"tags\":[");
+  // The tags come IFD by IFD: each IFD's name is measured once.
+  const char *ifd = nullptr;
+  size_t ifd_length = 0;
   for (size_t i = 0; i < exif.tag_count; ++i) {
     const exif_tag &tag = exif.tags[i];
+    if (tag.ifd != ifd) {
+      ifd = tag.ifd;
+      ifd_length = strlen(ifd);
+    }
     if (i > 0)
       buffer_putc(out, ',');
     buffer_puts(out, "{\"ifd\":\"");
-    buffer_puts(out, tag.ifd);
+    buffer_append(out, ifd, ifd_length);
     buffer_puts(out, "\",\"id\":");
     buffer_put_decimal(out, tag.id);
     buffer_puts(out, ",\"tag\":");
-    json_string(out, tag.name, JSON_UTF_8);
+    json_string_of_length(out, tag.name, tag.name_length, JSON_UTF_8);
     buffer_puts(out, ",\"value\":");
-    json_string(out, tag.value, JSON_UTF_8);
+    json_string_of_length(out, tag.value, tag.value_length, JSON_UTF_8);
     json_exif_data(out, tag, exif.big_endian);
     buffer_putc(out, '}');
   }

@@ -49,6 +49,9 @@ void json_failure(json_state *json, output_buffer *out, const char *input_name,
 // byte of UTF-8 text was replaced.
 enum json_encoding { JSON_LATIN_1, JSON_UTF_8 };
 bool json_string(output_buffer *out, const char *text, json_encoding encoding);
+// The same for the first length bytes of text, which has no NUL among them.
+bool json_string_of_length(output_buffer *out, const char *text, size_t length,
+                           json_encoding encoding);
 // The bytes json_string writes for text, and json_item for the texts of an item.
 uint64_t json_string_size(const char *text, json_encoding encoding);
 uint64_t json_item_size(const text_item &item);

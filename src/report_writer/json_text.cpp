@@ -46,12 +46,26 @@ void escape_control(output_buffer *out, unsigned char c) {
 } // namespace
 
 bool json_string(output_buffer *out, const char *text, json_encoding encoding) {
+  return json_string_of_length(out, text, strlen(text), encoding);
+}
+
+bool json_string_of_length(output_buffer *out, const char *text, size_t length,
+                           json_encoding encoding) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(text);
-  size_t left = strlen(text);
+  size_t left = length;
+  size_t run = json_plain_run(bytes, left);
+  // Most strings are plain throughout: they go in with their quotes at once.
+  if (run == left && !out->out_of_memory && out->capacity - out->length >= left + 2) {
+    char *at = out->bytes + out->length;
+    at[0] = '"';
+    memcpy(at + 1, bytes, left);
+    at[left + 1] = '"';
+    out->length += left + 2;
+    return true;
+  }
   bool whole = true;
   buffer_putc(out, '"');
   for (;;) {
-    size_t run = json_plain_run(bytes, left);
     buffer_append(out, bytes, run);
     bytes += run;
     left -= run;
@@ -76,6 +90,7 @@ bool json_string(output_buffer *out, const char *text, json_encoding encoding) {
     }
     bytes += taken;
     left -= taken;
+    run = json_plain_run(bytes, left);
   }
   buffer_putc(out, '"');
   return whole;

@@ -137,7 +137,23 @@ char *decimal_digits_before(char *end, uint64_t value) {
   return end;
 }
 
+static size_t decimal_digit_count(uint64_t value) {
+  size_t count = 1;
+  for (; value >= 10; value /= 10)
+    ++count;
+  return count;
+}
+
+// The digits go straight into the buffer where it has room for the most a
+// number has, written from their end once their count is known: gathered first
+// and copied in, each would be stored twice and read back at once, which stalls.
 void buffer_put_decimal(output_buffer *buffer, uint64_t value) {
+  if (!buffer->out_of_memory && buffer->capacity - buffer->length >= MAX_DECIMAL_DIGITS) {
+    size_t count = decimal_digit_count(value);
+    decimal_digits_before(buffer->bytes + buffer->length + count, value);
+    buffer->length += count;
+    return;
+  }
   char digits[MAX_DECIMAL_DIGITS];
   char *end = digits + sizeof digits;
   char *start = decimal_digits_before(end, value);
@@ -145,14 +161,11 @@ void buffer_put_decimal(output_buffer *buffer, uint64_t value) {
 }
 
 void buffer_put_signed(output_buffer *buffer, int64_t value) {
-  char digits[MAX_DECIMAL_DIGITS + 1];
-  char *end = digits + sizeof digits;
   // The magnitude in unsigned arithmetic, which INT64_MIN has too.
   uint64_t magnitude = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
-  char *start = decimal_digits_before(end, magnitude);
   if (value < 0)
-    *--start = '-';
-  buffer_append(buffer, start, (size_t)(end - start));
+    buffer_putc(buffer, '-');
+  buffer_put_decimal(buffer, magnitude);
 }
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf-style; the format attribute checks calls
