@@ -104,7 +104,7 @@ static read_status read_ihdr(png_input *input, chunk_header *chunk, leading_stat
   unsigned char data[IHDR_LENGTH];
   if (read_status status = read_input(input, data, sizeof data))
     return status;
-  chunk->crc = chunk_crc(chunk->crc, data, sizeof data);
+  fold_chunk_crc(chunk, data, sizeof data);
   bool matched;
   if (read_status status = finish_chunk(input, chunk, 0, &matched))
     return status;

@@ -45,7 +45,26 @@ void escape_control(output_buffer *out, unsigned char c) {
 
 } // namespace
 
-bool json_string(output_buffer *out, const char *text, json_encoding encoding) {
+namespace {
+
+// Whether a Latin-1 text reads as UTF-8 too (valid, with a byte above 0x7F), found
+// on the pass that writes or sizes it: each byte above 0x7F that starts a
+// sequence is checked as the start of one.
+struct utf8_reading {
+  const unsigned char *checked_to; // the end of the last sequence checked
+  bool valid, above_ascii;
+};
+
+void read_as_utf8(utf8_reading *reading, const unsigned char *at) {
+  if (!reading->valid || at < reading->checked_to)
+    return;
+  reading->above_ascii = true;
+  reading->checked_to = at + utf8_sequence(at, &reading->valid);
+}
+
+// json_string, and for Latin-1 text with reading given, whether it reads as UTF-8.
+bool write_json_string(output_buffer *out, const char *text, json_encoding encoding,
+                       utf8_reading *reading) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(text);
   size_t left = strlen(text);
   bool whole = true;
@@ -64,6 +83,8 @@ bool json_string(output_buffer *out, const char *text, json_encoding encoding) {
     } else if (encoding == JSON_LATIN_1) {
       char encoded[MAX_UTF8_SEQUENCE];
       buffer_append(out, encoded, encode_utf8(c, encoded));
+      if (reading != nullptr)
+        read_as_utf8(reading, bytes);
     } else {
       bool valid;
       taken = utf8_sequence(bytes, &valid);
@@ -81,7 +102,7 @@ bool json_string(output_buffer *out, const char *text, json_encoding encoding) {
   return whole;
 }
 
-uint64_t json_string_size(const char *text, json_encoding encoding) {
+uint64_t json_size_of(const char *text, json_encoding encoding, utf8_reading *reading) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(text);
   uint64_t size = 2; // the quotes
   while (unsigned char c = *bytes) {
@@ -90,6 +111,8 @@ uint64_t json_string_size(const char *text, json_encoding encoding) {
       ++bytes;
     } else if (encoding == JSON_LATIN_1) {
       size += 2;
+      if (reading != nullptr)
+        read_as_utf8(reading, bytes);
       ++bytes;
     } else {
       bool valid;
@@ -98,6 +121,29 @@ uint64_t json_string_size(const char *text, json_encoding encoding) {
       bytes += length;
     }
   }
+  return size;
+}
+
+} // namespace
+
+bool json_string(output_buffer *out, const char *text, json_encoding encoding) {
+  return write_json_string(out, text, encoding, nullptr);
+}
+
+void json_latin1_string(output_buffer *out, const char *text, bool *reads_as_utf8) {
+  utf8_reading reading{nullptr, true, false};
+  write_json_string(out, text, JSON_LATIN_1, &reading);
+  *reads_as_utf8 = reading.valid && reading.above_ascii;
+}
+
+uint64_t json_string_size(const char *text, json_encoding encoding) {
+  return json_size_of(text, encoding, nullptr);
+}
+
+uint64_t json_latin1_string_size(const char *text, bool *reads_as_utf8) {
+  utf8_reading reading{nullptr, true, false};
+  uint64_t size = json_size_of(text, JSON_LATIN_1, &reading);
+  *reads_as_utf8 = reading.valid && reading.above_ascii;
   return size;
 }
 
