@@ -87,15 +87,16 @@ static read_status check_signature(png_input *input) {
 static bool is_valid_header(const image_header &header, int compression, int filter) {
   int depth = header.bit_depth, colour = header.color_type;
   bool depth_known = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-  bool colour_known = colour == 0 || colour == 2 || colour == 3 || colour == 4 ||
-                      colour == 6;
+  bool colour_known =
+      colour == 0 || colour == 2 || colour == 3 || colour == 4 || colour == 6;
   bool combination_allowed =
       colour == COLOUR_TYPE_PALETTE ? depth <= 8 : colour == 0 || depth >= 8;
   return header.width != 0 && header.height != 0 && depth_known && colour_known &&
          combination_allowed && header.interlace <= 1 && compression == 0 && filter == 0;
 }
 
-static read_status read_ihdr(png_input *input, chunk_header *chunk, leading_state *state) {
+static read_status read_ihdr(png_input *input, chunk_header *chunk,
+                             leading_state *state) {
   if (state->has_ihdr)
     return fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes, "out of place");
   if (chunk->length != IHDR_LENGTH)
@@ -124,10 +125,10 @@ static read_status read_ihdr(png_input *input, chunk_header *chunk, leading_stat
 // The palette is checked and passed over: the report shows none of it. In a
 // grey image it is ignored, and in a colour image other than a palette image a
 // palette of the wrong length too.
-static read_status read_plte(png_input *input, chunk_header *chunk, leading_state *state) {
+static read_status read_plte(png_input *input, chunk_header *chunk,
+                             leading_state *state) {
   if (!state->has_ihdr)
-    return fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes,
-                      "missing IHDR");
+    return fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes, "missing IHDR");
   if (state->has_plte)
     return fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes, "duplicate");
   state->has_plte = true;
@@ -137,7 +138,8 @@ static read_status read_plte(png_input *input, chunk_header *chunk, leading_stat
   if ((colour & COLOUR_MASK_COLOUR) == 0)
     return READ_OK;
   uint32_t length = chunk->length;
-  if (length > MAX_PALETTE_ENTRIES * PALETTE_ENTRY_SIZE || length % PALETTE_ENTRY_SIZE != 0)
+  if (length > MAX_PALETTE_ENTRIES * PALETTE_ENTRY_SIZE ||
+      length % PALETTE_ENTRY_SIZE != 0)
     return colour == COLOUR_TYPE_PALETTE
                ? fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes, "invalid")
                : READ_OK;
@@ -207,8 +209,8 @@ static read_status read_leading_chunks(report_state *state) {
       if (status == READ_OK)
         status = read_critical_chunk(input, chunk, &leading);
     } else if (!leading.has_ihdr && is_known_to_libpng(chunk->type))
-      status = fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes,
-                          "missing IHDR");
+      status =
+          fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes, "missing IHDR");
     else
       status = take_chunk(reader, chunk);
     if (status != READ_OK)
