@@ -725,6 +725,13 @@ class Utf8Texts(unittest.TestCase):
             (b"tEXt", b"Title", b"ASCII only", "ASCII only", None, "Title", None),
             (b"iTXt", b"Title", girl, "少女", None, "Title", None),  # iTXt is UTF-8 already
             (b"iTXt", "Zoë".encode(), b"x", "x", None, "ZoÃ«", "Zoë"),
+            # one sequence right after another; a valid one, then a byte of none;
+            # a continuation byte alone
+            (b"tEXt", b"Title", b"\xc3\xa9\xc3\xa9", "Ã©Ã©", "éé", "Title", None),
+            (b"tEXt", b"Title", girl + b"\xe9", (girl + b"\xe9").decode("latin-1"), None,
+             "Title", None),
+            (b"tEXt", b"Title", b"a\xa9", "a©", None, "Title", None),
+            (b"tEXt", b"Caf\xc3\xa9\xa9", b"x", "x", None, "CafÃ©©", None),
         ]
         for kind, key, text, value, value_utf8, shown_key, key_utf8 in cases:
             item = self.item(kind, key, text)

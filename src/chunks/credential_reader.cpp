@@ -28,7 +28,7 @@ read_status take_credential_chunk(credential_decoder *decoder, text_store *texts
   if (read_status status =
           check_text_room(texts, chunk->type_bytes, chunk->length, input->failure))
     return status;
-  if (read_status status = read_chunk_data(input, chunk->length, &chunk->crc))
+  if (read_status status = read_chunk_data(input, chunk->length, crc_to_fold(chunk)))
     return status;
   if (read_status status = finish_chunk(input, chunk, 0, matched))
     return status;

@@ -59,7 +59,7 @@ static read_status take_text_chunk(const record_reader &reader, chunk_header *ch
   if (read_status status =
           check_text_room(texts, chunk->type_bytes, kept, input->failure))
     return status;
-  if (read_status status = read_chunk_data(input, kept, &chunk->crc))
+  if (read_status status = read_chunk_data(input, kept, crc_to_fold(chunk)))
     return status;
   bool matched;
   if (read_status status = finish_chunk(input, chunk, chunk->length - kept, &matched))
@@ -134,7 +134,7 @@ static read_status take_time_chunk(const record_reader &reader, chunk_header *ch
   unsigned char data[TIME_CHUNK_LENGTH];
   if (read_status status = read_input(input, data, sizeof data))
     return status;
-  chunk->crc = chunk_crc(chunk->crc, data, sizeof data);
+  fold_chunk_crc(chunk, data, sizeof data);
   bool matched;
   if (read_status status = finish_chunk(input, chunk, 0, &matched))
     return status;
@@ -155,7 +155,7 @@ static read_status take_value_chunk(const record_reader &reader, chunk_header *c
     wanted = chunk->length;
   if (read_status status = read_input(input, data, wanted))
     return status;
-  chunk->crc = chunk_crc(chunk->crc, data, wanted);
+  fold_chunk_crc(chunk, data, wanted);
   bool matched;
   if (read_status status =
           finish_chunk(input, chunk, chunk->length - (uint32_t)wanted, &matched))
@@ -177,7 +177,7 @@ static read_status take_iccp_chunk(const record_reader &reader, chunk_header *ch
   size_t wanted = chunk->length < sizeof data ? chunk->length : sizeof data;
   if (read_status status = read_input(input, data, wanted))
     return status;
-  chunk->crc = chunk_crc(chunk->crc, data, wanted);
+  fold_chunk_crc(chunk, data, wanted);
   const void *name_end =
       memchr(data, '\0', wanted < MAX_PROFILE_NAME + 1 ? wanted : MAX_PROFILE_NAME + 1);
   size_t profile_at =
@@ -201,7 +201,7 @@ static read_status take_iccp_chunk(const record_reader &reader, chunk_header *ch
       release_icc_inflater(&inflater);
       return status;
     }
-    chunk->crc = chunk_crc(chunk->crc, piece, length);
+    fold_chunk_crc(chunk, piece, length);
     unread -= (uint32_t)length;
     memory = memory && feed_icc_inflater(&inflater, piece, length);
   }
@@ -261,7 +261,7 @@ static read_status take_exif_chunk(const record_reader &reader, chunk_header *ch
         free(prefixed);
         return status;
       }
-      chunk->crc = chunk_crc(chunk->crc, prefixed + EXIF_PREFIX_SIZE, wanted);
+      fold_chunk_crc(chunk, prefixed + EXIF_PREFIX_SIZE, wanted);
     }
   }
   size_t read = prefixed != nullptr ? wanted : 0;
@@ -300,7 +300,7 @@ static read_status pass_over_chunk(const record_reader &reader, chunk_header *ch
     peeked = chunk->length < sizeof keyword ? chunk->length : sizeof keyword;
     if (read_status status = read_input(reader.input, keyword, peeked))
       return status;
-    chunk->crc = chunk_crc(chunk->crc, keyword, peeked);
+    fold_chunk_crc(chunk, keyword, peeked);
   }
   bool matched;
   read_status status =

@@ -1,6 +1,5 @@
 // Chunks into the record: the run reads every ancillary chunk itself, before and
-// after the image data alike, and keeps what it carries. Only the header goes
-// through libpng.
+// after the image data alike, and keeps what it carries.
 #ifndef TAVELIN_RECORD_READER_H
 #define TAVELIN_RECORD_READER_H
 

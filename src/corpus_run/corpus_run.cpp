@@ -88,7 +88,6 @@ slot_outcome read_into_slot(worker *self, corpus_slot *slot, bool last) {
   report.input_name = portion_name(self->portion, self->current);
   report.regular_files_only = true;
   report.input_buffer = self->input_buffer;
-  report.reader = &self->reader;
   report.decoders = self->decoders;
   open_directory_of(self, &report);
   // The one place a report learns of the batch: past REPORT_BYTES_PER_SLOT, any
@@ -180,14 +179,12 @@ bool set_up_worker(worker *self, corpus_state *state) {
       static_cast<char *>(malloc(IMAGES_PER_PORTION * (MAX_NAME_LENGTH + 1)));
   self->input_buffer = static_cast<unsigned char *>(
       aligned_alloc(INPUT_BUFFER_ALIGNMENT, INPUT_BUFFER_SIZE));
-  bool reader = set_up_kept_reader(&self->reader);
   self->decoders = static_cast<reused_decoders *>(calloc(1, sizeof(reused_decoders)));
-  if (self->portion.names != nullptr && self->input_buffer != nullptr && reader &&
+  if (self->portion.names != nullptr && self->input_buffer != nullptr &&
       self->decoders != nullptr)
     return true;
   free(self->portion.names);
   free(self->input_buffer);
-  release_kept_reader(&self->reader);
   free(self->decoders);
   return false;
 }
@@ -195,7 +192,6 @@ bool set_up_worker(worker *self, corpus_state *state) {
 void release_worker(worker *self) {
   free(self->portion.names);
   free(self->input_buffer);
-  release_kept_reader(&self->reader);
   release_reused_decoders(self->decoders);
   free(self->decoders);
 }

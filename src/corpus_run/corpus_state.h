@@ -212,7 +212,6 @@ struct worker {
   struct stat directory_status; // of directory_fd, once a walked file asks for it
   bool directory_status_known;
   unsigned char *input_buffer; // lent to each image's run
-  kept_reader reader;          // and its libpng reader
   reused_decoders *decoders;   // and these, kept from image to image
 };
 

@@ -149,7 +149,8 @@ read_status skip_input(png_input *input, uint32_t length, uint32_t *crc) {
       return input_failure(input);
     size_t available = input->buffer_end - input->buffer_start;
     size_t piece = available < length ? available : length;
-    *crc = chunk_crc(*crc, input->buffer + input->buffer_start, piece);
+    if (crc != nullptr)
+      *crc = chunk_crc(*crc, input->buffer + input->buffer_start, piece);
     input->buffer_start += piece;
     length -= (uint32_t)piece;
   }
@@ -182,7 +183,8 @@ read_status read_chunk_data(png_input *input, uint32_t length, uint32_t *crc) {
       piece = length - filled;
     if (read_status status = read_input(input, input->chunk_data + filled, piece))
       return status;
-    *crc = chunk_crc(*crc, input->chunk_data + filled, piece);
+    if (crc != nullptr)
+      *crc = chunk_crc(*crc, input->chunk_data + filled, piece);
     filled += piece;
   }
   input->chunk_data[length] = '\0';
@@ -190,6 +192,11 @@ read_status read_chunk_data(png_input *input, uint32_t length, uint32_t *crc) {
 }
 
 read_status read_stored_crc(png_input *input, uint32_t *stored) {
+  if (input->buffer_end - input->buffer_start >= CHUNK_CRC_SIZE) {
+    *stored = read_be32(input->buffer + input->buffer_start);
+    input->buffer_start += CHUNK_CRC_SIZE;
+    return READ_OK;
+  }
   unsigned char bytes[CHUNK_CRC_SIZE] = {
       0}; // set, for the analyzer, which cannot see fail()
   if (read_status status = read_input(input, bytes, sizeof bytes))

@@ -71,10 +71,11 @@ read_status attach_png_input(png_input *input, FILE *stream, int fd, bool owned_
 // Reads exactly length bytes.
 read_status read_input(png_input *input, void *bytes, size_t length);
 
-// Reads and discards length bytes, folding them into *crc.
+// Reads and discards length bytes, folding them into *crc unless crc is null.
 read_status skip_input(png_input *input, uint32_t length, uint32_t *crc);
 
-// Reads a chunk's data into input->chunk_data, NUL-terminated, folding it into *crc.
+// Reads a chunk's data into input->chunk_data, NUL-terminated, folding it into *crc
+// unless crc is null.
 // The buffer grows only as the data actually arrives, whatever the declared length.
 read_status read_chunk_data(png_input *input, uint32_t length, uint32_t *crc);
 

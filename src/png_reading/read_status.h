@@ -1,6 +1,5 @@
-// How a step of the run ended. Below libpng every step returns one of these, with
-// the message that the run prints after "libpng error: " when it is a failure;
-// only libpng's read callback turns a failure into png_error.
+// How a step of the run ended. Every step returns one of these, with the message
+// that the run prints after "libpng error: " when it is a failure.
 #ifndef TAVELIN_READ_STATUS_H
 #define TAVELIN_READ_STATUS_H
 

@@ -1,18 +1,36 @@
-// The read up to the image data. libpng reads the signature, IHDR, PLTE and the first
-// IDAT's header through read_for_libpng; every ancillary chunk on the way is taken by the
-// run's own chunk reader instead and never reaches libpng. libpng would store them
-// with limits and costs of its own (long keywords dropped, a quadratic sPLT list,
-// whole colour profiles inflated), and the report keeps chunks its handlers drop.
-#include <csetjmp>
+// The read up to the image data: the signature, IHDR, PLTE and the ancillary chunks
+// before the first IDAT, whose header ends it. The run reads the critical chunks
+// itself, each CRC taken once as the bytes pass, and refuses a malformed one
+// with the message, and at the point of the stream, at which libpng 1.6's
+// png_read_info refuses it; the report and its messages are libpng's own
+// throughout, and its reader would cost a small image more than the rest of its
+// read. The ancillary chunks go to the run's chunk reader: libpng would store
+// them with limits and costs of its own (long keywords dropped, a quadratic sPLT
+// list, whole colour profiles inflated), and the report keeps chunks its
+// handlers drop.
+#include <cstring>
 
 #include "../png_reading/chunk_types.h"
 #include "report_state.h"
 
-// The PNG standard's limit; libpng's default user limit is 1,000,000.
-constexpr png_uint_32 MAX_IMAGE_DIMENSION = 0x7fffffff;
+// A chunk length, like the image's width and height, is a 31-bit number.
+constexpr uint32_t MAX_PNG_NUMBER = 0x7fffffff;
 
-// Lengths above this are libpng's to refuse.
-constexpr uint32_t MAX_CHUNK_LENGTH = 0x7fffffff;
+constexpr size_t IHDR_LENGTH = 13;
+// The most entries a palette has (three bytes each).
+constexpr uint32_t MAX_PALETTE_ENTRIES = 256;
+constexpr uint32_t PALETTE_ENTRY_SIZE = 3;
+
+constexpr int COLOUR_TYPE_PALETTE = 3;
+constexpr int COLOUR_MASK_COLOUR = 2;
+
+constexpr unsigned char PNG_SIGNATURE[PNG_SIGNATURE_SIZE] = {137, 80, 78, 71,
+                                                             13,  10, 26, 10};
+// A signature whose first four bytes are right was mangled by a text transfer
+// (its line ends and end-of-file byte).
+constexpr size_t SIGNATURE_NAME_SIZE = 4;
+
+static const char NUMBER_OUT_OF_RANGE[] = "PNG unsigned integer out of range";
 
 // The ancillary chunks that libpng 1.6's own handlers refuse before IHDR.
 static bool is_known_to_libpng(uint32_t type) {
@@ -41,76 +59,173 @@ static bool is_known_to_libpng(uint32_t type) {
   }
 }
 
-// A chunk libpng would only skip or store: the run takes it. A malformed header
-// is left to libpng, which refuses it with its own message.
-static bool is_taken_by_run(const chunk_header &chunk) {
+// An ancillary chunk with a well-formed header: the chunk reader takes it.
+static bool is_taken_by_chunk_reader(const chunk_header &chunk) {
   return is_letter_type(chunk.type_bytes) && !is_critical_chunk(chunk.type) &&
-         chunk.length <= MAX_CHUNK_LENGTH;
+         chunk.length <= MAX_PNG_NUMBER;
 }
 
-// Hands libpng the bytes it asks for. When it asks for a chunk header, the
-// ancillary chunks there are taken first and the next other header is handed.
-static read_status feed_libpng(report_state *state, unsigned char *bytes, size_t length) {
-  libpng_feed &feed = state->feed;
-  png_input *input = &state->input;
-  if (feed.handed != feed.next_header_at || length != CHUNK_HEADER_SIZE) {
-    feed.handed += length;
-    return read_input(input, bytes, length);
-  }
-  record_reader reader = record_reader_for(state, false);
-  chunk_header chunk;
-  for (;;) {
-    if (read_status status = read_input(input, bytes, CHUNK_HEADER_SIZE))
-      return status;
-    parse_chunk_header(&chunk, bytes);
-    if (!is_taken_by_run(chunk))
-      break;
-    if (!feed.ihdr_handed && is_known_to_libpng(chunk.type))
-      return fail_chunk(&state->record.failure, READ_BAD_FORMAT, chunk.type_bytes,
-                        "missing IHDR");
-    if (read_status status = take_chunk(reader, &chunk))
-      return status;
-  }
-  feed.handed += CHUNK_HEADER_SIZE;
-  feed.next_header_at = feed.handed + chunk.length + CHUNK_CRC_SIZE;
-  feed.ihdr_handed = feed.ihdr_handed || chunk.type == CHUNK_IHDR;
-  feed.last_header = chunk;
+// What the critical chunks so far have set.
+struct leading_state {
+  bool has_ihdr, has_plte;
+  image_header header;
+};
+
+static read_status check_signature(png_input *input) {
+  unsigned char signature[PNG_SIGNATURE_SIZE];
+  if (read_status status = read_input(input, signature, sizeof signature))
+    return status;
+  if (memcmp(signature, PNG_SIGNATURE, sizeof signature) == 0)
+    return READ_OK;
+  return fail(input->failure, READ_NOT_PNG,
+              memcmp(signature, PNG_SIGNATURE, SIGNATURE_NAME_SIZE) != 0
+                  ? "Not a PNG file"
+                  : "PNG file corrupted by ASCII conversion");
+}
+
+// The checks of the header's fields, every one of which makes the data invalid.
+static bool is_valid_header(const image_header &header, int compression, int filter) {
+  int depth = header.bit_depth, colour = header.color_type;
+  bool depth_known = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+  bool colour_known =
+      colour == 0 || colour == 2 || colour == 3 || colour == 4 || colour == 6;
+  bool combination_allowed =
+      colour == COLOUR_TYPE_PALETTE ? depth <= 8 : colour == 0 || depth >= 8;
+  return header.width != 0 && header.height != 0 && depth_known && colour_known &&
+         combination_allowed && header.interlace <= 1 && compression == 0 && filter == 0;
+}
+
+static read_status read_ihdr(png_input *input, chunk_header *chunk,
+                             leading_state *state) {
+  if (state->has_ihdr)
+    return fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes, "out of place");
+  if (chunk->length != IHDR_LENGTH)
+    return fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes, "invalid");
+  state->has_ihdr = true;
+  unsigned char data[IHDR_LENGTH];
+  if (read_status status = read_input(input, data, sizeof data))
+    return status;
+  fold_chunk_crc(chunk, data, sizeof data);
+  bool matched;
+  if (read_status status = finish_chunk(input, chunk, 0, &matched))
+    return status;
+  image_header &header = state->header;
+  header.width = read_be32(data);
+  header.height = read_be32(data + 4);
+  if (header.width > MAX_PNG_NUMBER || header.height > MAX_PNG_NUMBER)
+    return fail(input->failure, READ_BAD_FORMAT, NUMBER_OUT_OF_RANGE);
+  header.bit_depth = data[8];
+  header.color_type = data[9];
+  header.interlace = data[12];
+  if (!is_valid_header(header, data[10], data[11]))
+    return fail(input->failure, READ_BAD_FORMAT, "Invalid IHDR data");
   return READ_OK;
 }
 
-// libpng's read callback: the one place where a failure becomes png_error.
-static void read_for_libpng(png_structp reader, png_bytep bytes, size_t length) {
-  auto *state = static_cast<report_state *>(png_get_io_ptr(reader));
-  if (feed_libpng(state, bytes, length) != READ_OK) {
-    state->feed.raising_own_failure = true;
-    png_error(reader, state->record.failure.message);
-  }
+// The palette is checked and passed over: the report shows none of it. In a
+// grey image it is ignored, and in a colour image other than a palette image a
+// palette of the wrong length too.
+static read_status read_plte(png_input *input, chunk_header *chunk,
+                             leading_state *state) {
+  if (!state->has_ihdr)
+    return fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes, "missing IHDR");
+  if (state->has_plte)
+    return fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes, "duplicate");
+  state->has_plte = true;
+  if (read_status status = skip_chunk(input, chunk))
+    return status;
+  int colour = state->header.color_type;
+  if ((colour & COLOUR_MASK_COLOUR) == 0)
+    return READ_OK;
+  uint32_t length = chunk->length;
+  if (length > MAX_PALETTE_ENTRIES * PALETTE_ENTRY_SIZE ||
+      length % PALETTE_ENTRY_SIZE != 0)
+    return colour == COLOUR_TYPE_PALETTE
+               ? fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes, "invalid")
+               : READ_OK;
+  if (length == 0)
+    return fail(input->failure, READ_BAD_FORMAT, "Invalid palette");
+  return READ_OK;
 }
 
-// Only trivially destructible objects live in this frame and in every frame below
-// it that libpng can jump across: libpng's own and read_for_libpng's.
-// The header fields the summary reports, once libpng has read them.
-static void record_header(report_state *state) {
-  png_uint_32 width = 0, height = 0;
-  int bit_depth = 0, color_type = 0, interlace = 0;
-  png_get_IHDR(state->reader, state->info, &width, &height, &bit_depth, &color_type,
-               &interlace, nullptr, nullptr);
-  state->record.header = image_header{width, height, bit_depth, color_type, interlace};
+// The first IDAT's header, once the chunks before it are in order.
+static read_status check_first_idat(png_input *input, const chunk_header &chunk,
+                                    const leading_state &state) {
+  if (!state.has_ihdr)
+    return fail_chunk(input->failure, READ_BAD_FORMAT, chunk.type_bytes,
+                      "Missing IHDR before IDAT");
+  if (state.header.color_type == COLOUR_TYPE_PALETTE && !state.has_plte)
+    return fail_chunk(input->failure, READ_BAD_FORMAT, chunk.type_bytes,
+                      "Missing PLTE before IDAT");
+  return READ_OK;
+}
+
+// A header the chunk reader does not take: one of a chunk with a length or type
+// that is no chunk's, or of a critical chunk.
+static read_status check_other_header(png_input *input, const chunk_header &chunk) {
+  if (chunk.length > MAX_PNG_NUMBER)
+    return fail(input->failure, READ_BAD_FORMAT, NUMBER_OUT_OF_RANGE);
+  if (!is_letter_type(chunk.type_bytes))
+    return fail_chunk(input->failure, READ_BAD_FORMAT, chunk.type_bytes,
+                      "invalid chunk type");
+  return READ_OK;
+}
+
+// A critical chunk before the image data.
+static read_status read_critical_chunk(png_input *input, chunk_header *chunk,
+                                       leading_state *state) {
+  switch (chunk->type) {
+  case CHUNK_IHDR:
+    return read_ihdr(input, chunk, state);
+  case CHUNK_PLTE:
+    return read_plte(input, chunk, state);
+  case CHUNK_IEND: // before any image data
+    return fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes, "out of place");
+  default:
+    break;
+  }
+  // An unknown critical chunk is read to its end, its CRC checked, and refused.
+  if (read_status status = skip_chunk(input, chunk))
+    return status;
+  return fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes,
+                    "unhandled critical chunk");
+}
+
+static read_status read_leading_chunks(report_state *state) {
+  png_input *input = &state->input;
+  if (read_status status = check_signature(input))
+    return status;
+  record_reader reader = record_reader_for(state, false);
+  leading_state leading{};
+  chunk_header *chunk = &state->first_idat;
+  for (;;) {
+    if (read_status status = read_chunk_header(input, chunk))
+      return status;
+    read_status status;
+    if (!is_taken_by_chunk_reader(*chunk)) {
+      status = check_other_header(input, *chunk);
+      if (status == READ_OK && chunk->type == CHUNK_IDAT)
+        break;
+      if (status == READ_OK)
+        status = read_critical_chunk(input, chunk, &leading);
+    } else if (!leading.has_ihdr && is_known_to_libpng(chunk->type))
+      status =
+          fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes, "missing IHDR");
+    else
+      status = take_chunk(reader, chunk);
+    if (status != READ_OK)
+      return status;
+  }
+  if (read_status status = check_first_idat(input, *chunk, leading))
+    return status;
+  state->record.header = leading.header;
   state->record.has_header = true;
+  return READ_OK;
 }
 
 int read_up_to_image_data(report_state *state) {
-  png_structp reader = state->reader;
-  // NOLINTNEXTLINE(cert-err52-cpp): libpng reports its errors by longjmp
-  if (setjmp(png_jmpbuf(reader)))
-    return 1;
-  state->feed.next_header_at = PNG_SIGNATURE_SIZE;
-  png_set_read_fn(reader, state, read_for_libpng);
-  // Only critical chunks reach libpng; an unknown one is refused, never stored.
-  png_set_keep_unknown_chunks(reader, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
-  png_set_chunk_malloc_max(reader, 0); // chunks above 8 MB are no error
-  png_set_user_limits(reader, MAX_IMAGE_DIMENSION, MAX_IMAGE_DIMENSION);
-  png_read_info(reader, state->info);
-  record_header(state);
-  return 0;
+  if (read_leading_chunks(state) == READ_OK)
+    return 0;
+  buffer_printf(state->messages, "libpng error: %s\n", state->record.failure.message);
+  return 1;
 }

@@ -13,39 +13,8 @@
 #include "report_state.h"
 #include "written_texts.h"
 
-static void ignore_warning(png_structp reader, png_const_charp message) {
-  (void)reader;
-  (void)message;
-}
-
 static void note_libpng_error(output_buffer *messages, const char *message) {
   buffer_printf(messages, "libpng error: %s\n", message);
-}
-
-// What a failure of libpng's own is: it checks the signature once it has the
-// first eight bytes, and the CRC of the critical chunks it is handed ("IHDR: CRC
-// error", as png_chunk_error words it); everything else is the format.
-static read_status libpng_failure_status(const libpng_feed &feed, const char *message) {
-  static const char CRC_ERROR[] = "CRC error";
-  size_t length = strlen(message);
-  if (feed.handed <= PNG_SIGNATURE_SIZE)
-    return READ_NOT_PNG;
-  if (length >= sizeof CRC_ERROR - 1 &&
-      strcmp(message + length - (sizeof CRC_ERROR - 1), CRC_ERROR) == 0)
-    return READ_BAD_CRC;
-  return READ_BAD_FORMAT;
-}
-
-// libpng's errors, worded as its default handler words them, go to the run's
-// messages and become the run's failure, as its own do; then back to the trap in
-// read_up_to_image_data. A failure of the run's own that the read callback raised
-// is recorded already.
-static void report_libpng_error(png_structp reader, png_const_charp message) {
-  auto *state = static_cast<report_state *>(png_get_error_ptr(reader));
-  note_libpng_error(state->messages, message);
-  if (!state->feed.raising_own_failure)
-    fail(&state->record.failure, libpng_failure_status(state->feed, message), message);
-  png_longjmp(reader, 1);
 }
 
 // The limit counts the texts as the report writes them: JSON's escapes can make a
@@ -184,8 +153,8 @@ static void report_unkept(report_state *state, report_writer *writer,
   }
 }
 
-// The whole report once the reader exists. Returns 1 after a failure, whose libpng
-// line is in the messages.
+// The whole report. Returns 1 after a failure, whose libpng line is in the
+// messages.
 static int read_and_report(report_state *state, const report_request &request,
                            output_buffer *report) {
   report_writer writer = writer_for(request, report);
@@ -223,108 +192,13 @@ static int read_and_report(report_state *state, const report_request &request,
   return read ? 0 : 1;
 }
 
-// A kept reader is left as it is, to be put back as created for the next image,
-// unless libpng took memory beyond the lent block, which only destroying the
-// reader gives back.
-static void release_state(report_state *state, bool kept) {
-  if (!kept || state->reader_memory.spilled)
-    png_destroy_read_struct(&state->reader, &state->info, nullptr);
+static void release_state(report_state *state) {
   release_image_record(&state->record);
   release_record_decoders(&state->decoders);
   release_png_input(&state->input);
 }
 
-// libpng's allocations, from the lent memory while it lasts.
-static png_voidp allocate_from_lent(png_structp reader, png_alloc_size_t size) {
-  lent_memory *memory =
-      &static_cast<report_state *>(png_get_mem_ptr(reader))->reader_memory;
-  constexpr size_t ALIGNMENT = alignof(max_align_t);
-  size_t rounded = (size + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
-  if (rounded >= size && rounded <= READER_MEMORY_SIZE - memory->used) {
-    void *piece = memory->block + memory->used;
-    memory->used += rounded;
-    return piece;
-  }
-  memory->spilled = true;
-  return malloc(size);
-}
-
-static void free_unless_lent(png_structp reader, png_voidp piece) {
-  const lent_memory &memory =
-      static_cast<report_state *>(png_get_mem_ptr(reader))->reader_memory;
-  auto *bytes = static_cast<unsigned char *>(piece);
-  if (bytes < memory.block || bytes >= memory.block + READER_MEMORY_SIZE)
-    free(piece);
-}
-
-// Creates the reader and its info record; 1, with the message written, when either
-// cannot be had.
-static int create_reader(report_state *state) {
-  state->reader = state->reader_memory.block == nullptr
-                      ? png_create_read_struct(PNG_LIBPNG_VER_STRING, state,
-                                               report_libpng_error, ignore_warning)
-                      : png_create_read_struct_2(
-                            PNG_LIBPNG_VER_STRING, state, report_libpng_error,
-                            ignore_warning, state, allocate_from_lent, free_unless_lent);
-  if (state->reader == nullptr) {
-    buffer_printf(state->messages, "%s: libpng failed to create read structure\n",
-                  program_name);
-    return 1;
-  }
-  state->info = png_create_info_struct(state->reader);
-  if (state->info == nullptr) {
-    png_destroy_read_struct(&state->reader, nullptr, nullptr);
-    buffer_printf(state->messages, "%s: libpng failed to create info structure\n",
-                  program_name);
-    return 1;
-  }
-  return 0;
-}
-
-bool set_up_kept_reader(kept_reader *kept) {
-  *kept = kept_reader{};
-  // Both halves aligned as malloc's, the second READER_MEMORY_SIZE after it.
-  static_assert(READER_MEMORY_SIZE % alignof(max_align_t) == 0);
-  kept->memory = static_cast<unsigned char *>(malloc(2 * READER_MEMORY_SIZE));
-  kept->as_created = kept->memory + READER_MEMORY_SIZE;
-  return kept->memory != nullptr;
-}
-
-// A kept reader holds nothing but its memory: what an image took beyond it was
-// given back at the image's end.
-void release_kept_reader(kept_reader *kept) {
-  free(kept->memory);
-  *kept = kept_reader{};
-}
-
-// The kept reader put back as it was created, or created in its memory the first
-// time (and again after a creation that spilled out of it); 1, with the message
-// written, when it cannot be had.
-static int take_kept_reader(report_state *state, kept_reader *kept) {
-  lent_memory *memory = &state->reader_memory;
-  memory->block = kept->memory;
-  if (kept->created_size == 0) {
-    if (create_reader(state))
-      return 1;
-    if (!memory->spilled) {
-      memcpy(kept->as_created, kept->memory, memory->used);
-      kept->created_size = memory->used;
-      kept->reader = state->reader;
-      kept->info = state->info;
-    }
-    return 0;
-  }
-  memcpy(kept->memory, kept->as_created, kept->created_size);
-  memory->used = kept->created_size;
-  state->reader = kept->reader;
-  state->info = kept->info;
-  // What the reader was created with points at the first image's state.
-  png_set_error_fn(state->reader, state, report_libpng_error, ignore_warning);
-  png_set_mem_fn(state->reader, state, allocate_from_lent, free_unless_lent);
-  return 0;
-}
-
-// A reader that could not be had still gives its image a record in JSON, so that
+// An image whose report could not be had still gets a record in JSON, so that
 // every name has its line.
 static void report_no_reader(const report_request &request, output_buffer *report) {
   image_record record{};
@@ -360,29 +234,22 @@ int run_report(const report_request &request, output_buffer *report,
   report_state state;
   memset(&state, 0, sizeof state);
   state.messages = messages;
-  kept_reader *kept = request.reader;
-  int failed = kept != nullptr ? take_kept_reader(&state, kept) : create_reader(&state);
-  bool for_memory = failed != 0;
   left_out_summary left_out{};
-  if (failed) {
-    report_no_reader(request, report);
-  } else {
-    failed = read_and_report(&state, request, report);
-    for_memory = state.report_unkept ||
-                 (failed != 0 && state.record.failure.status == READ_NO_MEMORY);
-    bool damaged = failed != 0 && failed_for_damage(state.record.failure.status);
-    bool hint = state.counts_left_out && !state.report_unkept && (!failed || damaged);
-    if (hint)
-      left_out = summarize_left_out(state.record, state.values_for_hint, failed == 0);
-    release_state(&state, kept != nullptr && kept->created_size != 0);
-    if (state.report_unkept)
-      note_report_out_of_memory(request.input_name, messages, request.message_view);
-    else if (failed)
-      note_named(messages, "libpng read error for ", request.input_name, "\n",
-                 request.message_view);
-    if (hint && request.hints_left_out)
-      note_left_out(messages, left_out, failed == 0);
-  }
+  int failed = read_and_report(&state, request, report);
+  bool for_memory = state.report_unkept ||
+                    (failed != 0 && state.record.failure.status == READ_NO_MEMORY);
+  bool damaged = failed != 0 && failed_for_damage(state.record.failure.status);
+  bool hint = state.counts_left_out && !state.report_unkept && (!failed || damaged);
+  if (hint)
+    left_out = summarize_left_out(state.record, state.values_for_hint, failed == 0);
+  release_state(&state);
+  if (state.report_unkept)
+    note_report_out_of_memory(request.input_name, messages, request.message_view);
+  else if (failed)
+    note_named(messages, "libpng read error for ", request.input_name, "\n",
+               request.message_view);
+  if (hint && request.hints_left_out)
+    note_left_out(messages, left_out, failed == 0);
   if (request.in != nullptr)
     fclose(request.in);
   else

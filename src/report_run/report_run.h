@@ -12,27 +12,6 @@
 #include "../report_writer/report_writer.h"
 #include "left_out_hint.h"
 
-struct png_struct_def;
-struct png_info_def;
-
-// libpng's reader and info record, kept by a caller that runs many reports from
-// one image to the next (set_up_kept_reader, release_kept_reader). They are created
-// once, within memory; as_created holds that memory as it was then, and is copied
-// back over it before each image: libpng keeps the whole state of a reader in
-// what it allocates, and every allocation of one image comes from memory too.
-// One thread's: nothing in it is shared.
-struct kept_reader {
-  unsigned char *memory;     // READER_MEMORY_SIZE bytes, aligned as malloc's
-  unsigned char *as_created; // as many
-  size_t created_size;       // of memory, once created; 0 before
-  png_struct_def *reader;
-  png_info_def *info;
-};
-
-// False, with nothing held, when the memory cannot be had.
-bool set_up_kept_reader(kept_reader *kept);
-void release_kept_reader(kept_reader *kept);
-
 // What one report is made of: the input, how it is named, and the format.
 struct report_request {
   FILE *in;               // open, nothing read from it yet; the run closes it
@@ -78,9 +57,6 @@ struct report_request {
   bool counts_left_out;
   // The PEM file of the anchors a credential's signer may chain to; null if none.
   const char *trust_anchors;
-  // Lent like input_buffer: libpng's reader, kept from one image to the next;
-  // null: the run creates its own.
-  kept_reader *reader;
   // --cut-texts: texts past text_limit are cut at it, and the image kept.
   bool cut_texts;
   // Lent like input_buffer, by a caller that runs many reports on one thread: the
@@ -88,11 +64,6 @@ struct report_request {
   // each image makes its own.
   reused_decoders *decoders;
 };
-
-// What a caller that runs many reports lends for libpng's reader and info record
-// (and a palette), which otherwise cost two allocations an image that the
-// allocator's cache of small blocks is too small for.
-constexpr size_t READER_MEMORY_SIZE = size_t{8} << 10;
 
 // What a report run tells its caller besides its status.
 struct report_result {

@@ -1,6 +1,6 @@
-// The post-image scan. libpng offers no way to skip image data undecompressed, so
-// the chunks from the first IDAT on are walked here: read a header, dispatch on
-// the type, verify the CRC at the end of each chunk.
+// The post-image scan: the chunks from the first IDAT on, the image data skipped
+// undecompressed: read a header, dispatch on the type, verify the CRC at the end
+// of each chunk.
 #include "../png_reading/chunk_types.h"
 #include "../png_reading/parallel_crc.h"
 #include "report_state.h"
@@ -18,7 +18,7 @@ static read_status take_other_chunk(const record_reader &reader, chunk_header *c
   return take_chunk(reader, chunk);
 }
 
-// Skips the image data from the first IDAT, whose header libpng has read, and
+// Skips the image data from the first IDAT, whose header has been read, and
 // reads the header of the first chunk after it into *chunk. Long chunks may be
 // checked by threads first; whatever they do not pass over is read here.
 static read_status skip_image_data(png_input *input, const chunk_header &first_idat,
@@ -44,9 +44,7 @@ static read_status skip_image_data(png_input *input, const chunk_header &first_i
 
 read_status read_trailing_chunks(report_state *state) {
   png_input *input = &state->input;
-  const chunk_header &first_idat = state->feed.last_header;
-  if (first_idat.type != CHUNK_IDAT)
-    return fail(input->failure, READ_BAD_FORMAT, "Missing IDAT header");
+  const chunk_header &first_idat = state->first_idat;
   record_reader reader = record_reader_for(state, true);
   chunk_header chunk;
   if (read_status status =

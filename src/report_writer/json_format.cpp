@@ -8,16 +8,9 @@
 #include "json_rendering.h"
 
 // Every keyword is Latin-1, iTXt's too; iTXt's text is UTF-8.
-static json_encoding encoding_of(const text_item &item) {
-  return item.kind == TEXT_CHUNK_iTXt ? JSON_UTF_8 : JSON_LATIN_1;
-}
-
 // Latin-1 text that is also UTF-8 with a byte above 0x7F: many writers store UTF-8
 // in tEXt and zTXt, and the record gives its UTF-8 reading beside the Latin-1 one.
-static bool reads_as_utf8(const char *text) {
-  bool above_ascii;
-  return is_utf8_text(text, &above_ascii) && above_ascii;
-}
+// The pass that writes or sizes the Latin-1 reading finds it.
 
 // ,"key_utf8":"..." and the like, and what it costs.
 static const char KEY_UTF8[] = ",\"key_utf8\":";
@@ -25,11 +18,15 @@ static const char VALUE_UTF8[] = ",\"value_utf8\":";
 static const char CUT_FLAG[] = ",\"cut\":true"; // --cut-texts cut the value
 
 uint64_t json_item_size(const text_item &item) {
-  uint64_t size = json_string_size(item.key, JSON_LATIN_1) +
-                  json_string_size(item.text, encoding_of(item));
-  if (reads_as_utf8(item.key))
+  bool key_utf8, value_utf8 = false;
+  uint64_t size = json_latin1_string_size(item.key, &key_utf8);
+  if (item.kind == TEXT_CHUNK_iTXt)
+    size += json_string_size(item.text, JSON_UTF_8);
+  else
+    size += json_latin1_string_size(item.text, &value_utf8);
+  if (key_utf8)
     size += sizeof KEY_UTF8 - 1 + json_string_size(item.key, JSON_UTF_8);
-  if (item.kind != TEXT_CHUNK_iTXt && reads_as_utf8(item.text))
+  if (value_utf8)
     size += sizeof VALUE_UTF8 - 1 + json_string_size(item.text, JSON_UTF_8);
   if (item.cut)
     size += sizeof CUT_FLAG - 1;
@@ -172,14 +169,18 @@ void json_item(json_state *json, output_buffer *out, const text_item &item,
   buffer_puts(out, text_chunk_type(item.kind));
   buffer_puts(out, after_image ? "\",\"after_image\":true,\"key\":"
                                : "\",\"after_image\":false,\"key\":");
-  json_string(out, item.key, JSON_LATIN_1);
-  if (reads_as_utf8(item.key)) {
+  bool key_utf8, value_utf8 = false;
+  json_latin1_string(out, item.key, &key_utf8);
+  if (key_utf8) {
     buffer_puts(out, KEY_UTF8);
     json_string(out, item.key, JSON_UTF_8);
   }
   buffer_puts(out, ",\"value\":");
-  json_string(out, item.text, encoding_of(item));
-  if (item.kind != TEXT_CHUNK_iTXt && reads_as_utf8(item.text)) {
+  if (item.kind == TEXT_CHUNK_iTXt)
+    json_string(out, item.text, JSON_UTF_8);
+  else
+    json_latin1_string(out, item.text, &value_utf8);
+  if (value_utf8) {
     buffer_puts(out, VALUE_UTF8);
     json_string(out, item.text, JSON_UTF_8);
   }

@@ -52,8 +52,12 @@ bool json_string(output_buffer *out, const char *text, json_encoding encoding);
 // The same for the first length bytes of text, which has no NUL among them.
 bool json_string_of_length(output_buffer *out, const char *text, size_t length,
                            json_encoding encoding);
+// A Latin-1 text, and whether it reads as UTF-8 too (valid, with a byte above
+// 0x7F), found on the same pass.
+void json_latin1_string(output_buffer *out, const char *text, bool *reads_as_utf8);
 // The bytes json_string writes for text, and json_item for the texts of an item.
 uint64_t json_string_size(const char *text, json_encoding encoding);
+uint64_t json_latin1_string_size(const char *text, bool *reads_as_utf8);
 uint64_t json_item_size(const text_item &item);
 // At least json_item_size, from the lengths alone.
 uint64_t json_item_size_bound(const text_item &item);

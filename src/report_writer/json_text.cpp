@@ -43,14 +43,24 @@ void escape_control(output_buffer *out, unsigned char c) {
   buffer_append(out, escaped, sizeof escaped);
 }
 
-} // namespace
+// Whether a Latin-1 text reads as UTF-8 too (valid, with a byte above 0x7F), found
+// on the pass that writes or sizes it: each byte above 0x7F that starts a
+// sequence is checked as the start of one.
+struct utf8_reading {
+  const unsigned char *checked_to; // the end of the last sequence checked
+  bool valid, above_ascii;
+};
 
-bool json_string(output_buffer *out, const char *text, json_encoding encoding) {
-  return json_string_of_length(out, text, strlen(text), encoding);
+void read_as_utf8(utf8_reading *reading, const unsigned char *at) {
+  if (!reading->valid || at < reading->checked_to)
+    return;
+  reading->above_ascii = true;
+  reading->checked_to = at + utf8_sequence(at, &reading->valid);
 }
 
-bool json_string_of_length(output_buffer *out, const char *text, size_t length,
-                           json_encoding encoding) {
+// json_string, and for Latin-1 text with reading given, whether it reads as UTF-8.
+bool write_json_string(output_buffer *out, const char *text, size_t length,
+                       json_encoding encoding, utf8_reading *reading) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(text);
   size_t left = length;
   size_t run = json_plain_run(bytes, left);
@@ -78,6 +88,8 @@ bool json_string_of_length(output_buffer *out, const char *text, size_t length,
     } else if (encoding == JSON_LATIN_1) {
       char encoded[MAX_UTF8_SEQUENCE];
       buffer_append(out, encoded, encode_utf8(c, encoded));
+      if (reading != nullptr)
+        read_as_utf8(reading, bytes);
     } else {
       bool valid;
       taken = utf8_sequence(bytes, &valid);
@@ -96,7 +108,7 @@ bool json_string_of_length(output_buffer *out, const char *text, size_t length,
   return whole;
 }
 
-uint64_t json_string_size(const char *text, json_encoding encoding) {
+uint64_t json_size_of(const char *text, json_encoding encoding, utf8_reading *reading) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(text);
   uint64_t size = 2; // the quotes
   while (unsigned char c = *bytes) {
@@ -105,6 +117,8 @@ uint64_t json_string_size(const char *text, json_encoding encoding) {
       ++bytes;
     } else if (encoding == JSON_LATIN_1) {
       size += 2;
+      if (reading != nullptr)
+        read_as_utf8(reading, bytes);
       ++bytes;
     } else {
       bool valid;
@@ -113,6 +127,34 @@ uint64_t json_string_size(const char *text, json_encoding encoding) {
       bytes += length;
     }
   }
+  return size;
+}
+
+} // namespace
+
+bool json_string(output_buffer *out, const char *text, json_encoding encoding) {
+  return write_json_string(out, text, strlen(text), encoding, nullptr);
+}
+
+bool json_string_of_length(output_buffer *out, const char *text, size_t length,
+                           json_encoding encoding) {
+  return write_json_string(out, text, length, encoding, nullptr);
+}
+
+void json_latin1_string(output_buffer *out, const char *text, bool *reads_as_utf8) {
+  utf8_reading reading{nullptr, true, false};
+  write_json_string(out, text, strlen(text), JSON_LATIN_1, &reading);
+  *reads_as_utf8 = reading.valid && reading.above_ascii;
+}
+
+uint64_t json_string_size(const char *text, json_encoding encoding) {
+  return json_size_of(text, encoding, nullptr);
+}
+
+uint64_t json_latin1_string_size(const char *text, bool *reads_as_utf8) {
+  utf8_reading reading{nullptr, true, false};
+  uint64_t size = json_size_of(text, JSON_LATIN_1, &reading);
+  *reads_as_utf8 = reading.valid && reading.above_ascii;
   return size;
 }
 

@@ -132,7 +132,7 @@ static void write_summary_items(report_writer *writer, const image_header &heade
   size_t name_length = strlen(name);
   memcpy(type, name, name_length);
   memcpy(type + name_length, interlacing, strlen(interlacing) + 1);
-  // libpng gives the bit depth as a byte, never below 0.
+  // The bit depth is read as a byte, never below 0.
   if (writer->format == OUTPUT_SOIF) {
     soif_summary(writer->out, (unsigned)header.bit_depth, header.width, header.height,
                  type);

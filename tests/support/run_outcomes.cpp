@@ -185,6 +185,63 @@ std::vector<outcome_case> leading_chunk_failures() {
       {"TextBeforeIhdr",
        png_builder().signature().raw(TEXT_BEFORE).ihdr().image_data().iend().bytes,
        "tEXt: missing IHDR"},
+      // The header and the palette, each refused where libpng 1.6 refuses it.
+      {"IhdrLength",
+       png_builder()
+           .signature()
+           .chunk("IHDR", png_builder().ihdr().bytes.substr(8, 12))
+           .image_data()
+           .iend()
+           .bytes,
+       "IHDR: invalid"},
+      {"SecondIhdrBefore", png_start().raw(TEXT_BEFORE).ihdr().image_data().iend().bytes,
+       "IHDR: out of place"},
+      {"WidthOutOfRange",
+       png_builder().signature().ihdr(0x80000000u, 1).image_data().iend().bytes,
+       "PNG unsigned integer out of range"},
+      {"IdatLengthAboveLimit", png_start().raw(be32(0x80000000u) + "IDAT").bytes,
+       "PNG unsigned integer out of range"},
+      {"PlteBeforeIhdr",
+       png_builder()
+           .signature()
+           .chunk("PLTE", std::string(3, '\0'))
+           .ihdr(1, 1, 8, 3)
+           .image_data()
+           .iend()
+           .bytes,
+       "PLTE: missing IHDR"},
+      {"SecondPlte",
+       png_builder()
+           .signature()
+           .ihdr(1, 1, 8, 3)
+           .chunk("PLTE", std::string(3, '\0'))
+           .raw(TEXT_BEFORE)
+           .chunk("PLTE", std::string(3, '\0'))
+           .image_data()
+           .iend()
+           .bytes,
+       "PLTE: duplicate"},
+      {"PaletteLength",
+       png_builder()
+           .signature()
+           .ihdr(1, 1, 8, 3)
+           .chunk("PLTE", std::string(4, '\0'))
+           .image_data()
+           .iend()
+           .bytes,
+       "PLTE: invalid"},
+      {"PlteCrcInGreyImage",
+       png_start().chunk("PLTE", std::string(3, '\0'), true).image_data().iend().bytes,
+       "PLTE: CRC error"},
+      {"EmptyPaletteInRgbImage",
+       png_builder()
+           .signature()
+           .ihdr(1, 1, 8, 2)
+           .chunk("PLTE", "")
+           .image_data()
+           .iend()
+           .bytes,
+       "Invalid palette"},
   };
   std::vector<outcome_case> cases;
   for (const auto &failure : failures)
@@ -342,6 +399,36 @@ std::vector<outcome_case> silent_damage() {
        "",
        0,
        STDIN_BANNER + "Before: kept only on success\n",
+       nullptr},
+      // A palette where none is used is passed over, one of a wrong length too,
+      // unless the image is a palette image.
+      {"PaletteIgnoredInGreyImage",
+       {},
+       png_start()
+           .chunk("PLTE", std::string(5, '\0'))
+           .raw(before)
+           .image_data()
+           .iend()
+           .bytes,
+       "",
+       0,
+       STDIN_BANNER + "Before: kept only on success\n",
+       nullptr},
+      {"WrongPaletteLengthIgnoredInRgbImage",
+       {"--all"},
+       png_builder()
+           .signature()
+           .ihdr(1, 1, 8, 2)
+           .chunk("PLTE", std::string(5, '\0'))
+           .raw(before)
+           .image_data()
+           .iend()
+           .bytes,
+       "",
+       0,
+       STDIN_BANNER +
+           "image-format: PNG\nimage-colors: 8\nimage-width: 1\nimage-height: 1\n"
+           "image-type: RGB, non-interlaced\nBefore: kept only on success\n",
        nullptr},
       {"AncillaryChunksAfterTheImageDataAreSkipped",
        {},
