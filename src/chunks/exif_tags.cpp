@@ -569,7 +569,10 @@ static const char *render_value(ExifEntry *entry, char *value) {
 // libexif looks a tag's name up through its whole table; a block names the same
 // few dozen tags as the one before it. So each thread keeps the names it looked
 // up, by tag and IFD: the names are libexif's constants, and a slot is only ever
-// a lookup's result, so no image can change what another is told.
+// a lookup's result, so no image can change what another is told. The slots are
+// had at a thread's first lookup: in its thread-local block they would be copied
+// and cleared at every thread's start, the program's own before main among them,
+// for the runs without EXIF too. Without the memory, every name is looked up.
 struct cached_tag_name {
   uint16_t tag;
   uint8_t ifd;
@@ -577,9 +580,20 @@ struct cached_tag_name {
   const char *name; // libexif's, or null for a tag it does not name
 };
 constexpr size_t TAG_NAME_CACHE_SIZE = 256; // a power of two
-thread_local cached_tag_name tag_names[TAG_NAME_CACHE_SIZE];
+thread_local cached_tag_name *tag_names = nullptr;
+
+void release_exif_tag_names() {
+  free(tag_names);
+  tag_names = nullptr;
+}
 
 static const char *tag_name(ExifTag tag, ExifIfd ifd) {
+  if (tag_names == nullptr) {
+    tag_names = static_cast<cached_tag_name *>(
+        calloc(TAG_NAME_CACHE_SIZE, sizeof(cached_tag_name)));
+    if (tag_names == nullptr)
+      return exif_tag_get_name_in_ifd(tag, ifd);
+  }
   cached_tag_name &slot =
       tag_names[((size_t)tag ^ ((size_t)ifd << 5)) % TAG_NAME_CACHE_SIZE];
   if (!slot.filled || slot.tag != (uint16_t)tag || slot.ifd != (uint8_t)ifd)

@@ -88,4 +88,7 @@ void finish_exif_tags(exif_decoder *decoder, image_record *record,
 
 void release_exif_decoder(exif_decoder *decoder);
 
+// Frees the calling thread's cache of tag names, before the thread ends.
+void release_exif_tag_names();
+
 #endif
