@@ -1,6 +1,7 @@
 // Memory checks: every way a run can end, under valgrind. No invalid access, no use of
-// uninitialised memory and no definite leak on any path: the error trap releases the
-// reader and the image record, and the longjmp back to it skips no destructor. Valgrind
+// uninitialised memory and nothing left allocated at the end on any path, leaked or
+// still reachable: the error trap releases the reader and the image record, the longjmp
+// back to it skips no destructor, and no cache outlives the read. Valgrind
 // writes to a log of its own, so the tool's standard error is checked exactly too.
 // Standard input is a file here; the run tests feed the same cases through a pipe.
 #include <string>
@@ -16,7 +17,7 @@ constexpr int VALGRIND_ERROR_STATUS = 99;
 
 class MemoryCheck : public testing::TestWithParam<outcome_case> {};
 
-TEST_P(MemoryCheck, NoErrorsAndNoDefiniteLeaks) {
+TEST_P(MemoryCheck, NoErrorsAndNothingLeftAllocated) {
   const outcome_case &c = GetParam();
   const std::string name = scratch_directory() + "/" + c.name;
   const std::string log_path = name + ".valgrind";
@@ -24,7 +25,8 @@ TEST_P(MemoryCheck, NoErrorsAndNoDefiniteLeaks) {
   request.wrapper = {"valgrind",
                      "-q",
                      "--leak-check=full",
-                     "--errors-for-leak-kinds=definite",
+                     "--show-leak-kinds=all",
+                     "--errors-for-leak-kinds=all",
                      "--error-exitcode=" + std::to_string(VALGRIND_ERROR_STATUS),
                      "--log-file=" + log_path};
   request.binary =

@@ -623,7 +623,11 @@ static const char *render_value(ExifEntry *entry, char *value, size_t *length) {
 // up, by tag and IFD: the names are libexif's constants, and a slot is only ever
 // a lookup's result, so no image can change what another is told. EXIF's tags
 // differ in their high byte as often as in their low one (0x9201, 0xa001), so
-// the key is hashed whole, into sets of two slots, the one used last first.
+// the key is hashed whole, into sets of two slots, the one used last first. The
+// slots are had at a thread's first lookup: in its thread-local block they would
+// be copied and cleared at every thread's start, the program's own before main
+// among them, for the runs without EXIF too. Without the memory, every name is
+// looked up.
 struct cached_tag_name {
   uint16_t tag;
   uint8_t ifd;
@@ -634,23 +638,37 @@ struct cached_tag_name {
 constexpr unsigned TAG_NAME_SET_BITS = 8;
 constexpr size_t TAG_NAME_SETS = size_t{1} << TAG_NAME_SET_BITS;
 constexpr uint32_t TAG_NAME_HASH_FACTOR = 0x9E3779B1; // 2^32 over the golden ratio
-thread_local cached_tag_name tag_names[TAG_NAME_SETS][2];
+typedef cached_tag_name tag_name_set[2];
+thread_local tag_name_set *tag_names = nullptr;
+
+void release_exif_tag_names() {
+  free(tag_names);
+  tag_names = nullptr;
+}
 
 static bool holds_name_of(const cached_tag_name &slot, ExifTag tag, ExifIfd ifd) {
   return slot.filled && slot.tag == (uint16_t)tag && slot.ifd == (uint8_t)ifd;
 }
 
+static cached_tag_name looked_up(ExifTag tag, ExifIfd ifd) {
+  const char *name = exif_tag_get_name_in_ifd(tag, ifd);
+  return cached_tag_name{(uint16_t)tag, (uint8_t)ifd, true,
+                         name != nullptr ? (uint32_t)strlen(name) : 0, name};
+}
+
 static cached_tag_name tag_name(ExifTag tag, ExifIfd ifd) {
+  if (tag_names == nullptr) {
+    tag_names = static_cast<tag_name_set *>(calloc(TAG_NAME_SETS, sizeof(tag_name_set)));
+    if (tag_names == nullptr)
+      return looked_up(tag, ifd);
+  }
   uint32_t key = (uint32_t)(uint16_t)tag | (uint32_t)ifd << 16;
   cached_tag_name *set =
       tag_names[(key * TAG_NAME_HASH_FACTOR) >> (32 - TAG_NAME_SET_BITS)];
   if (holds_name_of(set[0], tag, ifd))
     return set[0];
-  if (!holds_name_of(set[1], tag, ifd)) {
-    const char *name = exif_tag_get_name_in_ifd(tag, ifd);
-    set[1] = cached_tag_name{(uint16_t)tag, (uint8_t)ifd, true,
-                             name != nullptr ? (uint32_t)strlen(name) : 0, name};
-  }
+  if (!holds_name_of(set[1], tag, ifd))
+    set[1] = looked_up(tag, ifd);
   cached_tag_name found = set[1];
   set[1] = set[0];
   set[0] = found;

@@ -89,4 +89,8 @@ void finish_exif_tags(exif_decoder *decoder, image_record *record,
 
 void release_exif_decoder(exif_decoder *decoder);
 
+// Frees the calling thread's cache of tag names: at a worker's end, and after a
+// read that reuses no decoders.
+void release_exif_tag_names();
+
 #endif

@@ -394,5 +394,9 @@ void release_reused_decoders(reused_decoders *reused) {
 void release_record_decoders(record_decoders *decoders) {
   release_text_store(&decoders->texts);
   release_exif_decoder(&decoders->exif);
+  // A worker keeps its thread's tag names from image to image (release_worker
+  // frees them); a read that reuses nothing leaves nothing behind.
+  if (decoders->reused == nullptr)
+    release_exif_tag_names();
   release_credential_decoder(&decoders->credentials);
 }

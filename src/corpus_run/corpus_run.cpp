@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../chunks/exif_tags.h"
 #include "../platform/program_identity.h"
 #include "../png_reading/png_input.h"
 #include "corpus_state.h"
@@ -190,6 +191,7 @@ bool set_up_worker(worker *self, corpus_state *state) {
 }
 
 void release_worker(worker *self) {
+  release_exif_tag_names(); // the calling thread's: each worker's own
   free(self->portion.names);
   free(self->input_buffer);
   release_reused_decoders(self->decoders);

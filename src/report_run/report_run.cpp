@@ -138,9 +138,11 @@ static void write_report(report_writer *writer, const image_record &record,
 
 // A report that could not be kept whole in memory: JSON writes the incomplete
 // record instead, with the header alone, unless part of it has gone out already;
-// the other formats keep what they have, as after any failure.
-static void report_unkept(report_state *state, report_writer *writer,
-                          const report_request &request) {
+// the other formats keep what they have, as after any failure. Not inlined: its
+// record would sit beside the state in run_report's frame, where the caller is
+// inlined, a page more of stack for every run, this path or not.
+__attribute__((noinline)) static void
+report_unkept(report_state *state, report_writer *writer, const report_request &request) {
   state->report_unkept = true;
   if (writer->format == OUTPUT_JSON && writer->out->streamed == 0) {
     buffer_clear(writer->out);
@@ -199,8 +201,9 @@ static void release_state(report_state *state) {
 }
 
 // An image whose report could not be had still gets a record in JSON, so that
-// every name has its line.
-static void report_no_reader(const report_request &request, output_buffer *report) {
+// every name has its line. Not inlined, as report_unkept.
+__attribute__((noinline)) static void report_no_reader(const report_request &request,
+                                                       output_buffer *report) {
   image_record record{};
   record.file = request.file;
   fail(&record.failure, READ_NO_MEMORY, "Out of memory");

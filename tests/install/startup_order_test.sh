@@ -1,7 +1,7 @@
 #!/bin/bash
-# Every name of cmake/startup-order.txt is a function of the static program: a
-# name the code no longer has is a stale list (the link does not warn of it), to
-# be written again with scripts/startup-order.
+# Every name of cmake/startup-order.txt is a function or variable of the static
+# program: a name the code no longer has is a stale list (the link does not warn
+# of it), to be written again with scripts/startup-order.
 # Usage: startup_order_test.sh TAVELIN ORDER_FILE
 set -euo pipefail
 tavelin=$1 order=$2
