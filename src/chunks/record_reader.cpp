@@ -132,11 +132,8 @@ static read_status take_time_chunk(const record_reader &reader, chunk_header *ch
     return READ_OK;
   }
   unsigned char data[TIME_CHUNK_LENGTH];
-  if (read_status status = read_input(input, data, sizeof data))
-    return status;
-  fold_chunk_crc(chunk, data, sizeof data);
   bool matched;
-  if (read_status status = finish_chunk(input, chunk, 0, &matched))
+  if (read_status status = read_whole_chunk(input, chunk, data, sizeof data, &matched))
     return status;
   if (matched)
     store_time_chunk(side, data);

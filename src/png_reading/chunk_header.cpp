@@ -52,3 +52,11 @@ read_status finish_chunk(png_input *input, chunk_header *chunk, uint32_t unread_
     return fail_chunk(input->failure, READ_BAD_CRC, chunk->type_bytes, "CRC error");
   return READ_OK;
 }
+
+read_status read_whole_chunk(png_input *input, chunk_header *chunk, unsigned char *data,
+                             size_t size, bool *matched) {
+  if (read_status status = read_input(input, data, size))
+    return status;
+  fold_chunk_crc(chunk, data, size);
+  return finish_chunk(input, chunk, 0, matched);
+}

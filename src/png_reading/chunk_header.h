@@ -41,6 +41,11 @@ read_status read_chunk_header(png_input *input, chunk_header *chunk);
 read_status finish_chunk(png_input *input, chunk_header *chunk, uint32_t unread_length,
                          bool *matched);
 
+// Reads the whole data of a chunk whose header has been read into data (its
+// length, size bytes), then checks its CRC, as finish_chunk does.
+read_status read_whole_chunk(png_input *input, chunk_header *chunk, unsigned char *data,
+                             size_t size, bool *matched);
+
 // Skips the whole data of a chunk whose header has been read, checking its CRC.
 read_status skip_chunk(png_input *input, chunk_header *chunk);
 

@@ -103,11 +103,8 @@ static read_status read_ihdr(png_input *input, chunk_header *chunk,
     return fail_chunk(input->failure, READ_BAD_FORMAT, chunk->type_bytes, "invalid");
   state->has_ihdr = true;
   unsigned char data[IHDR_LENGTH];
-  if (read_status status = read_input(input, data, sizeof data))
-    return status;
-  fold_chunk_crc(chunk, data, sizeof data);
-  bool matched;
-  if (read_status status = finish_chunk(input, chunk, 0, &matched))
+  bool matched; // a mismatch fails the critical chunk
+  if (read_status status = read_whole_chunk(input, chunk, data, sizeof data, &matched))
     return status;
   image_header &header = state->header;
   header.width = read_be32(data);
