@@ -46,6 +46,12 @@ void write_name_field(output_buffer *out, const char *key, const char *name) {
   buffer_putc(out, '"');
 }
 
+// ,"key":"text" for a text the file stored, escaped as JSON has it.
+void write_text_field(output_buffer *out, const char *key, const char *text) {
+  write_key(out, key);
+  json_string(out, text, JSON_LATIN_1);
+}
+
 void write_place(output_buffer *out, const char *key, const chunk_place &place) {
   buffer_putc(out, '"');
   buffer_puts(out, key);
@@ -86,8 +92,7 @@ void next_member(output_buffer *out, bool *first) {
 void write_icc_profile(output_buffer *out, const icc_profile_facts &p) {
   if (!p.decoded) {
     if (p.error[0] != '\0') {
-      buffer_puts(out, ",\"profile_error\":");
-      json_string(out, p.error, JSON_LATIN_1);
+      write_text_field(out, "profile_error", p.error);
     }
     return;
   }
@@ -101,12 +106,9 @@ void write_icc_profile(output_buffer *out, const icc_profile_facts &p) {
   buffer_put_decimal(out, p.version_bugfix);
   buffer_puts(out, "\",\"class\":");
   json_string(out, p.profile_class, JSON_LATIN_1);
-  buffer_puts(out, ",\"class_name\":");
-  json_string(out, icc_class_name(p.profile_class), JSON_LATIN_1);
-  buffer_puts(out, ",\"colour_space\":");
-  json_string(out, p.colour_space, JSON_LATIN_1);
-  buffer_puts(out, ",\"connection_space\":");
-  json_string(out, p.connection_space, JSON_LATIN_1);
+  write_text_field(out, "class_name", icc_class_name(p.profile_class));
+  write_text_field(out, "colour_space", p.colour_space);
+  write_text_field(out, "connection_space", p.connection_space);
   write_number_field(out, "rendering_intent", p.intent);
   write_name_field(out, "intent_name",
                    srgb_intent_name(p.intent > 3 ? 4 : (uint8_t)p.intent));
@@ -221,8 +223,7 @@ void write_colour_members(output_buffer *out, const chunk_values &m) {
   if (m.iccp.place.present) {
     next_member(out, &first);
     write_place(out, "icc_profile", m.iccp.place);
-    buffer_puts(out, ",\"name\":");
-    json_string(out, m.iccp.name, JSON_LATIN_1);
+    write_text_field(out, "name", m.iccp.name);
     write_number_field(out, "compression_method", m.iccp.method);
     write_number_field(out, "compressed_size", m.iccp.compressed_size);
     write_icc_profile(out, m.iccp.profile);
@@ -258,10 +259,8 @@ void write_other_members(output_buffer *out, const chunk_values &m) {
                      m.scal.unit == 1   ? "metre"
                      : m.scal.unit == 2 ? "radian"
                                         : "invalid");
-    buffer_puts(out, ",\"width\":");
-    json_string(out, m.scal.width, JSON_LATIN_1);
-    buffer_puts(out, ",\"height\":");
-    json_string(out, m.scal.height, JSON_LATIN_1);
+    write_text_field(out, "width", m.scal.width);
+    write_text_field(out, "height", m.scal.height);
     buffer_putc(out, '}');
   }
   if (m.pcal.place.present) {
@@ -269,15 +268,13 @@ void write_other_members(output_buffer *out, const chunk_values &m) {
                                             "arbitrary-base exponential", "hyperbolic"};
     buffer_putc(out, ',');
     write_place(out, "calibration", m.pcal.place);
-    buffer_puts(out, ",\"name\":");
-    json_string(out, m.pcal.name, JSON_LATIN_1);
+    write_text_field(out, "name", m.pcal.name);
     write_signed_field(out, "x0", m.pcal.x0);
     write_signed_field(out, "x1", m.pcal.x1);
     write_number_field(out, "equation", m.pcal.equation);
     write_name_field(out, "equation_name",
                      m.pcal.equation <= 3 ? equations[m.pcal.equation] : "unknown");
-    buffer_puts(out, ",\"unit\":");
-    json_string(out, m.pcal.unit, JSON_LATIN_1);
+    write_text_field(out, "unit", m.pcal.unit);
     write_number_field(out, "parameter_count", m.pcal.parameter_count);
     buffer_puts(out, ",\"parameters\":[");
     for (size_t i = 0; i < m.pcal.parameters_kept; ++i) {
@@ -314,8 +311,7 @@ void write_other_members(output_buffer *out, const chunk_values &m) {
         buffer_putc(out, ',');
       write_place(out, "extension", m.gifx.place);
       write_number_field(out, "count", m.gifx.count);
-      buffer_puts(out, ",\"application\":");
-      json_string(out, m.gifx.application, JSON_LATIN_1);
+      write_text_field(out, "application", m.gifx.application);
       char code[7];
       for (size_t i = 0; i < 3; ++i) {
         code[2 * i] = digits[m.gifx.authentication[i] >> 4];
