@@ -321,6 +321,8 @@ bool read_generation_json(generation_build *b, text_store *store, const char *te
   for (uint64_t wanted : {first < most ? first : most, most}) {
     if (wanted * sizeof(json_token) > text_room(*store, UINT64_MAX)) {
       generation_warning(b, WARNING_LIMIT_REACHED, "beyond the text limit; not decoded");
+      free(*tokens);
+      *tokens = nullptr;
       return false;
     }
     free(*tokens);
@@ -336,6 +338,8 @@ bool read_generation_json(generation_build *b, text_store *store, const char *te
   if (fault != JSON_READ_OK) {
     generation_warning(b, WARNING_MALFORMED, "%s at byte %zu; not decoded",
                        json_fault_text(fault), doc->fault_at);
+    free(*tokens);
+    *tokens = nullptr;
     return false;
   }
   return true;

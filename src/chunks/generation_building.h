@@ -70,8 +70,8 @@ void add_model(generation_build *b, const char *role, const char *name, const ch
 void add_setting(generation_build *b, const char *key, const char *value, bool number);
 
 // Reads a JSON text into tokens of its own, within the text budget; returns false
-// with a warning when the text is no JSON this reader takes. *tokens is to be
-// freed by the caller either way.
+// with a warning, and nothing held (*tokens null), when the text is no JSON this
+// reader takes. After a read, *tokens is the caller's to free.
 bool read_generation_json(generation_build *b, text_store *store, const char *text,
                           size_t length, json_document *doc, json_token **tokens);
 

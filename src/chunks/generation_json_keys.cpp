@@ -233,10 +233,8 @@ bool decode_generator_json(generation_build *b, text_store *store,
   const text_item &item = *b->item;
   json_document doc;
   json_token *tokens;
-  if (!read_generation_json(b, store, item.text, item.text_length, &doc, &tokens)) {
-    free(tokens);
+  if (!read_generation_json(b, store, item.text, item.text_length, &doc, &tokens))
     return false;
-  }
   bool read = doc.tokens[0].type == JSON_OBJECT;
   json_source s{b, doc};
   generation_record *g = b->record;
@@ -268,10 +266,8 @@ bool decode_draw_things(generation_build *b, text_store *store,
   const text_item &item = *b->item;
   json_document doc;
   json_token *tokens;
-  if (!read_generation_json(b, store, item.text, item.text_length, &doc, &tokens)) {
-    free(tokens);
+  if (!read_generation_json(b, store, item.text, item.text_length, &doc, &tokens))
     return false;
-  }
   json_source s{b, doc};
   uint32_t prompt = json_member(doc, 0, "c");
   // The shape is told by its prompt and one setting of its own names.
