@@ -83,28 +83,21 @@ slot_outcome write_unkept(worker *self, corpus_slot *slot, const report_request 
 // given up (to run again alone) unless it is the last one; a last one whose
 // report or messages could not be kept writes the image's incomplete report.
 slot_outcome read_into_slot(worker *self, corpus_slot *slot, bool last) {
-  corpus_state *state = self->state;
-  const corpus_request &request = *state->request;
-  report_request report = request.report;
-  report.input_name = portion_name(self->portion, self->current);
-  report.regular_files_only = true;
+  report_request report = current_image_request(self);
   report.input_buffer = self->input_buffer;
   report.decoders = self->decoders;
-  open_directory_of(self, &report);
   // The one place a report learns of the batch: past REPORT_BYTES_PER_SLOT, any
   // append of the report's writers calls report_over_limit (ordered_output),
   // which takes more of the batch's budget or else blocks until every earlier
   // report is written and makes this one stream. The writers know nothing of it.
   hold_buffer(&slot->report, REPORT_BYTES_PER_SLOT, hold_policy{report_over_limit, self});
   name_fault fault = self->portion.faults[self->current];
-  const directory_identity &identity = self->portion.directories[self->current];
   slot->image = fault != NAME_UNREADABLE_DIRECTORY;
   if (fault == NAME_UNREADABLE_DIRECTORY) {
     note_unreadable_directory(&slot->messages, report.input_name,
                               self->portion.errors[self->current], report.message_view);
     slot->status = 1;
-  } else if (fault == NAME_SOUND && identity.known &&
-             !same_directory(self, report, identity))
+  } else if (fault == NAME_SOUND && directory_replaced(self, report))
     slot->status = report_unopened(report, READ_NOT_OPENED, ENOENT,
                                    "Directory replaced during the walk", &slot->report,
                                    &slot->messages);
@@ -112,11 +105,8 @@ slot_outcome read_into_slot(worker *self, corpus_slot *slot, bool last) {
     slot->status = report_unopened(report, READ_NOT_OPENED,
                                    fault == NAME_TOO_LONG ? ENAMETOOLONG : 0,
                                    fault_reason(fault), &slot->report, &slot->messages);
-  else {
-    // A walked file was listed as a regular file of the directory just checked.
-    report.listed_regular = fault == NAME_SOUND && identity.known;
+  else
     slot->status = open_report_input(&report, &slot->report, &slot->messages);
-  }
   report_result result{};
   if (slot->status == 0)
     slot->status = run_report(report, &slot->report, &slot->messages, &result);

@@ -48,3 +48,19 @@ void close_directory(worker *self) {
     close(self->directory_fd);
   self->directory_fd = -1;
 }
+
+report_request current_image_request(worker *self) {
+  report_request report = self->state->request->report;
+  report.input_name = portion_name(self->portion, self->current);
+  report.regular_files_only = true;
+  open_directory_of(self, &report);
+  // A walked file was listed as a regular file of the directory it is opened in.
+  report.listed_regular = self->portion.faults[self->current] == NAME_SOUND &&
+                          self->portion.directories[self->current].known;
+  return report;
+}
+
+bool directory_replaced(worker *self, const report_request &report) {
+  const directory_identity &identity = self->portion.directories[self->current];
+  return identity.known && !same_directory(self, report, identity);
+}

@@ -17,4 +17,12 @@ bool same_directory(worker *self, const report_request &report,
 
 void close_directory(worker *self);
 
+// The request of the worker's current image as the batch reads it: its name, the
+// batch's rules for opening it and its directory opened (open_directory_of).
+report_request current_image_request(worker *self);
+
+// The current image was walked, and its directory is no longer the one the walk
+// listed it in.
+bool directory_replaced(worker *self, const report_request &report);
+
 #endif

@@ -21,18 +21,12 @@ namespace {
 // The image's file, opened as the batch opens it, on a descriptor past the
 // standard ones (the process gets it as its standard input); -1 when it is not
 // one the batch would read (its reading here then says why).
-int open_image(worker *self, const char *name) {
-  corpus_state *state = self->state;
+int open_image(worker *self) {
   if (self->portion.faults[self->current] != NAME_SOUND)
     return -1;
-  report_request report = state->request->report;
-  report.input_name = name;
-  report.regular_files_only = true;
-  open_directory_of(self, &report);
-  const directory_identity &identity = self->portion.directories[self->current];
-  if (identity.known && !same_directory(self, report, identity))
+  report_request report = current_image_request(self);
+  if (directory_replaced(self, report))
     return -1;
-  report.listed_regular = identity.known;
   output_buffer unused_report{}, unused_messages{};
   int status = open_report_input(&report, &unused_report, &unused_messages);
   release_buffer(&unused_report);
@@ -102,7 +96,7 @@ bool read_in_own_process(worker *self, corpus_slot *slot) {
       request.single_run_word_count > MAX_SINGLE_RUN_WORDS || !own_program_is_this_one())
     return false;
   const char *name = portion_name(self->portion, self->current);
-  int image_fd = open_image(self, name);
+  int image_fd = open_image(self);
   if (image_fd < 0)
     return false;
   // Messages for --messages-to's file pass through a pipe, to be counted for the
