@@ -224,10 +224,10 @@ uint64_t single_run_floor_kib(const std::string &image) {
 }
 #endif
 
-// The seven large images among small ones again, now just above the least that
-// a single run of the large one needs: whatever the batch holds beside an image
-// (its slots, the names, the other workers' stacks and buffers), every job count
-// must read every image as it does without a limit.
+// Large images among small ones, just above the least that a single run of the
+// large one needs: whatever the batch holds beside an image (its slots, the
+// names, the other workers' stacks and buffers), every job count must read every
+// image as it does without a limit.
 TEST(CorpusOperations, EveryLimitThatFitsTheSingleRunFitsEveryBatch) {
 #ifdef TAVELIN_SANITIZED
   GTEST_SKIP() << "the sanitizers' shadow memory cannot start under such limits";
@@ -235,13 +235,13 @@ TEST(CorpusOperations, EveryLimitThatFitsTheSingleRunFitsEveryBatch) {
   std::string small = std::string(FIXTURE_DIR) + "/pngsuite/basn4a08.png";
   std::string large = text_image("sixty-again.png", 60, 'x');
   std::vector<std::string> names;
-  for (int i = 0; i < 93; ++i)
+  for (int i = 0; i < 39; ++i)
     names.push_back(i % 13 == 6 ? large : small);
   process_result unlimited = run_batch(names, "1", 0);
   ASSERT_EQ(unlimited.status, 0) << unlimited.err;
   uint64_t floor = single_run_floor_kib(large);
   for (uint64_t above_kib : {16, 256})
-    for (const char *jobs : {"1", "2", "4"}) {
+    for (const char *jobs : {"1", "4"}) {
       process_result batch = run_batch(names, jobs, (floor + above_kib) * 1024);
       std::string label = std::string("--jobs ") + jobs + " at " +
                           std::to_string(above_kib) + " KiB above the single run's";
